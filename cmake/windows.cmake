@@ -1,0 +1,100 @@
+# Windows build: quillon.dll, its tools and the Wine-run tests.
+
+# Every program of this build runs under Wine in a prefix of the build tree's
+# own, never the user's ~/.wine.
+set(QUILLON_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
+configure_file(${CMAKE_SOURCE_DIR}/cmake/wine-run.in ${CMAKE_BINARY_DIR}/wine-run @ONLY
+               FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_BINARY_DIR}/wine-run)
+
+set(QUILLON_STATIC_LINK -static -static-libgcc -static-libstdc++)
+set(QUILLON_SYSTEM_LIBS imagehlp advapi32 user32 version)
+target_compile_definitions(quillon_portable PUBLIC WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0600)
+
+# All library code once, as objects: linked into the DLL and into the static
+# library that unit tests use to reach internal classes.
+add_library(quillon_objs OBJECT ${QUILLON_WINDOWS_SOURCES})
+target_include_directories(quillon_objs PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/include)
+target_compile_definitions(quillon_objs PUBLIC WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0600 QUILLON_BUILDING_DLL)
+target_compile_options(quillon_objs PRIVATE ${QUILLON_WARNINGS})
+
+add_library(quillon_internal STATIC $<TARGET_OBJECTS:quillon_objs>)
+target_include_directories(quillon_internal PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/include)
+target_compile_definitions(quillon_internal PUBLIC WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0600)
+target_link_libraries(quillon_internal PUBLIC quillon_portable ${QUILLON_SYSTEM_LIBS})
+
+# Version resource: file and product versions from the build.
+function(quillon_version_numbers out text)
+  string(REPLACE "." ";" parts "${text}")
+  list(LENGTH parts n)
+  while(n LESS 4)
+    list(APPEND parts 0)
+    math(EXPR n "${n} + 1")
+  endwhile()
+  list(GET parts 0 a)
+  list(GET parts 1 b)
+  list(GET parts 2 c)
+  list(GET parts 3 d)
+  set(${out} "${a},${b},${c},${d}" PARENT_SCOPE)
+  set(${out}_TEXT "${a}.${b}.${c}.${d}" PARENT_SCOPE)
+endfunction()
+quillon_version_numbers(QUILLON_PRODUCT_VERSION_RC ${QUILLON_PRODUCT_VERSION})
+quillon_version_numbers(QUILLON_FILE_VERSION_RC ${QUILLON_FILE_VERSION})
+configure_file(${CMAKE_SOURCE_DIR}/host/version.rc.in ${CMAKE_BINARY_DIR}/quillon_version.rc @ONLY)
+
+add_library(quillon SHARED $<TARGET_OBJECTS:quillon_objs>
+            ${CMAKE_SOURCE_DIR}/host/quillon.def ${CMAKE_BINARY_DIR}/quillon_version.rc)
+set_target_properties(quillon PROPERTIES PREFIX "" OUTPUT_NAME quillon)
+target_link_libraries(quillon PRIVATE quillon_portable ${QUILLON_SYSTEM_LIBS})
+target_link_options(quillon PRIVATE ${QUILLON_STATIC_LINK} -Wl,--enable-stdcall-fixup)
+
+# GoogleTest, cross-compiled with the project.
+set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
+add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+include(GoogleTest)
+
+# quillon_unit_test(name SOURCES ... [LOCK resource]): a test program linked with
+# the library's internals.
+# quillon_host_test(name SOURCES ... [LOCK resource]): a host process that knows the
+# library only through include/quillon.h and LoadLibrary("quillon.dll").
+function(_quillon_test name kind)
+  cmake_parse_arguments(T "" "LOCK;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_compile_options(${name} PRIVATE ${QUILLON_WARNINGS})
+  target_link_options(${name} PRIVATE ${QUILLON_STATIC_LINK})
+  if(kind STREQUAL "unit")
+    target_link_libraries(${name} PRIVATE quillon_internal gtest_main gmock ${T_LIBS})
+  else()
+    target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR}/tests/support)
+    target_link_libraries(${name} PRIVATE gtest_main ${T_LIBS})
+    add_dependencies(${name} quillon)
+  endif()
+  set(props TIMEOUT 120)
+  if(T_TIMEOUT)
+    set(props TIMEOUT ${T_TIMEOUT})
+  endif()
+  if(T_LOCK)
+    list(APPEND props RESOURCE_LOCK ${T_LOCK})
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+                       WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin PROPERTIES ${props})
+endfunction()
+function(quillon_unit_test name)
+  _quillon_test(${name} unit ${ARGN})
+endfunction()
+function(quillon_host_test name)
+  _quillon_test(${name} host ${ARGN})
+endfunction()
+# quillon_program(name sources...): a helper program for tests or a tool.
+function(quillon_program name)
+  add_executable(${name} ${ARGN})
+  target_compile_options(${name} PRIVATE ${QUILLON_WARNINGS})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR}/tests/support)
+  target_link_options(${name} PRIVATE ${QUILLON_STATIC_LINK})
+endfunction()
+
+foreach(sub tests tools bench)
+  if(EXISTS ${CMAKE_SOURCE_DIR}/${sub}/CMakeLists.txt)
+    add_subdirectory(${sub})
+  endif()
+endforeach()

@@ -1,0 +1,150 @@
+/*
+ * quillon.h - the public interface of quillon.dll for host developers.
+ *
+ * The host loads quillon.dll into the process that plays media, starts it with
+ * InitialRootDir(root), registers the threads that want notices with
+ * RegMessageRecv, and stops it with Uninitial. From start to stop, every module
+ * of the process that opens a media file under root\<content ID>\ whose path
+ * contains "player" reads the virtual file the library serves; the download
+ * engine writes blocks through a path containing "block".
+ *
+ * This header is all a host needs: the exports with their calling convention,
+ * the message ids, and the records passed with the messages. Every record is
+ * little-endian and packed; its size and offsets are fixed.
+ *
+ * Memory ownership:
+ *   QUILLON_MSG_WAIT_NOTICE, QUILLON_MSG_BLOCK_CHANGE: wParam points at a
+ *     QuillonReadNotice owned by the library; read it in place, never free it.
+ *   WM_LOCALBITSETCHECKCOMPLETE: wParam is a block of lParam LocalBitsetEntry
+ *     records; QUILLON_MSG_BLOCK_DROPPED: wParam is one DroppedBlockEntry. Both
+ *     are the receiver's own copy: free it with
+ *     HeapFree(GetProcessHeap(), 0, (void*)wParam).
+ */
+#ifndef QUILLON_H
+#define QUILLON_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+#define QUILLON_STATIC_ASSERT(cond, msg) static_assert(cond, msg)
+extern "C" {
+#else
+#define QUILLON_STATIC_ASSERT(cond, msg) _Static_assert(cond, msg)
+#endif
+
+#if defined(_WIN32) && !defined(_WIN64)
+QUILLON_STATIC_ASSERT(sizeof(void*) == 4, "quillon.dll is a 32-bit library");
+#endif
+
+/* ---- Exports for the host (plain C functions, __cdecl, exported by name) ---- */
+
+/* Starts the library on root (narrow text in the ANSI code page). A null root
+ * creates the library's state without starting it; a later call with a root
+ * completes the start. While running, further calls change nothing. */
+typedef void (__cdecl *PFN_InitialRootDir)(const char *root);
+/* Stops the relay thread, removes every hook and frees the state. */
+typedef void (__cdecl *PFN_Uninitial)(void);
+/* quit != 0 makes every read that waits for data give up at its next attempt;
+ * 0 clears it again. May be called from any thread at any time. */
+typedef void (__cdecl *PFN_SetQuitFlag)(unsigned char quit);
+/* Registers thread_id (a thread running a message loop) for message_id, one of
+ * the QUILLON_MSG_* ids below except QUILLON_MSG_IOCP_READ. Returns non-zero
+ * when accepted. Registering twice delivers every message twice. Registering
+ * for WM_LOCALBITSETCHECKCOMPLETE also starts a local scan. */
+typedef unsigned char (__cdecl *PFN_RegMessageRecv)(uint16_t message_id, uint32_t thread_id);
+/* Wait statistics of a content: reads that waited in the high 16 bits, seconds
+ * they waited in the low 16 bits. 0 for an unknown, null or empty ID. */
+typedef uint32_t (__cdecl *PFN_GetDelayTmCnt)(const char *content_id);
+
+#ifdef QUILLON_DECLARE_EXPORTS
+/* Declarations for hosts linking with an import library instead of LoadLibrary. */
+__declspec(dllimport) void __cdecl InitialRootDir(const char *root);
+__declspec(dllimport) void __cdecl Uninitial(void);
+__declspec(dllimport) void __cdecl SetQuitFlag(unsigned char quit);
+__declspec(dllimport) unsigned char __cdecl RegMessageRecv(uint16_t message_id, uint32_t thread_id);
+__declspec(dllimport) uint32_t __cdecl GetDelayTmCnt(const char *content_id);
+#endif
+
+/* DllRegisterServer / DllUnregisterServer are the standard self-registration
+ * exports (STDAPI, HRESULT, always S_OK); they maintain the default value of
+ * HKEY_CLASSES_ROOT\lumoraquillon. */
+
+/* ---- Thread messages (WM_USER + n), posted with PostThreadMessageA ---- */
+
+#define QUILLON_MSG_WAIT_NOTICE      0x40A /* wParam: QuillonReadNotice* (range wanted now) */
+#define QUILLON_MSG_BLOCK_CHANGE     0x40B /* wParam: QuillonReadNotice* (player position, length 0) */
+#define WM_LOCALBITSETCHECKCOMPLETE  0x40C /* wParam: LocalBitsetEntry[lParam], receiver frees */
+#define QUILLON_MSG_BLOCK_DROPPED    0x40D /* wParam: DroppedBlockEntry*, receiver frees */
+#define QUILLON_MSG_RESERVED_40E     0x40E /* not used; cannot be registered */
+#define QUILLON_MSG_WAIT_FAILED      0x40F /* wParam 0, lParam 0: a waiting read gave up */
+#define QUILLON_MSG_IOCP_READ        0x410 /* internal to the library; cannot be registered */
+#define QUILLON_MSG_FOREIGN          0x411 /* never posted by the library; relayed as is */
+
+#pragma pack(push, 1)
+
+/* The notice record behind QUILLON_MSG_WAIT_NOTICE and QUILLON_MSG_BLOCK_CHANGE
+ * (36 bytes). The library rewrites it in place for every notice, so a receiver
+ * that reads late sees a newer notice. Use QuillonNoticeContentId for the text. */
+typedef struct QuillonReadNotice {
+    uint32_t reserved;          /* 0: not for receivers */
+    union {
+        char inline_text[16];   /* 4: the text itself when capacity < 16 */
+        const char *text;       /* 4: otherwise the address of the text */
+    } id;
+    uint32_t id_length;         /* 20: length of the content ID text */
+    uint32_t id_capacity;       /* 24: capacity of the text storage */
+    uint32_t offset;            /* 28: file position */
+    uint32_t length;            /* 32: bytes wanted (0 for a block change) */
+} QuillonReadNotice;
+
+/* One record of WM_LOCALBITSETCHECKCOMPLETE (552 bytes). */
+typedef struct LocalBitsetEntry {
+    uint8_t  file_hash[20];     /* 0: raw whole-file hash of the media file */
+    uint32_t reserved;          /* 20 */
+    uint8_t  bitmap[256];       /* 24: bit of block i = bit (7 - i % 8) of byte i / 8 */
+    uint32_t bitmap_bytes;      /* 280: (block_count + 7) / 8 */
+    uint32_t block_count;       /* 284: meaningful bits */
+    uint32_t blocks_present;    /* 288: set bits */
+    char     bif_path[260];     /* 292: root\<content ID>\bif.bif, zero-terminated */
+} LocalBitsetEntry;
+
+/* The record of QUILLON_MSG_BLOCK_DROPPED (24 bytes). */
+typedef struct DroppedBlockEntry {
+    uint8_t  file_hash[20];     /* 0: raw whole-file hash of the media file */
+    uint32_t block;             /* 20: 0-based number of the 2 MiB block dropped */
+} DroppedBlockEntry;
+
+#pragma pack(pop)
+
+QUILLON_STATIC_ASSERT(offsetof(QuillonReadNotice, id) == 4, "notice layout");
+QUILLON_STATIC_ASSERT(offsetof(QuillonReadNotice, id_length) == 20, "notice layout");
+QUILLON_STATIC_ASSERT(offsetof(QuillonReadNotice, id_capacity) == 24, "notice layout");
+QUILLON_STATIC_ASSERT(offsetof(QuillonReadNotice, offset) == 28, "notice layout");
+QUILLON_STATIC_ASSERT(offsetof(QuillonReadNotice, length) == 32, "notice layout");
+#if defined(_WIN32) && !defined(_WIN64)
+QUILLON_STATIC_ASSERT(sizeof(QuillonReadNotice) == 36, "notice layout");
+#endif
+
+QUILLON_STATIC_ASSERT(offsetof(LocalBitsetEntry, reserved) == 20, "LocalBitsetEntry layout");
+QUILLON_STATIC_ASSERT(offsetof(LocalBitsetEntry, bitmap) == 24, "LocalBitsetEntry layout");
+QUILLON_STATIC_ASSERT(offsetof(LocalBitsetEntry, bitmap_bytes) == 280, "LocalBitsetEntry layout");
+QUILLON_STATIC_ASSERT(offsetof(LocalBitsetEntry, block_count) == 284, "LocalBitsetEntry layout");
+QUILLON_STATIC_ASSERT(offsetof(LocalBitsetEntry, blocks_present) == 288, "LocalBitsetEntry layout");
+QUILLON_STATIC_ASSERT(offsetof(LocalBitsetEntry, bif_path) == 292, "LocalBitsetEntry layout");
+QUILLON_STATIC_ASSERT(sizeof(LocalBitsetEntry) == 552, "LocalBitsetEntry layout");
+
+QUILLON_STATIC_ASSERT(offsetof(DroppedBlockEntry, block) == 20, "DroppedBlockEntry layout");
+QUILLON_STATIC_ASSERT(sizeof(DroppedBlockEntry) == 24, "DroppedBlockEntry layout");
+
+/* The content ID text of a notice record. */
+static __inline const char *QuillonNoticeContentId(const QuillonReadNotice *n)
+{
+    return n->id_capacity < 16 ? n->id.inline_text : n->id.text;
+}
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* QUILLON_H */
