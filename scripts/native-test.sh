@@ -12,7 +12,7 @@ cmake --build "$nat" -j "$jobs"
 status=0
 ctest --test-dir "$nat" -j "$jobs" --output-on-failure || status=$?
 seconds=${QUILLON_FUZZ_SECONDS:-30}
-for f in "$nat"/fuzz/fuzz_*; do
+for f in "$nat"/bin/fuzz_*; do
   [ -x "$f" ] || continue
   name=$(basename "$f")
   corpus="$top/fuzz/corpus/${name#fuzz_}"
