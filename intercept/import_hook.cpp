@@ -28,6 +28,7 @@ uint32_t g_maxApplicationAddress = 0;
 // Bounds the wait of a hook destroyed at unload: a thread ended during process
 // exit may have left the install lock taken.
 constexpr DWORD kDestructorLockWaitMs = 2000;
+constexpr int kSnapshotAttempts = 8;
 
 HMODULE ModuleContaining(void *address)
 {
@@ -167,7 +168,14 @@ void CHookList::Uninstall(CImportHook &hook)
 void CHookList::PatchAllModules(const CImportHook &hook, const CSlotRewrite &rewrite)
 {
     const HMODULE own = EngineModule();
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, GetCurrentProcessId());
+    HANDLE snapshot = INVALID_HANDLE_VALUE;
+    // A snapshot taken while the loader changes its list fails with
+    // ERROR_BAD_LENGTH and is to be tried again.
+    for (int attempt = 0; attempt < kSnapshotAttempts && snapshot == INVALID_HANDLE_VALUE; ++attempt) {
+        snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, GetCurrentProcessId());
+        if (snapshot == INVALID_HANDLE_VALUE && GetLastError() != ERROR_BAD_LENGTH)
+            break;
+    }
     if (snapshot == INVALID_HANDLE_VALUE)
         return;
     MODULEENTRY32 entry;
@@ -218,7 +226,9 @@ void *CHookList::ReplacementLocked(void *address)
 
 CImportHook::~CImportHook()
 {
-    if (!IsInstalled())
+    // Read without the slot lock: at unload no other thread installs, and a
+    // thread ended during process exit may have left that lock taken.
+    if (!*static_cast<volatile BOOL *>(&m_installed))
         return;
     if (!g_installLock.TryEnterFor(kDestructorLockWaitMs))
         return;

@@ -304,6 +304,12 @@ TEST_F(HookTest, EngineInADllSkipsItselfAndUninstallsWhenUnloaded)
     EXPECT_EQ(calls(), before);
     probe.Export<TickFn>("ProbeTick")();
     EXPECT_EQ(calls(), before + 1);
+    // Loading the engine's own module through a patched LoadLibraryA leaves it
+    // unpatched too.
+    HMODULE again = probe.Export<HMODULE (*)(LPCSTR)>("ProbeLoadLibraryA")("engine_probe.dll");
+    EXPECT_EQ(again, engine);
+    EXPECT_EQ(*reinterpret_cast<SlotFn>(fn("EngineOwnTickSlot"))(), real);
+    FreeLibrary(again);
 
     // Unloaded without uninstalling: the hook object's destructor restores the slots.
     FreeLibrary(engine);
