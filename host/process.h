@@ -1,3 +1,23 @@
 #pragma once
+// Process-wide state of the library: the objects constructed at load in a fixed
+// order (and destroyed in reverse at unload), and the plain values.
 #include <windows.h>
+
+namespace quillon {
+
+class CFileAccessMgr;
+class CThreadForInterModule;
+
+// This library's module handle, stored by the entry point.
 extern HMODULE g_module;
+// The one file access manager; created by InitialRootDir, deleted by Uninitial.
+extern CFileAccessMgr *volatile g_manager;
+// Set by SetQuitFlag; read without a lock by every waiting read.
+extern volatile bool g_quitFlag;
+
+CThreadForInterModule &RelayThread();
+
+// Ends the relay thread: WM_QUIT, a stop request, and a stop with its limit.
+void StopRelayThread();
+
+}  // namespace quillon

@@ -1,0 +1,112 @@
+#pragma once
+// CFileAccessMgr: the one file access manager of the process. Every replaced
+// KERNEL32 file function calls the operation of the same name; the operation
+// serves calls about virtual files and sets the pass-through flag for all others.
+//
+// Lock order (outermost first; never take a lock against it):
+//   manager lock (m_lock)
+//     -> record queue lock (CFileInfo::m_queueLock)
+//       -> record position lock (CFileInfo::m_positionLock)
+//         -> write-protect event (machine-wide)
+//           -> page file set lock
+//             -> block manager lock (innermost; nothing is taken under it)
+// Two table locks sit beside that order: the handle table (m_handleTableLock, a
+// slim reader/writer lock) and the block-manager table (m_blockTableLock). Each
+// is held only for a lookup, an insertion or a removal and never while another
+// lock is taken, so lookups from any path, under any lock, are safe and every
+// pass-through call pays only a shared acquire (none while no virtual file is
+// open). No path takes the manager lock while it holds a record lock.
+#include <windows.h>
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "diag/log_sink.h"
+#include "threads/lock.h"
+#include "vfs/file_info.h"
+#include "vfs/read_notice.h"
+#include "vfs/real_functions.h"
+
+namespace quillon {
+
+class CBlockManager;
+
+class CFileAccessMgr : public CLogSink {
+public:
+    CFileAccessMgr();
+    ~CFileAccessMgr() override;
+    CFileAccessMgr(const CFileAccessMgr &) = delete;
+    CFileAccessMgr &operator=(const CFileAccessMgr &) = delete;
+
+    // False and no change for 0.
+    bool SetNotifyThreadId(DWORD thread);
+    DWORD NotifyThreadId() const { return m_notifyThreadId; }
+    // Stored lower-cased (A-Z only, through the ANSI code page).
+    void SetRootDir(std::string root);
+    const std::string &RootDir() const { return m_rootDir; }
+
+    // Patches the process's file functions to the replacement set and creates
+    // the notice records. Runs once per start (InitialRootDir).
+    void InstallHookAll();
+
+    // The record of a virtual handle, or empty.
+    std::shared_ptr<CFileInfo> FindFileInfo(HANDLE handle);
+    // The block manager of a content ID (exact text), or empty.
+    std::shared_ptr<CBlockManager> FindBlockManager(const std::string &contentId);
+    // Wait statistics of a content: waits << 16 | seconds waited.
+    DWORD GetDelayTmCnt(const char *contentId);
+
+    // The real function at index, or null when it is not hooked.
+    void *Real(RealIndex index) const { return m_real[index]; }
+    void SetReal(RealIndex index, void *function) { m_real[index] = function; }
+    bool Installed() const { return m_installed; }
+
+    // Stops the read thread, removes every hook, wakes completion ports, clears
+    // the tables. Safe to run twice.
+    void Shutdown();
+
+    // CLogSink: the per-tag logs switched by "open_hook_log".
+    bool LogEnabled() const override { return m_logSwitch != 0; }
+    void LogV(const char *tag, const char *format, va_list args) override;
+    DWORD LogSwitch() const { return m_logSwitch; }
+
+    // Inserts a record under a handle (the open path); replaces none.
+    bool InsertFileInfo(HANDLE handle, const std::shared_ptr<CFileInfo> &info);
+    // Removes and returns the record of a handle (the close path), or empty.
+    std::shared_ptr<CFileInfo> RemoveFileInfo(HANDLE handle);
+    // Adds a block manager for a content ID unless one exists; returns the one
+    // in the table.
+    std::shared_ptr<CBlockManager> AddBlockManager(const std::string &contentId,
+                                                   const std::shared_ptr<CBlockManager> &manager);
+    size_t OpenFileCount();
+    size_t BlockManagerCount();
+
+    CReadNotice *WaitNotice() const { return m_waitNotice; }
+    CReadNotice *BlockChangeNotice() const { return m_blockChangeNotice; }
+
+    CLock &ManagerLock() { return m_lock; }
+
+protected:
+    // Creates the two notice records and marks the manager installed; the hook
+    // set adds the hooks themselves.
+    void CreateNotices();
+    void SetInstalled(bool installed) { m_installed = installed; }
+
+private:
+    std::string m_rootDir;
+    void *m_real[kRealFunctionCount] = {};
+    CReadNotice *m_waitNotice = nullptr;
+    CReadNotice *m_blockChangeNotice = nullptr;
+    DWORD m_logSwitch = 0;
+    volatile DWORD m_notifyThreadId = 0;
+    volatile bool m_installed = false;
+    CLock m_lock;  // manager lock: open-path table work, InstallHookAll
+    SRWLOCK m_handleTableLock = SRWLOCK_INIT;
+    volatile LONG m_openCount = 0;  // entries in m_handle2Info
+    std::map<DWORD, std::shared_ptr<CFileInfo>> m_handle2Info;
+    CLock m_blockTableLock;
+    std::map<std::string, std::shared_ptr<CBlockManager>> m_blockManagers;
+};
+
+}  // namespace quillon
