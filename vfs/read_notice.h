@@ -12,7 +12,7 @@ namespace quillon {
 
 class CReadNotice {
 public:
-    static const unsigned kTextCapacity = 40;
+    static constexpr unsigned kTextCapacity = 40;
 
     // A record with room for kTextCapacity characters; null when out of memory.
     static CReadNotice *Create();
