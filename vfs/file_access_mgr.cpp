@@ -69,12 +69,15 @@ bool CFileAccessMgr::InsertFileInfo(HANDLE handle, const std::shared_ptr<CFileIn
     bool inserted = false;
     AcquireSRWLockExclusive(&m_handleTableLock);
     try {
-        inserted = m_handle2Info.emplace(static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(handle)), info).second;
+        auto result = m_handle2Info.emplace(static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(handle)), info);
+        if (result.second)
+            InterlockedIncrement(&m_openCount);
+        else
+            result.first->second = info;
+        inserted = true;
     } catch (...) {
         inserted = false;
     }
-    if (inserted)
-        InterlockedIncrement(&m_openCount);
     ReleaseSRWLockExclusive(&m_handleTableLock);
     return inserted;
 }

@@ -50,6 +50,31 @@ public:
     // the notice records. Runs once per start (InitialRootDir).
     void InstallHookAll();
 
+    // ---- Opening virtual files (open_path.cpp) ----
+    HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                       DWORD disposition, DWORD flags, HANDLE templateFile, bool *passThrough);
+    HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                       DWORD disposition, DWORD flags, HANDLE templateFile, bool *passThrough);
+    HFILE OpenFile(LPCSTR name, LPOFSTRUCT ofstruct, UINT style, bool *passThrough);
+    // P: lower-cased path. True when it names a media file in a content
+    // directory whose block-info file matches the directory's name.
+    bool CheckVirtualPath(const std::string &path, std::string &bifPath, std::string &contentId,
+                          DWORD &mediaSize);
+
+    // ---- Positioning, size, close, completion ports (position_size_close.cpp) ----
+    DWORD SetFilePointer(HANDLE h, LONG distance, PLONG distanceHigh, DWORD method, bool *passThrough);
+    BOOL SetFilePointerEx(HANDLE h, LARGE_INTEGER distance, PLARGE_INTEGER newPosition, DWORD method,
+                          bool *passThrough);
+    DWORD GetFileSize(HANDLE h, LPDWORD sizeHigh, bool *passThrough);
+    BOOL CloseHandle(HANDLE h, bool *passThrough);
+    BOOL ReadFileEx(HANDLE, LPVOID, DWORD, LPOVERLAPPED, LPOVERLAPPED_COMPLETION_ROUTINE, bool *passThrough);
+    BOOL WriteFileEx(HANDLE, LPCVOID, DWORD, LPOVERLAPPED, LPOVERLAPPED_COMPLETION_ROUTINE, bool *passThrough);
+    BOOL GetOverlappedResult(HANDLE, LPOVERLAPPED, LPDWORD, BOOL, bool *passThrough);
+    HANDLE CreateIoCompletionPort(HANDLE file, HANDLE existingPort, ULONG_PTR key, DWORD threads,
+                                  bool *passThrough);
+    BOOL GetQueuedCompletionStatus(HANDLE port, LPDWORD bytes, PULONG_PTR key, LPOVERLAPPED *overlapped,
+                                   DWORD timeout, bool *passThrough);
+
     // The record of a virtual handle, or empty.
     std::shared_ptr<CFileInfo> FindFileInfo(HANDLE handle);
     // The block manager of a content ID (exact text), or empty.
@@ -71,7 +96,7 @@ public:
     void LogV(const char *tag, const char *format, va_list args) override;
     DWORD LogSwitch() const { return m_logSwitch; }
 
-    // Inserts a record under a handle (the open path); replaces none.
+    // Enters a record under a handle (the open path), replacing an earlier one.
     bool InsertFileInfo(HANDLE handle, const std::shared_ptr<CFileInfo> &info);
     // Removes and returns the record of a handle (the close path), or empty.
     std::shared_ptr<CFileInfo> RemoveFileInfo(HANDLE handle);
@@ -87,13 +112,19 @@ public:
 
     CLock &ManagerLock() { return m_lock; }
 
-protected:
-    // Creates the two notice records and marks the manager installed; the hook
-    // set adds the hooks themselves.
-    void CreateNotices();
-    void SetInstalled(bool installed) { m_installed = installed; }
-
 private:
+    void CreateNotices();
+    // Under the manager lock: the content's block manager exists afterwards, or
+    // false when its block-info file cannot be loaded.
+    bool EnsureBlockManager(const std::string &contentId, const std::string &bifPath);
+    // The real-handle and generated-handle halves of a virtual open.
+    HANDLE OpenWithRealHandle(HANDLE real, const std::string &path, const std::string &contentId,
+                              const std::string &bifPath, DWORD mediaSize, bool *passThrough);
+    HANDLE OpenWithGeneratedHandle(const std::string &path, const std::string &contentId,
+                                   const std::string &bifPath, DWORD mediaSize, bool *passThrough);
+    // Hooks the completion-port pair and starts the read thread (overlapped opens).
+    void PrepareCompletionPorts();
+
     std::string m_rootDir;
     void *m_real[kRealFunctionCount] = {};
     CReadNotice *m_waitNotice = nullptr;

@@ -149,7 +149,10 @@ TEST(ManagerCore, ShutdownWakesEveryPortOnceAndClearsEverything)
         ASSERT_TRUE(m.InsertFileInfo(reinterpret_cast<HANDLE>(0x1000 + 4 * i), info));
     }
     ASSERT_TRUE(m.InsertFileInfo(reinterpret_cast<HANDLE>(0x2000), std::make_shared<CFileInfo>()));
-    EXPECT_FALSE(m.InsertFileInfo(reinterpret_cast<HANDLE>(0x2000), std::make_shared<CFileInfo>()));
+    auto replacement = std::make_shared<CFileInfo>();
+    ASSERT_TRUE(m.InsertFileInfo(reinterpret_cast<HANDLE>(0x2000), replacement));
+    EXPECT_EQ(m.FindFileInfo(reinterpret_cast<HANDLE>(0x2000)), replacement) << "a later open replaces the entry";
+    EXPECT_EQ(m.OpenFileCount(), 3u);
     EXPECT_TRUE(m.FindFileInfo(reinterpret_cast<HANDLE>(0x1004)));
     EXPECT_FALSE(m.FindFileInfo(reinterpret_cast<HANDLE>(0x1008)));
 
