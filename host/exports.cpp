@@ -4,7 +4,9 @@
 #include <new>
 
 #include "host/process.h"
+#include "storage/page_file_set.h"
 #include "threads/inter_module_thread.h"
+#include "vfs/data_waiters.h"
 #include "vfs/file_access_mgr.h"
 
 using namespace quillon;
@@ -21,6 +23,7 @@ void __cdecl InitialRootDir(const char *root)
             return;
         RelayThread().StartRelay("FileHookApi");
         manager->SetNotifyThreadId(RelayThread().GetThreadId());
+        PageFiles().SetNotifyThreadId(RelayThread().GetThreadId());
         manager->SetRootDir(root);
         manager->InstallHookAll();
     } catch (...) {
@@ -46,6 +49,7 @@ void __cdecl Uninitial(void)
 void __cdecl SetQuitFlag(unsigned char quit)
 {
     g_quitFlag = quit != 0;
+    DataWaiters().QuitChanged();  // waiting reads look at the flag at once
 }
 
 unsigned char __cdecl RegMessageRecv(unsigned short id, unsigned long thread)

@@ -5,6 +5,7 @@
 
 #include "diag/bounded_format.h"
 #include "diag/global_log.h"
+#include "intercept/file_hooks.h"
 #include "vfs/ansi_text.h"
 
 namespace quillon {
@@ -27,7 +28,7 @@ std::string ConfigPath()
 
 }  // namespace
 
-CFileAccessMgr::CFileAccessMgr()
+CFileAccessMgr::CFileAccessMgr() : m_readThread(*this)
 {
     m_logSwitch = GetPrivateProfileIntA("debug", "open_hook_log", 0, ConfigPath().c_str());
     WriteGlobalLog("GloableVer", " CFileAccessMgr");
@@ -129,16 +130,6 @@ size_t CFileAccessMgr::BlockManagerCount()
     return m_blockManagers.size();
 }
 
-DWORD CFileAccessMgr::GetDelayTmCnt(const char *contentId)
-{
-    if (contentId == nullptr || contentId[0] == '\0')
-        return 0;
-    std::shared_ptr<CBlockManager> manager = FindBlockManager(contentId);
-    if (!manager)
-        return 0;
-    return 0;
-}
-
 void CFileAccessMgr::CreateNotices()
 {
     if (m_waitNotice == nullptr)
@@ -149,17 +140,21 @@ void CFileAccessMgr::CreateNotices()
 
 void CFileAccessMgr::InstallHookAll()
 {
-    CLockGuard guard(m_lock);
-    if (m_installed)
-        return;
-    WriteGlobalLog("GloableVer", " before InstallHookAll");
     CreateNotices();
+    CLockGuard guard(m_lock);
+    WriteGlobalLog("GloableVer", " before InstallHookAll");
+    if (m_real[kRealGetOverlappedResult] != nullptr)
+        return;  // the hooks are in place
+    InstallFileHooks(*this);
     m_installed = true;
     WriteGlobalLog("GloableVer", " after InstallHookAll");
 }
 
 void CFileAccessMgr::Shutdown()
 {
+    StopReadThread();
+    RemoveAllHooks();
+
     // Wake every host thread blocked on a completion port of a virtual file.
     std::vector<std::pair<HANDLE, ULONG_PTR>> ports;
     AcquireSRWLockShared(&m_handleTableLock);

@@ -24,12 +24,15 @@
 
 #include "diag/log_sink.h"
 #include "threads/lock.h"
+#include "storage/page_file_layout.h"
 #include "vfs/file_info.h"
+#include "vfs/iocp_read_thread.h"
 #include "vfs/read_notice.h"
 #include "vfs/real_functions.h"
 
 namespace quillon {
 
+class CBlockBuffer;
 class CBlockManager;
 
 class CFileAccessMgr : public CLogSink {
@@ -60,6 +63,19 @@ public:
     // directory whose block-info file matches the directory's name.
     bool CheckVirtualPath(const std::string &path, std::string &bifPath, std::string &contentId,
                           DWORD &mediaSize);
+
+    // ---- Reading (read_path.cpp) and writing (write_path.cpp) ----
+    BOOL ReadFile(HANDLE h, LPVOID buffer, DWORD n, LPDWORD bytesRead, LPOVERLAPPED overlapped, bool *passThrough);
+    BOOL WriteFile(HANDLE h, LPCVOID buffer, DWORD n, LPDWORD written, LPOVERLAPPED overlapped, bool *passThrough);
+    // The read of n bytes at the record's position, waiting for missing data
+    // (player handles only). error, when given, receives why a read failed.
+    BOOL ReadWithWait(HANDLE h, void *buffer, DWORD n, LPDWORD bytesRead, LPOVERLAPPED overlapped,
+                      const std::shared_ptr<CFileInfo> &record, DWORD *error = nullptr);
+    // Runs an overlapped read for the completion-port read thread, queues its
+    // outcome on the record and wakes the port.
+    void CompleteCompletionPortRead(HANDLE h, const std::shared_ptr<IocpReadRequest> &request,
+                                    const std::shared_ptr<CFileInfo> &record);
+    bool ReadThreadRunning();
 
     // ---- Positioning, size, close, completion ports (position_size_close.cpp) ----
     DWORD SetFilePointer(HANDLE h, LONG distance, PLONG distanceHigh, DWORD method, bool *passThrough);
@@ -124,8 +140,27 @@ private:
                                    const std::string &bifPath, DWORD mediaSize, bool *passThrough);
     // Hooks the completion-port pair and starts the read thread (overlapped opens).
     void PrepareCompletionPorts();
+    void StopReadThread();
+    // Hands an overlapped player read to the read thread; false when it cannot.
+    bool QueueCompletionPortRead(HANDLE h, void *buffer, DWORD n, OVERLAPPED *overlapped, CFileInfo &info);
+
+    bool SendBlockChangeNotice(CFileInfo &info, DWORD offset);
+    // Serve n bytes at position, all inside one block, without waiting.
+    bool ReadFromMemory(HANDLE h, CFileInfo &info, CBlockManager &manager, DWORD position, DWORD n,
+                        void *destination);
+    bool ReadFromPageFile(CFileInfo &info, CBlockManager &manager, DWORD position, DWORD n, void *destination);
+    bool ReadBlockRange(HANDLE h, CFileInfo &info, CBlockManager &manager, DWORD position, DWORD n,
+                        void *destination);
+
+    // A complete block: verified, stored, and removed from memory. False when
+    // it failed its check (it is dropped) or could not be stored (it stays).
+    bool StoreCompleteBlock(CFileInfo &info, CBlockManager &manager, DWORD block,
+                            const std::shared_ptr<CBlockBuffer> &assembled);
+    bool VerifyBlock(CBlockManager &manager, DWORD block, const CBlockBuffer &bytes, Hash20 &blockCheckHash);
+    void WriteDumpFile(DWORD block, const CBlockBuffer &bytes);
 
     std::string m_rootDir;
+    CIocpReadThread m_readThread;
     void *m_real[kRealFunctionCount] = {};
     CReadNotice *m_waitNotice = nullptr;
     CReadNotice *m_blockChangeNotice = nullptr;

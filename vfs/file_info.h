@@ -2,11 +2,11 @@
 // The open-file record of a virtual file and the overlapped read request.
 #include <windows.h>
 
-#include <bitset>
 #include <list>
 #include <memory>
 #include <string>
 
+#include "storage/page_file_layout.h"
 #include "threads/lock.h"
 
 namespace quillon {
@@ -19,13 +19,18 @@ enum FileKind : DWORD {
     kKindBlockGenerated = 3,  // download engine with a generated handle
 };
 
-// An overlapped player read handed to the completion-port read thread.
+// An overlapped player read handed to the completion-port read thread, and its
+// outcome once the thread has run it.
 struct IocpReadRequest {
     HANDLE port = nullptr;
     ULONG_PTR key = 0;
     OVERLAPPED *overlapped = nullptr;
     DWORD bytes = 0;
     void *buffer = nullptr;
+
+    BOOL succeeded = FALSE;
+    DWORD bytesRead = 0;
+    DWORD error = 0;  // last error of a failed read
 };
 
 // One per open virtual file, keyed in Handle2Info by the caller's handle. Shared:
@@ -44,7 +49,7 @@ public:
     DWORD m_fileSize = 0;                // media file size from the block-info file
     std::list<std::shared_ptr<IocpReadRequest>> m_readQueue;  // guarded by m_queueLock
     CLock m_queueLock;
-    std::bitset<2048> m_blockBits;       // blocks known stored, for the page file store
+    BitSet2048 m_blockBits;              // bit i: block i is in the page file
 };
 
 }  // namespace quillon

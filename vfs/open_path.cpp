@@ -183,8 +183,8 @@ bool CFileAccessMgr::CheckVirtualPath(const std::string &path, std::string &bifP
     CFilePieceInfo info;
     if (!info.LoadBifFile(bifPath.c_str()))
         return false;
-    mediaSize = info.GetFileSize();
-    return LowerAnsi(info.GetFileHash().ToBase32()) == LowerAnsi(contentId);
+    mediaSize = info.MediaFileSize();
+    return LowerAnsi(info.WholeFileHash().ToBase32()) == LowerAnsi(contentId);
 }
 
 HFILE CFileAccessMgr::OpenFile(LPCSTR name, LPOFSTRUCT ofstruct, UINT style, bool *passThrough)

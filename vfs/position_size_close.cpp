@@ -166,43 +166,4 @@ HANDLE CFileAccessMgr::CreateIoCompletionPort(HANDLE file, HANDLE existingPort, 
     return result;
 }
 
-BOOL CFileAccessMgr::GetQueuedCompletionStatus(HANDLE port, LPDWORD bytes, PULONG_PTR key,
-                                               LPOVERLAPPED *overlapped, DWORD timeout, bool *passThrough)
-{
-    *passThrough = false;
-    PFN_GetQueuedCompletionStatus real =
-        reinterpret_cast<PFN_GetQueuedCompletionStatus>(m_real[kRealGetQueuedCompletionStatus]);
-    if (!ReadThreadRunning() || real == nullptr) {
-        *passThrough = true;
-        return FALSE;
-    }
-    BOOL result = real(port, bytes, key, overlapped, timeout);
-    std::shared_ptr<CFileInfo> owner;
-    {
-        CLockGuard guard(m_lock);
-        AcquireSRWLockShared(&m_handleTableLock);
-        for (const auto &entry : m_handle2Info)  // ascending handle order
-            if (entry.second->m_port == port && port != nullptr) {
-                owner = entry.second;
-                break;
-            }
-        ReleaseSRWLockShared(&m_handleTableLock);
-        if (owner) {
-            CLockGuard queue(owner->m_queueLock);
-            if (!owner->m_readQueue.empty()) {
-                std::shared_ptr<IocpReadRequest> request = owner->m_readQueue.front();
-                owner->m_readQueue.pop_front();
-                if (bytes)
-                    *bytes = request->bytes;
-                if (key)
-                    *key = request->key;
-                if (overlapped)
-                    *overlapped = request->overlapped;
-                result = TRUE;
-            }
-        }
-    }
-    return result;
-}
-
 }  // namespace quillon
