@@ -1,0 +1,50 @@
+/* A module whose CreateFileW, ReadFile and SetFilePointerEx come from the import
+   library it is built with: an api set, KERNELBASE, or a delay-load table. */
+#include <windows.h>
+
+extern void *imp_CreateFileW __asm__("__imp__CreateFileW@28");
+extern void *imp_ReadFile __asm__("__imp__ReadFile@20");
+extern void *imp_SetFilePointerEx __asm__("__imp__SetFilePointerEx@20");
+
+/* GNU ld 2.40 drops the code of an import-library member when only its __imp_
+   slot is referenced; a delay-load slot points into that code until it is bound
+   (and would otherwise hold 0). Referencing the thunks keeps them. */
+extern char thunk_CreateFileW __asm__("_CreateFileW@28");
+extern char thunk_ReadFile __asm__("_ReadFile@20");
+extern char thunk_SetFilePointerEx __asm__("_SetFilePointerEx@20");
+__attribute__((used)) static void *const keep_thunks[] = {
+    &thunk_CreateFileW, &thunk_ReadFile, &thunk_SetFilePointerEx};
+
+__declspec(dllexport) HANDLE FileOpen(LPCWSTR path)
+{
+    return CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL, NULL);
+}
+
+__declspec(dllexport) BOOL FileRead(HANDLE file, void *buffer, DWORD size, DWORD *read)
+{
+    return ReadFile(file, buffer, size, read, NULL);
+}
+
+__declspec(dllexport) BOOL FileSeek(HANDLE file, LONGLONG to, LONGLONG *at)
+{
+    LARGE_INTEGER distance, position;
+    distance.QuadPart = to;
+    position.QuadPart = -1;
+    BOOL ok = SetFilePointerEx(file, distance, &position, FILE_BEGIN);
+    *at = position.QuadPart;
+    return ok;
+}
+
+/* 0 CreateFileW, 1 ReadFile, 2 SetFilePointerEx */
+__declspec(dllexport) void **FileSlot(int index)
+{
+    switch (index) {
+    case 0: return &imp_CreateFileW;
+    case 1: return &imp_ReadFile;
+    case 2: return &imp_SetFilePointerEx;
+    }
+    return NULL;
+}
+
+BOOL WINAPI ProbeEntry(HINSTANCE instance, DWORD reason, LPVOID reserved) { return TRUE; }

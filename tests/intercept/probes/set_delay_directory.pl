@@ -1,0 +1,31 @@
+#!/usr/bin/perl
+# Fills the delay-load import directory of a PE32 image that GNU ld left empty:
+# points it at the image's __DELAY_IMPORT_DESCRIPTOR_* symbol (one descriptor of
+# 32 bytes), as other linkers do. Leaves an image whose directory is set alone.
+#   set_delay_directory.pl <image> <nm>
+use strict;
+use warnings;
+
+my ($image, $nm) = @ARGV;
+die "usage: $0 image nm\n" unless defined $nm;
+
+my @descriptors = grep { /\b__DELAY_IMPORT_DESCRIPTOR_/ } `"$nm" "$image"`;
+die "$image: expected one delay import descriptor\n" unless @descriptors == 1;
+my ($va) = $descriptors[0] =~ /^([0-9a-fA-F]+)\s/ or die "bad nm line\n";
+$va = hex($va);
+
+open(my $fh, '+<:raw', $image) or die "$image: $!\n";
+my $read = sub { my ($at, $n) = @_; my $b; seek($fh, $at, 0); read($fh, $b, $n) == $n or die "short read\n"; $b };
+my $nt = unpack('V', $read->(0x3C, 4));
+die "not a PE image\n" unless $read->($nt, 4) eq "PE\0\0";
+my $optional = $nt + 24;
+die "not PE32\n" unless unpack('v', $read->($optional, 2)) == 0x10B;
+my $imageBase = unpack('V', $read->($optional + 28, 4));
+die "too few directories\n" unless unpack('V', $read->($optional + 92, 4)) > 13;
+my $entry = $optional + 96 + 13 * 8;
+my ($rva, $size) = unpack('VV', $read->($entry, 8));
+if ($rva == 0) {
+    seek($fh, $entry, 0);
+    print $fh pack('VV', $va - $imageBase, 32);
+}
+close($fh) or die "$image: $!\n";
