@@ -210,7 +210,13 @@ void CPageFileSave::Load()
     } else {
         m_header = PageFileHeader();
     }
-    if (CheckHeader() && m_header.version >= 1) {
+    // A file shorter or longer than its header says (truncated, or the header of
+    // another file) is as damaged as a bad header.
+    bool sizeAgrees = true;
+    LARGE_INTEGER size;
+    if (m_file != INVALID_HANDLE_VALUE && GetFileSizeEx(m_file, &size))
+        sizeAgrees = uint64_t(size.QuadPart) == m_header.fileSize;
+    if (CheckHeader() && m_header.version >= 1 && sizeAgrees) {
         LoadIndex();
         return;
     }
