@@ -2,18 +2,13 @@
 
 #include "host/process.h"
 
-HMODULE g_module = nullptr;
-
+// Runs under the loader lock: no thread is started and no hook installed here.
+// On unload the relay thread is stopped; the thread's body returning counts as
+// its end, since the thread itself cannot finish ending until the lock is free.
 BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved)
 {
-    g_module = instance;
+    quillon::g_module = instance;
+    if (reason == DLL_PROCESS_DETACH)
+        quillon::StopRelayThread();
     return TRUE;
-}
-
-extern "C" {
-void __cdecl InitialRootDir(const char *) {}
-void __cdecl Uninitial(void) {}
-void __cdecl SetQuitFlag(unsigned char) {}
-unsigned char __cdecl RegMessageRecv(unsigned short, unsigned long) { return 0; }
-unsigned long __cdecl GetDelayTmCnt(const char *) { return 0; }
 }

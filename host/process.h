@@ -1,3 +1,34 @@
 #pragma once
+// Process-wide state of the library: the objects constructed at load in a fixed
+// order (and destroyed in reverse at unload), and the plain values.
 #include <windows.h>
+
+#include <string>
+
+namespace quillon {
+
+class CFileAccessMgr;
+class CImportHook;
+class CPageFileSet;
+class CThreadForInterModule;
+
+// This library's module handle, stored by the entry point.
 extern HMODULE g_module;
+// The one file access manager; created by InitialRootDir, deleted by Uninitial.
+extern CFileAccessMgr *volatile g_manager;
+// Set by SetQuitFlag; read without a lock by every waiting read.
+extern volatile bool g_quitFlag;
+
+// ".wmv,.rm,.rmvb,.mp3,,.avi,.wma,.asf,.mpg,.flv,.mid": an extension is a media
+// extension when it occurs anywhere in it.
+const std::string &MediaExtensionList();
+// The fourteen file-function hook objects, by real-function index.
+CImportHook *FileHookObjects();
+CThreadForInterModule &RelayThread();
+// The process's page file set.
+CPageFileSet &PageFiles();
+
+// Ends the relay thread: WM_QUIT, a stop request, and a stop with its limit.
+void StopRelayThread();
+
+}  // namespace quillon

@@ -1,11 +1,15 @@
 # Sourced by the scripts: configures and builds the Windows build in $top/build/win
 # and prepares its Wine prefix. Sets $win. The prefix's server is stopped when the
-# calling script exits.
+# calling script exits. QUILLON_QUIET_BUILD=1 keeps the build's output in
+# build/win/build.log unless it fails.
 win="$top/build/win"
-if [ ! -f "$win/CMakeCache.txt" ]; then
-  cmake -S "$top" -B "$win" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-i686.cmake" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# Configure every time: new folders are found by globbing at configure time.
+cmake -S "$top" -B "$win" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-i686.cmake" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+if [ -n "${QUILLON_QUIET_BUILD:-}" ]; then
+  cmake --build "$win" -j "${jobs:-2}" >"$win/build.log" 2>&1 || { tail -n 40 "$win/build.log"; exit 1; }
+else
+  cmake --build "$win" -j "${jobs:-2}"
 fi
-cmake --build "$win" -j "${jobs:-2}"
 export WINEPREFIX="$win/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 trap 'WINEPREFIX="$win/wineprefix" wineserver -k 2>/dev/null || true' EXIT
 if [ ! -f "$WINEPREFIX/system.reg" ]; then

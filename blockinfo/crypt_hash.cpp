@@ -1,0 +1,71 @@
+#include "blockinfo/crypt_hash.h"
+
+#include <cstring>
+
+#include "blockinfo/sha1.h"
+
+namespace quillon {
+
+namespace {
+const char kProviderName[] = "Microsoft Base Cryptographic Provider v1.0";
+}
+
+CCryptHash::CCryptHash() : m_Provider(0), m_Hash(0) {
+  if (!CryptAcquireContextA(&m_Provider, nullptr, kProviderName, PROV_RSA_FULL, 0) &&
+      !CryptAcquireContextA(&m_Provider, nullptr, kProviderName, PROV_RSA_FULL, CRYPT_NEWKEYSET))
+    m_Provider = 0;
+}
+
+CCryptHash::~CCryptHash() {
+  Abort();
+  if (m_Provider != 0) CryptReleaseContext(m_Provider, 0);
+}
+
+bool CCryptHash::Begin(uint32_t algId) {
+  Abort();
+  if (m_Provider == 0) return false;
+  if (!CryptCreateHash(m_Provider, algId, 0, 0, &m_Hash)) {
+    m_Hash = 0;
+    return false;
+  }
+  return true;
+}
+
+bool CCryptHash::Update(const void *data, uint32_t length) {
+  if (m_Hash == 0) return false;
+  if (length == 0) return true;
+  return CryptHashData(m_Hash, static_cast<const BYTE *>(data), length, 0) != FALSE;
+}
+
+bool CCryptHash::Finish(uint8_t digest[20]) {
+  if (m_Hash == 0) return false;
+  BYTE scratch[256];
+  std::memset(scratch, 0, sizeof scratch);
+  DWORD size = 20;
+  const bool ok = CryptGetHashParam(m_Hash, HP_HASHVAL, scratch, &size, 0) != FALSE;
+  Abort();
+  if (ok && digest != nullptr) std::memcpy(digest, scratch, 20);
+  return ok;
+}
+
+void CCryptHash::Abort() {
+  if (m_Hash != 0) {
+    CryptDestroyHash(m_Hash);
+    m_Hash = 0;
+  }
+}
+
+bool CCryptHash::ComputeHash(uint32_t algId, const void *data, uint32_t length, uint8_t *out) {
+  if (Begin(algId)) {
+    if (!Update(data, length)) {
+      Abort();
+      return false;
+    }
+    return Finish(out);
+  }
+  if (data == nullptr || out == nullptr) return false;
+  CSha1::Hash(data, length, out);
+  return true;
+}
+
+}  // namespace quillon

@@ -1,0 +1,36 @@
+#include "host/process.h"
+
+#include "intercept/import_hook.h"
+#include "storage/page_file_set.h"
+#include "threads/inter_module_thread.h"
+#include "vfs/real_functions.h"
+
+namespace quillon {
+
+HMODULE g_module = nullptr;
+CFileAccessMgr *volatile g_manager = nullptr;
+volatile bool g_quitFlag = false;
+
+// Constructed at load in this order and destroyed in reverse at unload (the
+// engine's loader hooks come first, in the engine's own file). Destroying a
+// file hook that is still installed removes it.
+static const std::string g_mediaExtensions = ".wmv,.rm,.rmvb,.mp3,,.avi,.wma,.asf,.mpg,.flv,.mid";
+static CImportHook g_fileHooks[kRealFunctionCount];
+static CThreadForInterModule g_relayThread;
+static CPageFileSet g_pageFiles;
+
+const std::string &MediaExtensionList() { return g_mediaExtensions; }
+CImportHook *FileHookObjects() { return g_fileHooks; }
+CThreadForInterModule &RelayThread() { return g_relayThread; }
+CPageFileSet &PageFiles() { return g_pageFiles; }
+
+void StopRelayThread()
+{
+    DWORD id = g_relayThread.GetThreadId();
+    if (id != 0)
+        PostThreadMessageA(id, WM_QUIT, 0, 0);
+    g_relayThread.RequestStop();
+    g_relayThread.Stop(nullptr, 100000);
+}
+
+}  // namespace quillon

@@ -1,0 +1,47 @@
+#pragma once
+// The file-function hook set: fourteen hook objects, one per replaced KERNEL32
+// function, and the replacement functions they point the import slots at.
+//
+// Every replacement hands its call to the file access manager and calls the
+// real function when the manager sets the pass-through flag. With no manager
+// (before InitialRootDir, after Uninitial, reached through an address fetched
+// while the hooks were in place) the call goes straight to the real function.
+#include <windows.h>
+
+#include "vfs/real_functions.h"
+
+namespace quillon {
+
+class CFileAccessMgr;
+
+// Installs the twelve hooks of InstallHookAll in their order and stores each
+// real function in the manager's table.
+void InstallFileHooks(CFileAccessMgr &manager);
+// Installs CreateIoCompletionPort and GetQueuedCompletionStatus. The real
+// functions are stored in the manager before any slot points at the
+// replacements, so a call on another thread never meets an empty entry.
+void InstallCompletionPortHooks(CFileAccessMgr &manager);
+// Removes every hook: the engine's loader hooks first, then the file hooks in
+// Shutdown's order.
+void RemoveAllHooks();
+
+// The real KERNEL32 function of an index, as the library itself sees it.
+void *KernelFunction(RealIndex index);
+
+}  // namespace quillon
+
+// The exported replacements (undecorated names through the .def file).
+extern "C" {
+HANDLE WINAPI CFA(LPCSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE);
+HANDLE WINAPI CFW(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE);
+BOOL WINAPI RF(HANDLE, LPVOID, DWORD, LPDWORD, LPOVERLAPPED);
+BOOL WINAPI RFE(HANDLE, LPVOID, DWORD, LPOVERLAPPED, LPOVERLAPPED_COMPLETION_ROUTINE);
+BOOL WINAPI WF(HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED);
+BOOL WINAPI WFE(HANDLE, LPCVOID, DWORD, LPOVERLAPPED, LPOVERLAPPED_COMPLETION_ROUTINE);
+DWORD WINAPI SFP(HANDLE, LONG, PLONG, DWORD);
+BOOL WINAPI SFPE(HANDLE, LARGE_INTEGER, PLARGE_INTEGER, DWORD);
+BOOL WINAPI CH(HANDLE);
+HFILE WINAPI OF(LPCSTR, LPOFSTRUCT, UINT);
+DWORD WINAPI GFS(HANDLE, LPDWORD);
+BOOL WINAPI GOR(HANDLE, LPOVERLAPPED, LPDWORD, BOOL);
+}

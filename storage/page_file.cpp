@@ -1,0 +1,520 @@
+#include "storage/page_file.h"
+
+#include <cstring>
+#include <ctime>
+
+#include "quillon.h"
+#include "storage/cache_drive.h"
+#include "storage/page_file_check.h"
+#include "storage/page_file_geometry.h"
+#include "storage/page_file_index.h"
+
+namespace quillon {
+
+namespace {
+
+constexpr DWORD kAccess = GENERIC_READ | GENERIC_WRITE;
+constexpr DWORD kShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
+
+DWORD HandleValue(HANDLE h) { return DWORD(reinterpret_cast<uintptr_t>(h)); }
+
+uint32_t Now() { return uint32_t(std::time(nullptr)); }
+
+bool ReadAt(HANDLE file, uint32_t offset, void *destination, uint32_t length)
+{
+    OVERLAPPED at = {};
+    at.Offset = offset;
+    DWORD got = 0;
+    return ReadFile(file, destination, length, &got, &at) && got == length;
+}
+
+}  // namespace
+
+CPageFileSave::CPageFileSave(const std::string &path) : m_path(path)
+{
+    m_header.version = kPageFileVersion;
+    m_header.indexStart = 0xFFFFFFFF;
+}
+
+CPageFileSave::~CPageFileSave()
+{
+    m_mapping.Close();
+    CloseFile();
+}
+
+void CPageFileSave::CloseFile()
+{
+    if (m_file != INVALID_HANDLE_VALUE)
+        CloseHandle(m_file);
+    m_file = INVALID_HANDLE_VALUE;
+}
+
+// ---- opening ---------------------------------------------------------------
+
+DWORD CPageFileSave::Open(bool create)
+{
+    if (m_mapping.IsOpen())
+        return HandleValue(m_mapping.Handle());
+    if (AdoptExistingMapping())
+        return HandleValue(m_file != INVALID_HANDLE_VALUE ? m_file : m_mapping.Handle());
+
+    HANDLE h = CreateFileA(m_path.c_str(), kAccess, kShare, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+        m_file = h;
+        m_mapping.Create(kPageMapName, h, PAGE_READWRITE, 0, 0);
+        return HandleValue(h);
+    }
+    if (!create)
+        return kStoreFailed;
+
+    h = CreateFileA(m_path.c_str(), kAccess, kShare, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        OutputDebugStringA("\n !!!!Could not open file.");
+        return kStoreFailed;
+    }
+    if (m_freeBytes == 0) {
+        std::string unused;
+        ChoosePageFilePath(unused, m_freeBytes);
+    }
+    InitHeader(m_freeBytes);
+    m_file = h;
+    m_header.SetPathText(m_path);
+    m_header.createTime = m_header.lastStoreTime = Now();
+    m_records.clear();
+    m_slotMap.clear();
+    // The mapping extends the empty file to its full size at once. A size of 0
+    // (no room on the drive) gives no mapping, and every store then fails.
+    if (m_header.fileSize != 0 && m_mapping.Create(kPageMapName, h, PAGE_READWRITE, 0, m_header.fileSize)) {
+        if (m_mapping.MapView(FILE_MAP_WRITE, 0, 0, kPageFileHeaderSize)) {
+            EncodePageFileHeader(m_header, m_mapping.Data());
+            std::memcpy(m_rawHeader, m_mapping.Data(), kPageFileHeaderSize);
+            m_mapping.Flush(0, 0);
+        }
+        m_mapping.Unmap();
+    }
+    RecordPageFileLocation(m_path);
+    return HandleValue(h);
+}
+
+// While another process holds the named mapping, that mapping decides which
+// file is the page file: find that file by our path or by the path recorded in
+// its header, or else work through the mapping alone. Never a second file.
+bool CPageFileSave::AdoptExistingMapping()
+{
+    if (!m_mapping.Create(kPageMapName, INVALID_HANDLE_VALUE, PAGE_READWRITE, 0, 0))
+        return false;
+    PageFileHeader h;
+    uint8_t raw[kPageFileHeaderSize];
+    std::string recorded;
+    if (ReadHeaderFromFile(h, raw))
+        recorded = h.PathText();
+    for (const std::string &candidate : {m_path, recorded}) {
+        if (candidate.empty())
+            continue;
+        HANDLE f = CreateFileA(candidate.c_str(), kAccess, kShare, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (f == INVALID_HANDLE_VALUE)
+            continue;
+        if (IsMappedFile(f)) {
+            m_file = f;
+            m_path = candidate;
+            return true;
+        }
+        CloseHandle(f);
+    }
+    if (!recorded.empty())
+        m_path = recorded;
+    return true;
+}
+
+// A file is the mapped one when a byte written through the mapping is seen by a
+// read of the file. The probe uses a byte of the index area that no record and
+// no slot ever covers, and puts the original back.
+bool CPageFileSave::IsMappedFile(HANDLE file)
+{
+    PageFileHeader h;
+    uint8_t raw[kPageFileHeaderSize];
+    if (!ReadHeaderFromFile(h, raw) || !HeaderLayoutValid(h))
+        return false;
+    const uint32_t probeAt = h.fileSize - kMaxIndexRecords * kIndexRecordSize - 1;
+    if (!m_mapping.MapView(FILE_MAP_WRITE, 0, probeAt, 1))
+        return false;
+    uint8_t *p = m_mapping.Data();
+    const uint8_t original = *p;
+    bool same = true;
+    for (uint8_t probe : {uint8_t(original ^ 0x5A), uint8_t(original ^ 0xA5)}) {
+        *p = probe;
+        uint8_t seen = 0;
+        if (!ReadAt(file, probeAt, &seen, 1) || seen != probe) {
+            same = false;
+            break;
+        }
+    }
+    *p = original;
+    m_mapping.Unmap();
+    return same;
+}
+
+// ---- header ----------------------------------------------------------------
+
+void CPageFileSave::InitHeader(uint64_t freeBytes)
+{
+    m_header = PageFileHeader();
+    m_header.magic = kPageFileMagic;
+    m_header.headerLength = kPageFileHeaderSize;
+    m_header.slotSize = kSlotSize;
+    m_header.version = kPageFileVersion;
+    m_header.fileSize = PageFileSizeForFreeBytes(freeBytes);
+    m_header.slotCount = SlotCountForFileSize(m_header.fileSize);
+}
+
+bool CPageFileSave::CheckHeader() const
+{
+    uint8_t raw[kPageFileHeaderSize];
+    EncodePageFileHeader(m_header, raw);
+    return PageFileHeaderValid(raw);
+}
+
+bool CPageFileSave::ReadHeaderFromFile(PageFileHeader &h, uint8_t raw[kPageFileHeaderSize])
+{
+    if (!m_mapping.MapView(FILE_MAP_READ, 0, 0, kPageFileHeaderSize))
+        return false;
+    std::memcpy(raw, m_mapping.Data(), kPageFileHeaderSize);
+    m_mapping.Unmap();
+    return DecodePageFileHeader(raw, kPageFileHeaderSize, h);
+}
+
+bool CPageFileSave::WriteHeader()
+{
+    uint8_t raw[kPageFileHeaderSize];
+    EncodePageFileHeader(m_header, raw);
+    m_header.crc = PageFileHeaderCrc(raw);
+    EncodePageFileHeader(m_header, raw);
+    if (!m_mapping.MapView(FILE_MAP_WRITE, 0, 0, kPageFileHeaderSize))
+        return false;
+    std::memcpy(m_mapping.Data(), raw, kPageFileHeaderSize);
+    m_mapping.Flush(0, 0);
+    m_mapping.Unmap();
+    std::memcpy(m_rawHeader, raw, kPageFileHeaderSize);
+    return true;
+}
+
+// ---- loading ---------------------------------------------------------------
+
+void CPageFileSave::Load()
+{
+    PageFileHeader h;
+    uint8_t raw[kPageFileHeaderSize];
+    if (ReadHeaderFromFile(h, raw)) {
+        m_header = h;
+        std::memcpy(m_rawHeader, raw, kPageFileHeaderSize);
+    } else {
+        m_header = PageFileHeader();
+    }
+    // A file shorter or longer than its header says (truncated, or the header of
+    // another file) is as damaged as a bad header.
+    bool sizeAgrees = true;
+    LARGE_INTEGER size;
+    if (m_file != INVALID_HANDLE_VALUE && GetFileSizeEx(m_file, &size))
+        sizeAgrees = uint64_t(size.QuadPart) == m_header.fileSize;
+    if (CheckHeader() && m_header.version >= 1 && sizeAgrees) {
+        LoadIndex();
+        return;
+    }
+    m_records.clear();
+    m_slotMap.clear();
+    m_mapping.Close();
+    // Alone with the file: delete it and make a new one at the same path.
+    if (!PageMapExists()) {
+        CloseFile();
+        if (DeleteFileA(m_path.c_str()) || !FileExists(m_path)) {
+            Open(true);
+            return;
+        }
+    }
+    // Another process maps it (or it cannot be deleted): keep the file and give
+    // it a fresh, empty header in place, so every process stays on this file.
+    if (m_file != INVALID_HANDLE_VALUE)
+        m_mapping.Create(kPageMapName, m_file, PAGE_READWRITE, 0, 0);
+    else
+        Open(false);
+    ResetInPlace();
+}
+
+bool CPageFileSave::ResetInPlace()
+{
+    if (m_file == INVALID_HANDLE_VALUE || !m_mapping.IsOpen())
+        return false;
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(m_file, &size) || size.QuadPart > 0xFFFFFFFFll)
+        return false;
+    const uint32_t fileSize = uint32_t(size.QuadPart);
+    if (SlotCountForFileSize(fileSize) == 0)
+        return false;
+    InitHeader(0);
+    m_header.fileSize = fileSize;
+    m_header.slotCount = SlotCountForFileSize(fileSize);
+    m_header.SetPathText(m_path);
+    m_header.createTime = m_header.lastStoreTime = Now();
+    m_records.clear();
+    m_slotMap.clear();
+    return WriteHeader();
+}
+
+bool CPageFileSave::LoadIndex()
+{
+    m_records.clear();
+    const uint32_t inUse = HeaderLayoutValid(m_header) ? IndexBytesInUse(m_header) : 0;
+    if (inUse == 0) {
+        RebuildSlotMap();
+        return false;
+    }
+    if (m_mapping.MapView(FILE_MAP_READ, 0, m_header.indexStart, inUse)) {
+        DecodeIndexArea(m_header, m_mapping.Data(), inUse, m_records);
+        m_mapping.Unmap();
+    }
+    RebuildSlotMap();
+    return true;
+}
+
+void CPageFileSave::RebuildSlotMap()
+{
+    m_slotMap.clear();
+    for (const FileIndexRecord &r : m_records)
+        for (uint32_t i = 0; i < kMaxBlocks; ++i)
+            if (r.blockSet.Test(i))
+                m_slotMap.emplace(r.slotOffsets[i], SlotOwner(r.fileHash, i));
+}
+
+bool CPageFileSave::RefreshIfChanged()
+{
+    PageFileHeader h;
+    uint8_t raw[kPageFileHeaderSize];
+    if (!ReadHeaderFromFile(h, raw) || std::memcmp(raw, m_rawHeader, kPageFileHeaderSize) == 0)
+        return false;
+    m_header = h;
+    std::memcpy(m_rawHeader, raw, kPageFileHeaderSize);
+    LoadIndex();
+    return true;
+}
+
+// ---- index -----------------------------------------------------------------
+
+const FileIndexRecord *CPageFileSave::FindRecord(const Hash20 &fileHash) const
+{
+    for (const FileIndexRecord &r : m_records)
+        if (r.fileHash == fileHash)
+            return &r;
+    return nullptr;
+}
+
+FileIndexRecord *CPageFileSave::FindRecordMutable(const Hash20 &fileHash)
+{
+    return const_cast<FileIndexRecord *>(FindRecord(fileHash));
+}
+
+bool CPageFileSave::AddIndexRecord(FileIndexRecord &record, uint32_t b, uint32_t slotOffset)
+{
+    if (record.magic != kIndexRecordMagic || b >= kMaxBlocks)
+        return false;
+    record.slotOffsets[b] = slotOffset;
+    record.blockSet.Set(b);
+    record.storedBlocks = record.blockSet.Count();
+    if ((m_header.recordCount + 1) * kIndexRecordSize > kIndexAreaSize || m_records.size() >= kMaxIndexRecords)
+        return false;
+    m_header.recordPositions.Set(m_header.recordCount);
+    m_records.push_back(record);
+    m_header.recordCount = uint32_t(m_records.size());
+    m_header.indexStart = m_header.fileSize - m_header.recordCount * kIndexRecordSize;
+    return true;
+}
+
+bool CPageFileSave::GetFileBlockSet(const Hash20 &fileHash, BitSet2048 &set) const
+{
+    const FileIndexRecord *r = FindRecord(fileHash);
+    if (!r)
+        return false;
+    set = r->blockSet;
+    return true;
+}
+
+bool CPageFileSave::WriteIndex()
+{
+    const uint32_t length = IndexBytesInUse(m_header);
+    if (length == 0)
+        return true;
+    if (!m_mapping.MapView(FILE_MAP_WRITE, 0, m_header.indexStart, length))
+        return false;
+    std::memset(m_mapping.Data(), 0, length);
+    EncodeIndexArea(m_records, m_mapping.Data(), length);
+    m_mapping.Flush(0, 0);
+    m_mapping.Unmap();
+    return true;
+}
+
+// ---- storing ---------------------------------------------------------------
+
+DWORD CPageFileSave::StoreBlock(const CStoredContent &content, uint32_t b, const BlockStoreRequest *request,
+                                uint32_t requestSize)
+{
+    if (!m_mapping.IsOpen() || m_header.slotSize == 0 || m_header.headerLength == 0)
+        return kStoreFailed;
+    // The request must describe exactly this block and fit one slot.
+    const Hash20 H = content.FileHash();
+    SlotHeader slot;
+    if (!request || requestSize < sizeof(BlockStoreRequest) || b >= kMaxBlocks ||
+        !DecodeSlotHeader(request->slotHeader, kSlotHeaderSize, slot) || !SlotHeaderHolds(slot, H, b) ||
+        request->dataLength > kBlockDataSize || (request->dataLength && !request->data))
+        return kStoreFailed;
+
+    // Other processes may have stored since this process last looked.
+    PageFileHeader h;
+    uint8_t raw[kPageFileHeaderSize];
+    if (!ReadHeaderFromFile(h, raw) || !HeaderLayoutValid(h))
+        return kStoreFailed;
+    m_header = h;
+    std::memcpy(m_rawHeader, raw, kPageFileHeaderSize);
+    LoadIndex();
+    // Records that failed their check are not counted, so they are not written back.
+    m_header.recordCount = uint32_t(m_records.size());
+
+    if (FileIndexRecord *r = FindRecordMutable(H)) {
+        if (r->blockSet.Test(b)) {
+            const uint32_t at = r->slotOffsets[b];
+            SlotHeader there;
+            bool holds = false;
+            if (m_mapping.MapView(FILE_MAP_READ, 0, at, kSlotHeaderSize)) {
+                holds = DecodeSlotHeader(m_mapping.Data(), kSlotHeaderSize, there) && SlotHeaderHolds(there, H, b);
+                m_mapping.Unmap();
+            }
+            if (holds) {
+                m_slotMap[at] = SlotOwner(H, b);
+                return at;
+            }
+            // The record names a slot that holds something else now: store anew.
+            r->blockSet.Clear(b);
+            r->slotOffsets[b] = 0;
+            r->storedBlocks = r->blockSet.Count();
+        }
+    }
+
+    const uint32_t counter = m_header.writeCounter;
+    const uint32_t O = SlotOffset(counter % m_header.slotCount);
+    // Once the ring has gone round, the slot's present block is dropped. Every
+    // record that claims the slot loses that block; a record left empty goes.
+    std::vector<SlotOwner> dropped;
+    if (counter >= m_header.slotCount) {
+        for (FileIndexRecord &r : m_records)
+            for (uint32_t i = 0; i < kMaxBlocks; ++i)
+                if (r.blockSet.Test(i) && r.slotOffsets[i] == O) {
+                    r.blockSet.Clear(i);
+                    r.slotOffsets[i] = 0;
+                    r.storedBlocks = r.blockSet.Count();
+                    dropped.emplace_back(r.fileHash, i);
+                }
+        for (size_t k = m_records.size(); k-- > 0;)
+            if (m_records[k].blockSet.Empty())
+                m_records.erase(m_records.begin() + k);
+        m_header.recordCount = uint32_t(m_records.size());
+        m_header.indexStart = m_header.fileSize - m_header.recordCount * kIndexRecordSize;
+    }
+    m_slotMap.erase(O);
+
+    // A new record needs room in the index: with 441 records the block is refused
+    // (it stays with the caller) rather than written where no record finds it.
+    const bool needsRecord = FindRecord(H) == nullptr;
+    const bool fits = uint64_t(O) + kSlotSize <= m_header.fileSize;
+    if ((needsRecord && m_records.size() >= kMaxIndexRecords) || !fits ||
+        !m_mapping.MapView(FILE_MAP_WRITE, 0, O, kSlotSize)) {
+        ReadHeaderFromFile(m_header, m_rawHeader);
+        LoadIndex();
+        return kStoreFailed;
+    }
+    std::memcpy(m_mapping.Data(), request->slotHeader, kSlotHeaderSize);
+    if (request->dataLength)
+        std::memcpy(m_mapping.Data() + kSlotHeaderSize, request->data, request->dataLength);
+    m_mapping.Flush(0, 0);
+    m_mapping.Unmap();
+    m_slotMap[O] = SlotOwner(H, b);
+    const DWORD result = kSlotHeaderSize;
+
+    if (counter < m_header.slotCount)
+        m_header.firstPassSlots.Set(counter);
+    m_header.writeCounter = counter + 1;
+    m_header.lastStoreTime = Now();
+
+    if (FileIndexRecord *r = FindRecordMutable(H)) {
+        r->blockSet.Set(b);
+        r->slotOffsets[b] = O;
+        r->storedBlocks = r->blockSet.Count();
+    } else {
+        FileIndexRecord fresh;
+        fresh.magic = kIndexRecordMagic;
+        fresh.fileHash = H;
+        const std::string text = content.HeaderText();
+        if (text.size() < kPathFieldSize)
+            std::memcpy(fresh.headerText.data(), text.data(), text.size());
+        fresh.blockCount = content.BlockCount();
+        AddIndexRecord(fresh, b, O);
+    }
+    m_header.indexStart = m_header.fileSize - m_header.recordCount * kIndexRecordSize;
+    WriteHeader();
+    WriteIndex();
+
+    for (const SlotOwner &d : dropped)
+        PostDropped(d);
+    return result;
+}
+
+void CPageFileSave::PostDropped(const SlotOwner &dropped)
+{
+    if (m_notifyThreadId == 0)
+        return;
+    auto *entry = static_cast<DroppedBlockEntry *>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(DroppedBlockEntry)));
+    if (!entry)
+        return;
+    std::memcpy(entry->file_hash, dropped.first.data(), sizeof entry->file_hash);
+    entry->block = dropped.second;
+    // The entry is the relay's once posted; a post that fails leaves it ours.
+    if (!PostThreadMessageA(m_notifyThreadId, kMsgBlockDropped, WPARAM(entry), 0))
+        HeapFree(GetProcessHeap(), 0, entry);
+}
+
+bool CPageFileSave::DropStoredBlock(const Hash20 &fileHash, uint32_t b, uint32_t slotOffset)
+{
+    PageFileHeader h;
+    uint8_t raw[kPageFileHeaderSize];
+    if (!m_mapping.IsOpen() || !ReadHeaderFromFile(h, raw) || !HeaderLayoutValid(h))
+        return false;
+    m_header = h;
+    std::memcpy(m_rawHeader, raw, kPageFileHeaderSize);
+    LoadIndex();
+    FileIndexRecord *r = FindRecordMutable(fileHash);
+    if (!r || !r->blockSet.Test(b) || r->slotOffsets[b] != slotOffset)
+        return false;
+    r->blockSet.Clear(b);
+    r->slotOffsets[b] = 0;
+    r->storedBlocks = r->blockSet.Count();
+    if (r->blockSet.Empty())
+        m_records.erase(m_records.begin() + (r - m_records.data()));
+    m_header.recordCount = uint32_t(m_records.size());
+    m_header.indexStart = m_header.fileSize - m_header.recordCount * kIndexRecordSize;
+    RebuildSlotMap();
+    WriteHeader();
+    WriteIndex();
+    return true;
+}
+
+bool CPageFileSave::ReadBytes(uint32_t offset, uint8_t *destination, uint32_t length)
+{
+    if (!destination || length == 0 || uint64_t(offset) + length > m_header.fileSize)
+        return false;
+    if (m_file != INVALID_HANDLE_VALUE)
+        return ReadAt(m_file, offset, destination, length);
+    if (!m_mapping.MapView(FILE_MAP_READ, 0, offset, length))
+        return false;
+    std::memcpy(destination, m_mapping.Data(), length);
+    m_mapping.Unmap();
+    return true;
+}
+
+}  // namespace quillon

@@ -1,0 +1,125 @@
+#pragma once
+// CPageFileSave: one open page file "lmrds.pgf" (header, index records, shared
+// mapping, own file handle). Blocks are stored in a ring of 2 MiB slots; the
+// index at the end of the file says which blocks of which media file are where.
+//
+// Every process of the machine works on the same page file through the named
+// mapping. All operations run under the page file set's lock; StoreBlock and any
+// operation that writes the file also under the write-protect event.
+//
+// The file is shared with other processes, so nothing read from it is trusted:
+// headers must pass HeaderLayoutValid before their fields are used, records are
+// sanitised on load (page_file_index.h), slot headers must name the block they
+// are read for, and every access goes through a view of exactly the bytes used.
+#include <windows.h>
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "storage/page_file_layout.h"
+#include "storage/shared_file_mapping.h"
+#include "storage/stored_content.h"
+
+namespace quillon {
+
+constexpr DWORD kStoreFailed = 0xFFFFFFFF;
+constexpr UINT kMsgBlockDropped = 0x40D;
+
+class CPageFileSave {
+public:
+    using SlotOwner = std::pair<Hash20, uint32_t>;  // (whole-file hash, block number)
+
+    explicit CPageFileSave(const std::string &path);
+    ~CPageFileSave();
+    CPageFileSave(const CPageFileSave &) = delete;
+    CPageFileSave &operator=(const CPageFileSave &) = delete;
+
+    // Free bytes of the drive, used to size a file that Open(true) creates
+    // (0: measured then). A small value gives a small page file.
+    void SetFreeBytes(uint64_t freeBytes) { m_freeBytes = freeBytes; }
+    // Thread that gets 0x40D when a stored block is dropped (0: none).
+    void SetNotifyThreadId(DWORD threadId) { m_notifyThreadId = threadId; }
+
+    // Opens the page file: the file handle, or the mapping's handle when the
+    // process reaches the file through the mapping alone; 0xFFFFFFFF on failure.
+    // While any process holds the named mapping, this is the file that mapping
+    // maps (found by its recorded path, or used through the mapping alone), and
+    // no other page file is created. Without a mapping it opens the file at the
+    // path and, with create, creates it at full size (header CRC 0, no records)
+    // and records its directory under "pgfpath". Call with the event held.
+    DWORD Open(bool create);
+
+    // After a successful Open: reads the header and the index. A header that
+    // fails CheckHeader is replaced: the file is deleted and made anew, or, when
+    // another process still maps it, reset in place.
+    void Load();
+
+    // Magic, CRC of bytes 8..1835, version and consistent fields.
+    bool CheckHeader() const;
+    // A fresh header for a file sized for freeBytes.
+    void InitHeader(uint64_t freeBytes);
+    // Reads the records from the file (valid ones, first of each hash) and
+    // rebuilds the slot map from them. False when the header has no index.
+    bool LoadIndex();
+
+    // Stores block b of content with its request (a BlockStoreRequest of
+    // requestSize bytes). Returns 1616 when written, the slot offset when the
+    // block was stored already, 0xFFFFFFFF when not stored. Call under the set's
+    // lock and the write-protect event.
+    DWORD StoreBlock(const CStoredContent &content, uint32_t b, const BlockStoreRequest *request,
+                     uint32_t requestSize);
+
+    // Enters block b at slot offset O in record and appends it to the list;
+    // false (not added) for a bad magic or a full index.
+    bool AddIndexRecord(FileIndexRecord &record, uint32_t b, uint32_t slotOffset);
+
+    // Copies the block set of the media file's record; false when it has none.
+    bool GetFileBlockSet(const Hash20 &fileHash, BitSet2048 &set) const;
+
+    // Removes block b of fileHash, held at slotOffset, from the index on disk
+    // (header and index are re-read first and written back). Used when a stored
+    // block fails its check. Call under the event.
+    bool DropStoredBlock(const Hash20 &fileHash, uint32_t b, uint32_t slotOffset);
+
+    // Re-reads the header from the file and, when it differs from the copy in
+    // memory, the index. True when something changed.
+    bool RefreshIfChanged();
+
+    // Reads length bytes at file offset through the own handle or a view.
+    bool ReadBytes(uint32_t offset, uint8_t *destination, uint32_t length);
+
+    const PageFileHeader &Header() const { return m_header; }
+    const std::vector<FileIndexRecord> &Records() const { return m_records; }
+    const FileIndexRecord *FindRecord(const Hash20 &fileHash) const;
+    const std::map<uint32_t, SlotOwner> &SlotMap() const { return m_slotMap; }
+    CSharedFileMapping &Mapping() { return m_mapping; }
+    HANDLE FileHandle() const { return m_file; }
+    const std::string &Path() const { return m_path; }
+
+private:
+    bool ReadHeaderFromFile(PageFileHeader &h, uint8_t raw[kPageFileHeaderSize]);
+    bool WriteHeader();
+    bool WriteIndex();
+    void RebuildSlotMap();
+    FileIndexRecord *FindRecordMutable(const Hash20 &fileHash);
+    bool AdoptExistingMapping();
+    bool IsMappedFile(HANDLE file);
+    bool ResetInPlace();
+    void CloseFile();
+    void PostDropped(const SlotOwner &dropped);
+
+    PageFileHeader m_header;
+    std::vector<FileIndexRecord> m_records;
+    CSharedFileMapping m_mapping;
+    std::string m_path;
+    HANDLE m_file = INVALID_HANDLE_VALUE;
+    uint64_t m_freeBytes = 0;
+    std::map<uint32_t, SlotOwner> m_slotMap;
+    DWORD m_notifyThreadId = 0;
+    uint8_t m_rawHeader[kPageFileHeaderSize] = {};  // header bytes as last read from the file
+};
+
+}  // namespace quillon

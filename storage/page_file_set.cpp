@@ -1,0 +1,254 @@
+#include "storage/page_file_set.h"
+
+#include <cstring>
+
+#include "storage/block_check.h"
+#include "storage/cache_drive.h"
+#include "storage/drive_choice.h"
+#include "storage/page_file_geometry.h"
+#include "storage/page_file_index.h"
+
+namespace quillon {
+
+CPageFileSet::CPageFileSet() = default;
+
+CPageFileSet::~CPageFileSet()
+{
+    CLockGuard guard(m_lock);
+    m_pageFiles.clear();
+}
+
+void CPageFileSet::SetNotifyThreadId(DWORD threadId)
+{
+    CLockGuard guard(m_lock);
+    m_notifyThreadId = threadId;
+    for (const PageFileRef &p : m_pageFiles)
+        p->SetNotifyThreadId(threadId);
+}
+
+CPageFileSet::PageFileRef CPageFileSet::NewPageFile(const std::string &path)
+{
+    PageFileRef p(new (std::nothrow) CPageFileSave(path));
+    if (p)
+        p->SetNotifyThreadId(m_notifyThreadId);
+    return p;
+}
+
+// Opens and loads the page file, keeping it when Open gave a handle.
+bool CPageFileSet::TryOpen(const PageFileRef &p)
+{
+    if (!p || LONG(p->Open(false)) <= 0)
+        return false;
+    p->Load();
+    m_pageFiles.push_back(p);
+    m_loaded = true;
+    return true;
+}
+
+bool CPageFileSet::LoadPageFiles()
+{
+    if (m_loaded)
+        return true;
+    // Loading may replace a damaged page file, which is a write: under the event.
+    CWriteEventHold hold(m_event, StoreWaitLimit());
+    if (!hold.Held())
+        return false;
+    CLockGuard guard(m_lock);
+    if (m_loaded)
+        return true;
+
+    const std::string dir = ConfiguredPageFileDir();
+    // While any process maps a page file, that file is the machine's page file.
+    if (PageMapExists())
+        return TryOpen(NewPageFile(dir.empty() ? std::string() : PageFilePathInDir(dir)));
+    if (!dir.empty())
+        return TryOpen(NewPageFile(PageFilePathInDir(dir)));
+
+    char roots[MAX_PATH] = {};
+    const DWORD n = GetLogicalDriveStringsA(sizeof roots - 1, roots);
+    for (const char *root = roots; n > 0 && n < sizeof roots && *root; root += std::strlen(root) + 1) {
+        if (GetDriveTypeA(root) != DRIVE_FIXED)
+            continue;
+        const std::string path = std::string(1, root[0]) + ":\\" + kPageFileName;
+        if (!FileExists(path))
+            continue;
+        PageFileRef p = NewPageFile(path);
+        if (TryOpen(p)) {
+            RecordPageFileLocation(p->Path());
+            break;
+        }
+    }
+    return !m_pageFiles.empty();
+}
+
+DWORD CPageFileSet::SaveBlock(const CStoredContent &content, uint32_t b, const BlockStoreRequest *request,
+                              uint32_t requestSize)
+{
+    CWriteEventHold hold(m_event, StoreWaitLimit());
+    if (!hold.Held())
+        return kStoreFailed;
+    CLockGuard guard(m_lock);
+    if (!m_loaded) {
+        LoadPageFiles();
+        m_loaded = true;
+    }
+    PageFileRef target;
+    if (m_pageFiles.empty()) {
+        std::string path;
+        uint64_t freeBytes = 0;
+        ChoosePageFilePath(path, freeBytes);
+        target = NewPageFile(path);
+        if (!target)
+            return kStoreFailed;
+        target->SetFreeBytes(freeBytes);
+        target->Open(true);
+        m_pageFiles.push_back(target);
+    } else {
+        for (const PageFileRef &p : m_pageFiles)
+            if (!target || p->Header().writeCounter > target->Header().writeCounter)
+                target = p;
+    }
+    const DWORD r = target->StoreBlock(content, b, request, requestSize);
+    if (r != kStoreFailed)
+        m_verified.insert({content.FileHash(), b});
+    return r;
+}
+
+bool CPageFileSet::ReadRange(const CStoredContent &content, uint32_t startBlock, uint32_t offset, uint32_t endBlock,
+                             uint32_t n, uint32_t &count, uint8_t *destination)
+{
+    CWriteEventHold hold(m_event, INFINITE);
+    count = 0;
+    if (!hold.Held())
+        return false;
+    {
+        // The event is held, so loading under the lock keeps the lock order.
+        CLockGuard guard(m_lock);
+        // A process that found no page file looks again once some process maps one.
+        if (m_loaded && m_pageFiles.empty() && PageMapExists())
+            m_loaded = false;
+        if (!m_loaded) {
+            LoadPageFiles();
+            m_loaded = true;
+        }
+        if (m_pageFiles.empty() || !destination || n == 0)
+            return false;
+    }
+    bool ok = ReadRangeOnce(content, startBlock, offset, endBlock, n, destination);
+    // The block may have been stored by another process since the index was read.
+    if (!ok && RefreshPageFiles())
+        ok = ReadRangeOnce(content, startBlock, offset, endBlock, n, destination);
+    count = ok ? n : 0;
+    return ok;
+}
+
+bool CPageFileSet::ReadRangeOnce(const CStoredContent &content, uint32_t startBlock, uint32_t offset,
+                                 uint32_t endBlock, uint32_t n, uint8_t *destination)
+{
+    const Hash20 H = content.FileHash();
+    PageFileRef pageFile;
+    std::unique_ptr<FileIndexRecord> record(new (std::nothrow) FileIndexRecord);
+    if (!record)
+        return false;
+    {
+        CLockGuard guard(m_lock);
+        for (const PageFileRef &p : m_pageFiles)
+            if (const FileIndexRecord *r = p->FindRecord(H)) {
+                pageFile = p;
+                *record = *r;
+                break;
+            }
+    }
+    if (!pageFile)
+        return false;
+    if (startBlock == endBlock)
+        return ReadStoredBlock(pageFile, *record, startBlock, offset, n, destination, content);
+    // Split at the end of the start block; the rest must fit the next block.
+    const uint32_t blockSize = content.BlockSize();
+    if (endBlock != startBlock + 1 || blockSize == 0 || offset >= blockSize)
+        return false;
+    const uint32_t first = blockSize - offset;
+    if (n <= first || n - first > blockSize)
+        return false;
+    return ReadStoredBlock(pageFile, *record, startBlock, offset, first, destination, content) &&
+           ReadStoredBlock(pageFile, *record, endBlock, 0, n - first, destination + first, content);
+}
+
+bool CPageFileSet::RefreshPageFiles()
+{
+    CLockGuard guard(m_lock);
+    bool changed = false;
+    for (const PageFileRef &p : m_pageFiles)
+        changed = p->RefreshIfChanged() || changed;
+    return changed;
+}
+
+bool CPageFileSet::ReadStoredBlock(const PageFileRef &pageFile, const FileIndexRecord &record, uint32_t b,
+                                   uint32_t offset, uint32_t length, uint8_t *destination,
+                                   const CStoredContent &content)
+{
+    CWriteEventHold hold(m_event, INFINITE);
+    if (!hold.Held())
+        return false;
+    CLockGuard guard(m_lock);
+    if (!pageFile || !destination || length == 0 || !record.blockSet.Test(b) || record.slotOffsets[b] == 0)
+        return false;
+    const uint32_t O = record.slotOffsets[b];
+    if (!IsSlotStart(pageFile->Header(), O))
+        return false;
+
+    // The slot must hold this very block: a slot reused by another process since
+    // this process read the index holds another block.
+    CSharedFileMapping &mapping = pageFile->Mapping();
+    SlotHeader slot;
+    if (!mapping.MapView(FILE_MAP_READ, 0, O, kSlotHeaderSize))
+        return false;
+    const bool holds = DecodeSlotHeader(mapping.Data(), kSlotHeaderSize, slot) && SlotHeaderHolds(slot, record.fileHash, b);
+    mapping.Unmap();
+    if (!holds)
+        return false;
+
+    const uint32_t D = StoredBlockLength(content, b);
+    if (D == 0 || offset >= D || length > D - offset)
+        return false;
+
+    // A download engine reads a block back only after it matched its block-info
+    // file once in this process; the whole block is checked, whatever the range.
+    const auto key = std::make_pair(record.fileHash, b);
+    if (content.ReaderKind() == 1 && !m_verified.count(key)) {
+        BlockVerdict verdict = BlockVerdict::kUnchecked;
+        if (mapping.MapView(FILE_MAP_READ, 0, O + kSlotHeaderSize, D)) {
+            verdict = CheckBlockBytes(content, b, mapping.Data(), D);
+            mapping.Unmap();
+        }
+        if (verdict == BlockVerdict::kBad) {
+            pageFile->DropStoredBlock(record.fileHash, b, O);
+            return false;
+        }
+        if (verdict == BlockVerdict::kGood)
+            m_verified.insert(key);
+    }
+    return pageFile->ReadBytes(O + kSlotHeaderSize + offset, destination, length);
+}
+
+CPageFileSet::PageFileRef CPageFileSet::FirstPageFile()
+{
+    CLockGuard guard(m_lock);
+    return m_pageFiles.empty() ? PageFileRef() : m_pageFiles.front();
+}
+
+void CPageFileSet::Unload()
+{
+    CLockGuard guard(m_lock);
+    m_loaded = false;
+    m_pageFiles.clear();
+    m_verified.clear();
+}
+
+bool CPageFileSet::IsVerified(const Hash20 &fileHash, uint32_t b)
+{
+    CLockGuard guard(m_lock);
+    return m_verified.count({fileHash, b}) != 0;
+}
+
+}  // namespace quillon

@@ -1,0 +1,161 @@
+#pragma once
+// Helpers for tests that act as a host: loading the library, receiver threads
+// with message loops, and finding the library's threads.
+#include <windows.h>
+#include <tlhelp32.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "quillon.h"
+
+namespace testhost {
+
+// The library's host exports, loaded with LoadLibraryA("quillon.dll").
+struct Library {
+    HMODULE module = nullptr;
+    PFN_InitialRootDir InitialRootDir = nullptr;
+    PFN_Uninitial Uninitial = nullptr;
+    PFN_SetQuitFlag SetQuitFlag = nullptr;
+    PFN_RegMessageRecv RegMessageRecv = nullptr;
+    PFN_GetDelayTmCnt GetDelayTmCnt = nullptr;
+
+    bool Load()
+    {
+        module = LoadLibraryA("quillon.dll");
+        if (module == nullptr)
+            return false;
+        InitialRootDir = reinterpret_cast<PFN_InitialRootDir>(GetProcAddress(module, "InitialRootDir"));
+        Uninitial = reinterpret_cast<PFN_Uninitial>(GetProcAddress(module, "Uninitial"));
+        SetQuitFlag = reinterpret_cast<PFN_SetQuitFlag>(GetProcAddress(module, "SetQuitFlag"));
+        RegMessageRecv = reinterpret_cast<PFN_RegMessageRecv>(GetProcAddress(module, "RegMessageRecv"));
+        GetDelayTmCnt = reinterpret_cast<PFN_GetDelayTmCnt>(GetProcAddress(module, "GetDelayTmCnt"));
+        return InitialRootDir && Uninitial && SetQuitFlag && RegMessageRecv && GetDelayTmCnt;
+    }
+};
+
+// Ids of the threads of this process.
+inline std::set<DWORD> ProcessThreads()
+{
+    std::set<DWORD> ids;
+    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snap == INVALID_HANDLE_VALUE)
+        return ids;
+    THREADENTRY32 entry;
+    entry.dwSize = sizeof entry;
+    for (BOOL ok = Thread32First(snap, &entry); ok; ok = Thread32Next(snap, &entry))
+        if (entry.th32OwnerProcessID == GetCurrentProcessId())
+            ids.insert(entry.th32ThreadID);
+    CloseHandle(snap);
+    return ids;
+}
+
+// Threads present now that were not in before.
+inline std::vector<DWORD> NewThreads(const std::set<DWORD> &before)
+{
+    std::vector<DWORD> out;
+    for (DWORD id : ProcessThreads())
+        if (!before.count(id))
+            out.push_back(id);
+    return out;
+}
+
+// True when a thread of that id is alive.
+inline bool ThreadAlive(DWORD id)
+{
+    HANDLE h = OpenThread(SYNCHRONIZE, FALSE, id);
+    if (h == nullptr)
+        return false;
+    bool alive = WaitForSingleObject(h, 0) == WAIT_TIMEOUT;
+    CloseHandle(h);
+    return alive;
+}
+
+struct Received {
+    UINT id;
+    WPARAM wParam;
+    LPARAM lParam;
+    std::vector<unsigned char> payload;  // copy of a 0x40C/0x40D block
+    SIZE_T heapSize;                     // HeapSize of that block
+};
+
+// A host thread running a message loop that records what reaches it. Blocks of
+// 0x40C and 0x40D are copied and freed with HeapFree, as a host must.
+class Receiver {
+public:
+    Receiver()
+    {
+        ready_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        thread_ = CreateThread(nullptr, 0, &Receiver::Loop, this, 0, &id_);
+        WaitForSingleObject(ready_, 10000);
+    }
+    ~Receiver()
+    {
+        PostThreadMessageA(id_, WM_QUIT, 0, 0);
+        WaitForSingleObject(thread_, 10000);
+        CloseHandle(thread_);
+        CloseHandle(ready_);
+    }
+    DWORD Id() const { return id_; }
+
+    // Waits up to timeoutMs until count messages have arrived.
+    bool WaitFor(size_t count, DWORD timeoutMs = 10000)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return got_.size() >= count; });
+    }
+    std::vector<Received> Messages()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return got_;
+    }
+
+private:
+    static DWORD WINAPI Loop(void *self)
+    {
+        Receiver *r = static_cast<Receiver *>(self);
+        MSG msg;
+        PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);
+        SetEvent(r->ready_);
+        while (GetMessageA(&msg, nullptr, 0, 0) > 0) {
+            Received rec{msg.message, msg.wParam, msg.lParam, {}, 0};
+            if ((msg.message == WM_LOCALBITSETCHECKCOMPLETE || msg.message == QUILLON_MSG_BLOCK_DROPPED) &&
+                msg.wParam != 0) {
+                void *block = reinterpret_cast<void *>(msg.wParam);
+                rec.heapSize = HeapSize(GetProcessHeap(), 0, block);
+                if (rec.heapSize != static_cast<SIZE_T>(-1)) {
+                    const unsigned char *p = static_cast<const unsigned char *>(block);
+                    rec.payload.assign(p, p + rec.heapSize);
+                }
+                HeapFree(GetProcessHeap(), 0, block);
+            }
+            std::lock_guard<std::mutex> lock(r->mutex_);
+            r->got_.push_back(std::move(rec));
+            r->cv_.notify_all();
+        }
+        return 0;
+    }
+
+    HANDLE ready_ = nullptr;
+    HANDLE thread_ = nullptr;
+    DWORD id_ = 0;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::vector<Received> got_;
+};
+
+// A fresh directory under the system temp directory.
+inline std::string MakeTempDir(const char *tag)
+{
+    char base[MAX_PATH];
+    GetTempPathA(MAX_PATH, base);
+    char dir[MAX_PATH];
+    wsprintfA(dir, "%squillon-%s-%lu-%lu", base, tag, GetCurrentProcessId(), GetTickCount());
+    CreateDirectoryA(dir, nullptr);
+    return dir;
+}
+
+}  // namespace testhost

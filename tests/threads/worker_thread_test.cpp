@@ -1,0 +1,167 @@
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include "threads/worker_thread.h"
+
+using quillon::CWorkerThread;
+
+namespace {
+
+// A thread whose Run blocks until released (or forever), counting its runs.
+class Blocking : public CWorkerThread {
+public:
+    Blocking() { release = CreateEventA(nullptr, TRUE, FALSE, nullptr); }
+    ~Blocking() override { CloseHandle(release); }
+    HANDLE release;
+    volatile LONG runs = 0;
+
+protected:
+    DWORD Run() override
+    {
+        InterlockedIncrement(&runs);
+        WaitForSingleObject(release, INFINITE);
+        return 7;
+    }
+};
+
+class Quick : public CWorkerThread {
+protected:
+    DWORD Run() override { return 3; }
+};
+
+// Counts how often the event it waits on was set.
+class EventCounter : public CWorkerThread {
+public:
+    HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    volatile LONG sets = 0;
+    ~EventCounter() override { CloseHandle(event); }
+
+protected:
+    DWORD Run() override
+    {
+        while (sets < 3)
+            if (WaitForSingleObject(event, 5000) == WAIT_OBJECT_0)
+                InterlockedIncrement(&sets);
+        return 0;
+    }
+};
+
+bool WaitUntilStopped(CWorkerThread &t, DWORD ms)
+{
+    for (DWORD waited = 0; waited < ms; waited += 10) {
+        if (!t.IsRunning())
+            return true;
+        Sleep(10);
+    }
+    return !t.IsRunning();
+}
+
+DWORD WINAPI ReleaseLater(void *event)
+{
+    Sleep(400);
+    SetEvent(event);
+    return 0;
+}
+
+DWORD ExitCodeOf(HANDLE h)
+{
+    WaitForSingleObject(h, 5000);
+    DWORD code = 0;
+    GetExitCodeThread(h, &code);
+    return code;
+}
+
+}  // namespace
+
+TEST(WorkerThread, StartWhileRunningIsRefusedButTakesTheName)
+{
+    Blocking t;
+    EXPECT_TRUE(t.Start(nullptr));
+    EXPECT_EQ(t.GetName(), "");
+    DWORD id = t.GetThreadId();
+    EXPECT_NE(id, 0u);
+    EXPECT_TRUE(t.IsRunning());
+    EXPECT_FALSE(t.Start("second"));
+    EXPECT_EQ(t.GetName(), "second");
+    EXPECT_EQ(t.GetThreadId(), id);
+    SetEvent(t.release);
+    EXPECT_TRUE(t.Stop(nullptr, 5000));
+    EXPECT_EQ(t.runs, 1) << "no second thread ran";
+}
+
+TEST(WorkerThread, AThreadThatEndedCanBeStartedAgainWithANewId)
+{
+    Quick t;
+    ASSERT_TRUE(t.Start("quick"));
+    DWORD first = t.GetThreadId();
+    ASSERT_TRUE(WaitUntilStopped(t, 5000));
+    ASSERT_TRUE(t.Start(nullptr));
+    EXPECT_EQ(t.GetName(), "quick");
+    EXPECT_NE(t.GetThreadId(), first);
+    EXPECT_TRUE(t.Stop(nullptr, 5000));
+    EXPECT_TRUE(t.Stop(nullptr, 5000)) << "stopping an ended thread returns at once";
+}
+
+TEST(WorkerThread, StopTerminatesAThreadThatDoesNotEndInTime)
+{
+    Blocking t;
+    ASSERT_TRUE(t.Start("stuck"));
+    HANDLE h = OpenThread(SYNCHRONIZE | THREAD_QUERY_INFORMATION, FALSE, t.GetThreadId());
+    ASSERT_NE(h, nullptr);
+    while (t.runs == 0)
+        Sleep(1);
+    DWORD t0 = GetTickCount();
+    EXPECT_FALSE(t.Stop(nullptr, 150));  // rounded up to two 100 ms waits
+    DWORD took = GetTickCount() - t0;
+    EXPECT_GE(took, 180u);
+    EXPECT_LT(took, 2000u);
+    EXPECT_EQ(ExitCodeOf(h), CWorkerThread::kTerminatedExitCode);
+    EXPECT_FALSE(t.IsRunning());
+    CloseHandle(h);
+}
+
+TEST(WorkerThread, ZeroOrNegativeTimeoutWaitsForTheThread)
+{
+    for (LONG timeout : {0L, -5L}) {
+        Blocking t;
+        ASSERT_TRUE(t.Start(nullptr));
+        HANDLE h = OpenThread(SYNCHRONIZE | THREAD_QUERY_INFORMATION, FALSE, t.GetThreadId());
+        // Released well after a literal zero limit would have terminated it.
+        HANDLE release = t.release;
+        HANDLE timer = CreateThread(nullptr, 0, &ReleaseLater, release, 0, nullptr);
+        EXPECT_TRUE(t.Stop(nullptr, timeout)) << timeout;
+        EXPECT_EQ(ExitCodeOf(h), 7u) << "the thread ended by itself";
+        WaitForSingleObject(timer, 5000);
+        CloseHandle(timer);
+        CloseHandle(h);
+    }
+}
+
+TEST(WorkerThread, StopSetsTheEventBeforeEveryWait)
+{
+    EventCounter t;
+    ASSERT_TRUE(t.Start(nullptr));
+    EXPECT_TRUE(t.Stop(t.event, 10000));
+    EXPECT_EQ(t.sets, 3);
+}
+
+TEST(WorkerThread, TheThreadHandleIsClosedExactlyOnce)
+{
+    // Body and Stop race for the handle; a double close or a leak shows in the
+    // process's handle count over many runs.
+    Quick t;
+    ASSERT_TRUE(t.Start(nullptr));
+    t.Stop(nullptr, 5000);
+    DWORD before = 0, after = 0;
+    ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &before));
+    for (int i = 0; i < 200; ++i) {
+        ASSERT_TRUE(t.Start(nullptr));
+        if (i % 2)
+            Sleep(0);
+        EXPECT_TRUE(t.Stop(nullptr, 5000));
+    }
+    ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &after));
+    EXPECT_LE(after, before + 2);
+    EXPECT_GE(after + 2, before);
+}

@@ -1,0 +1,225 @@
+// The file access manager's data, configuration, logs and shut-down.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "diag/global_log.h"
+#include "vfs/ansi_text.h"
+#include "vfs/file_access_mgr.h"
+
+using namespace quillon;
+
+namespace {
+
+std::string ExeDir()
+{
+    std::string dir;
+    EXPECT_TRUE(GetExeDirectory(dir));
+    return dir;
+}
+
+std::string ReadAll(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool Exists(const std::string &path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+// Writes (or removes) "lmrcdn_config.ini" beside the test program for the
+// fixture's lifetime.
+class ExeConfig : public ::testing::Test {
+protected:
+    void SetConfig(const char *body)
+    {
+        std::ofstream(config_, std::ios::binary) << body;
+    }
+    void TearDown() override
+    {
+        DeleteFileA(config_.c_str());
+        for (const char *tag : {"unit_tag", "GloableVer"})
+            DeleteFileA((ExeDir() + tag + ".log").c_str());
+        SetGlobalLogSwitch(0);
+    }
+    void UseRealFileFunctions(CFileAccessMgr &m)
+    {
+        HMODULE k32 = GetModuleHandleA("kernel32.dll");
+        m.SetReal(kRealCreateFileA, reinterpret_cast<void *>(GetProcAddress(k32, "CreateFileA")));
+        m.SetReal(kRealWriteFile, reinterpret_cast<void *>(GetProcAddress(k32, "WriteFile")));
+        m.SetReal(kRealCloseHandle, reinterpret_cast<void *>(GetProcAddress(k32, "CloseHandle")));
+    }
+    std::string config_ = ExeDir() + "lmrcdn_config.ini";
+    std::string log_ = ExeDir() + "unit_tag.log";
+};
+
+}  // namespace
+
+TEST(AnsiText, OnlyAsciiCapitalsAreLowered)
+{
+    EXPECT_EQ(LowerAnsi("C:\\Root\\MixedCase"), "c:\\root\\mixedcase");
+    EXPECT_EQ(LowerAnsi(""), "");
+    if (GetACP() == 1252) {
+        // A-with-diaeresis is a letter of the code page but not A-Z: kept.
+        EXPECT_EQ(LowerAnsi("\xC4Z"), "\xC4z");
+    }
+    CFileAccessMgr m;
+    m.SetRootDir("D:\\Media\\ROOT");
+    EXPECT_EQ(m.RootDir(), "d:\\media\\root");
+}
+
+TEST_F(ExeConfig, PerTagLogFollowsOpenHookLog)
+{
+    struct Case { const char *config; bool logs; };
+    const Case cases[] = {
+        {nullptr, false},
+        {"[debug]\r\nopen_hook_log=0\r\n", false},
+        {"[debug]\r\nother=1\r\n", false},
+        {"[debug]\r\nopen_hook_log=1\r\n", true},
+    };
+    for (const Case &c : cases) {
+        DeleteFileA(log_.c_str());
+        DeleteFileA(config_.c_str());
+        if (c.config)
+            SetConfig(c.config);
+        CFileAccessMgr m;
+        UseRealFileFunctions(m);
+        m.Log("unit_tag", "\r\nline %d %s", 1, "one");
+        m.Log("unit_tag", "\r\nline %d", 2);
+        EXPECT_EQ(Exists(log_), c.logs) << (c.config ? c.config : "(no file)");
+        if (c.logs)
+            EXPECT_EQ(ReadAll(log_), "\r\nline 1 one\r\nline 2");
+    }
+}
+
+TEST_F(ExeConfig, LogExtendsNeverTruncatesAndLosesLinesItCannotWrite)
+{
+    SetConfig("[debug]\r\nopen_hook_log=1\r\n");
+    std::ofstream(log_, std::ios::binary) << "old";
+    CFileAccessMgr m;
+    m.Log("unit_tag", "lost: no real functions stored yet");
+    UseRealFileFunctions(m);
+    m.Log("unit_tag", "|new");
+    EXPECT_EQ(ReadAll(log_), "old|new");
+
+    // Held open without sharing by someone else: the entry disappears.
+    HANDLE held = CreateFileA(log_.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    m.Log("unit_tag", "|while held");
+    CloseHandle(held);
+    EXPECT_EQ(ReadAll(log_), "old|new");
+
+    // A text longer than the 5000-byte buffer is cut, not overrun.
+    std::string big(20000, 'x');
+    m.Log("unit_tag", "%s", big.c_str());
+    EXPECT_EQ(ReadAll(log_).size(), 7u + 4999u);
+}
+
+TEST_F(ExeConfig, GlobalLogLineWhenSwitchedOn)
+{
+    { CFileAccessMgr quiet; }
+    EXPECT_FALSE(Exists(ExeDir() + "GloableVer.log")) << "the global log is off by default";
+    SetGlobalLogSwitch(1);
+    { CFileAccessMgr m; }
+    std::string text = ReadAll(ExeDir() + "GloableVer.log");
+    // "YYYY-MM-DD HH:MM:SS\t CFileAccessMgr\r\n"
+    ASSERT_EQ(text.size(), 19u + 1 + 15 + 2) << text;
+    for (size_t i : {4u, 7u})
+        EXPECT_EQ(text[i], '-');
+    EXPECT_EQ(text[10], ' ');
+    EXPECT_EQ(text[13], ':');
+    EXPECT_EQ(text.substr(19), "\t CFileAccessMgr\r\n");
+}
+
+TEST(ManagerCore, ShutdownWakesEveryPortOnceAndClearsEverything)
+{
+    CFileAccessMgr m;
+    m.SetReal(kRealReadFile, reinterpret_cast<void *>(&ReadFile));
+    HANDLE ports[2];
+    for (int i = 0; i < 2; ++i) {
+        ports[i] = CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 0);
+        ASSERT_NE(ports[i], nullptr);
+        auto info = std::make_shared<CFileInfo>();
+        info->m_port = ports[i];
+        info->m_completionKey = 100 + i;
+        ASSERT_TRUE(m.InsertFileInfo(reinterpret_cast<HANDLE>(0x1000 + 4 * i), info));
+    }
+    ASSERT_TRUE(m.InsertFileInfo(reinterpret_cast<HANDLE>(0x2000), std::make_shared<CFileInfo>()));
+    auto replacement = std::make_shared<CFileInfo>();
+    ASSERT_TRUE(m.InsertFileInfo(reinterpret_cast<HANDLE>(0x2000), replacement));
+    EXPECT_EQ(m.FindFileInfo(reinterpret_cast<HANDLE>(0x2000)), replacement) << "a later open replaces the entry";
+    EXPECT_EQ(m.OpenFileCount(), 3u);
+    EXPECT_TRUE(m.FindFileInfo(reinterpret_cast<HANDLE>(0x1004)));
+    EXPECT_FALSE(m.FindFileInfo(reinterpret_cast<HANDLE>(0x1008)));
+
+    m.Shutdown();
+    EXPECT_EQ(m.OpenFileCount(), 0u);
+    EXPECT_EQ(m.BlockManagerCount(), 0u);
+    EXPECT_FALSE(m.Installed());
+    for (int i = 0; i < kRealFunctionCount; ++i)
+        EXPECT_EQ(m.Real(static_cast<RealIndex>(i)), nullptr);
+    EXPECT_FALSE(m.FindFileInfo(reinterpret_cast<HANDLE>(0x1004)));
+
+    for (int i = 0; i < 2; ++i) {
+        DWORD bytes = 99;
+        ULONG_PTR key = 0;
+        OVERLAPPED *ov = reinterpret_cast<OVERLAPPED *>(1);
+        ASSERT_TRUE(GetQueuedCompletionStatus(ports[i], &bytes, &key, &ov, 1000));
+        EXPECT_EQ(bytes, 0u);
+        EXPECT_EQ(key, static_cast<ULONG_PTR>(100 + i));
+        EXPECT_EQ(ov, nullptr);
+        EXPECT_FALSE(GetQueuedCompletionStatus(ports[i], &bytes, &key, &ov, 0)) << "exactly one packet";
+        CloseHandle(ports[i]);
+    }
+    m.Shutdown();  // again, as the destructor does: nothing left to do
+}
+
+TEST(ManagerCore, ARecordLivesWhileAnOperationHoldsIt)
+{
+    CFileAccessMgr m;
+    auto info = std::make_shared<CFileInfo>();
+    info->m_contentId = "abc";
+    ASSERT_TRUE(m.InsertFileInfo(reinterpret_cast<HANDLE>(0x30), info));
+    std::weak_ptr<CFileInfo> weak = info;
+    info.reset();
+    std::shared_ptr<CFileInfo> held = m.FindFileInfo(reinterpret_cast<HANDLE>(0x30));
+    ASSERT_TRUE(held);
+    EXPECT_TRUE(m.RemoveFileInfo(reinterpret_cast<HANDLE>(0x30)));
+    EXPECT_FALSE(weak.expired()) << "closed during a read: still valid";
+    EXPECT_EQ(held->m_contentId, "abc");
+    held.reset();
+    EXPECT_TRUE(weak.expired());
+}
+
+TEST(ReadNotices, TextStorageNeverMovesAndRetiredRecordsStayReadable)
+{
+    CReadNotice *n = CReadNotice::Create();
+    ASSERT_NE(n, nullptr);
+    const QuillonReadNotice *rec = n->Record();
+    n->Set("abcdefghijklmnopqrstuvwxyz234567", 4096, 16384);
+    const char *text = QuillonNoticeContentId(rec);
+    EXPECT_GE(rec->id_capacity, 16u) << "the text is reached through the address at offset 4";
+    EXPECT_EQ(rec->id_length, 32u);
+    EXPECT_STREQ(text, "abcdefghijklmnopqrstuvwxyz234567");
+    EXPECT_EQ(rec->offset, 4096u);
+    EXPECT_EQ(rec->length, 16384u);
+    const unsigned char *raw = reinterpret_cast<const unsigned char *>(rec);
+    uint32_t offsetField;
+    memcpy(&offsetField, raw + 28, 4);
+    EXPECT_EQ(offsetField, 4096u);
+
+    n->Set("short", 1, 0);
+    EXPECT_EQ(QuillonNoticeContentId(rec), text) << "rewriting does not move the text";
+    n->Set(std::string(100, 'q'), 1, 0);
+    EXPECT_EQ(rec->id_length, CReadNotice::kTextCapacity) << "cut, never overrun";
+
+    CReadNotice::Retire(n);
+    EXPECT_EQ(QuillonNoticeContentId(rec)[0], 'q') << "a late receiver can still read it";
+    CReadNotice *again = CReadNotice::Create();
+    EXPECT_EQ(again, n) << "retired records are reused, not leaked";
+    CReadNotice::Retire(again);
+}

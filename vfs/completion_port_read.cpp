@@ -1,0 +1,143 @@
+// Overlapped player reads completed through the player's completion port.
+#include <windows.h>
+
+#include <new>
+#include <vector>
+
+#include "diag/global_log.h"
+#include "intercept/file_hooks.h"
+#include "vfs/file_access_mgr.h"
+#include "vfs/iocp_read_thread.h"
+#include "vfs/overlapped_result.h"
+
+namespace quillon {
+
+namespace {
+const DWORD kStatusPending = 0x103;
+}
+
+void CFileAccessMgr::PrepareCompletionPorts()
+{
+    InstallCompletionPortHooks(*this);
+    Log("OpenFile", "\r\n ----createfilew FILE_FLAG_OVERLAPPED is set ");
+    if (!m_readThread.IsRunning()) {
+        m_readThread.EnsureRunning();
+        Sleep(100);
+    }
+}
+
+bool CFileAccessMgr::ReadThreadRunning() { return m_readThread.IsRunning(); }
+
+void CFileAccessMgr::StopReadThread()
+{
+    DWORD id = m_readThread.GetThreadId();
+    if (id != 0 && m_readThread.IsRunning())
+        PostThreadMessageA(id, WM_QUIT, 0, 0);
+    m_readThread.RequestStop();
+    m_readThread.Stop(nullptr, 200);
+}
+
+bool CFileAccessMgr::QueueCompletionPortRead(HANDLE h, void *buffer, DWORD n, OVERLAPPED *overlapped,
+                                             CFileInfo &info)
+{
+    if (!m_readThread.IsRunning())
+        return false;
+    IocpReadRequest *request = new (std::nothrow) IocpReadRequest;
+    if (request == nullptr)
+        return false;
+    request->port = info.m_port;
+    request->key = info.m_completionKey;
+    request->overlapped = overlapped;
+    request->bytes = n;
+    request->buffer = buffer;
+    overlapped->Internal = kStatusPending;
+    overlapped->InternalHigh = 0;
+    if (!PostThreadMessageA(m_readThread.GetThreadId(), CIocpReadThread::kReadRequestMessage,
+                            reinterpret_cast<WPARAM>(h), reinterpret_cast<LPARAM>(request))) {
+        delete request;
+        return false;
+    }
+    return true;
+}
+
+void CFileAccessMgr::CompleteCompletionPortRead(HANDLE h, const std::shared_ptr<IocpReadRequest> &request,
+                                                const std::shared_ptr<CFileInfo> &info)
+{
+    if (request->bytes != 0) {
+        DWORD error = 0;
+        DWORD count = 0;
+        request->succeeded = ReadWithWait(h, request->buffer, request->bytes, &count, request->overlapped, info, &error);
+        request->bytesRead = request->succeeded ? count : 0;
+        request->error = request->succeeded ? 0 : (error != 0 ? error : ERROR_READ_FAULT);
+    } else {
+        request->succeeded = TRUE;
+        request->bytesRead = 0;
+        CompleteOverlapped(request->overlapped, TRUE, 0, 0);
+    }
+    {
+        CLockGuard queue(info->m_queueLock);
+        try {
+            info->m_readQueue.push_back(request);
+        } catch (...) {
+            return;  // no memory to queue it: the read cannot be reported
+        }
+    }
+    // Every finished request, failed or not, wakes the port once; the
+    // GetQueuedCompletionStatus replacement hands out its outcome.
+    PostQueuedCompletionStatus(request->port, 0, 0, nullptr);
+}
+
+BOOL CFileAccessMgr::GetQueuedCompletionStatus(HANDLE port, LPDWORD bytes, PULONG_PTR key,
+                                               LPOVERLAPPED *overlapped, DWORD timeout, bool *passThrough)
+{
+    *passThrough = false;
+    PFN_GetQueuedCompletionStatus real =
+        reinterpret_cast<PFN_GetQueuedCompletionStatus>(m_real[kRealGetQueuedCompletionStatus]);
+    if (!ReadThreadRunning() || real == nullptr) {
+        *passThrough = true;
+        return FALSE;
+    }
+    BOOL result = real(port, bytes, key, overlapped, timeout);
+    // Only a wake-up packet (no OVERLAPPED) stands for a finished virtual read;
+    // the completions of real files on the same port reach the caller as they are.
+    if (!result || overlapped == nullptr || *overlapped != nullptr || port == nullptr)
+        return result;
+
+    // The first record on this port, in ascending handle order, that has a
+    // finished read gives it out.
+    std::vector<std::shared_ptr<CFileInfo>> owners;
+    std::shared_ptr<IocpReadRequest> request;
+    {
+        CLockGuard guard(m_lock);
+        AcquireSRWLockShared(&m_handleTableLock);
+        try {
+            for (const auto &entry : m_handle2Info)
+                if (entry.second->m_port == port)
+                    owners.push_back(entry.second);
+        } catch (...) {
+        }
+        ReleaseSRWLockShared(&m_handleTableLock);
+        for (const auto &owner : owners) {
+            CLockGuard queue(owner->m_queueLock);
+            if (!owner->m_readQueue.empty()) {
+                request = owner->m_readQueue.front();
+                owner->m_readQueue.pop_front();
+                break;
+            }
+        }
+    }
+    if (!request)
+        return result;
+    if (bytes)
+        *bytes = request->bytesRead;
+    if (key)
+        *key = request->key;
+    *overlapped = request->overlapped;
+    if (!request->succeeded) {
+        SetLastError(request->error);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+}  // namespace quillon

@@ -1,0 +1,41 @@
+#pragma once
+// Prompt wake-up of reads that wait for data. A waiting read sleeps for at most
+// one 100 ms attempt at a time; it is woken early when a block of its content
+// arrives (Notify with that content's arrival counter) or the quit flag changes.
+#include <windows.h>
+
+#include <atomic>
+#include <cstdint>
+
+namespace quillon {
+
+class CDataWaiters {
+public:
+    CDataWaiters();
+    ~CDataWaiters();
+
+    // Wakes every waiting read; each checks whether its own content changed.
+    void NotifyAll();
+
+    // Waits until *arrivals differs from seen, the quit generation differs from
+    // quitSeen, or deadline (GetTickCount) passes. True when woken by a change,
+    // false at the deadline.
+    bool WaitForChange(const std::atomic<uint32_t> &arrivals, uint32_t seen, uint32_t quitSeen, DWORD deadline);
+
+    // Bumped by SetQuitFlag.
+    uint32_t QuitGeneration() const { return m_quitGeneration.load(); }
+    void QuitChanged();
+
+    bool HasWaiters() const { return m_waiters.load() != 0; }
+
+private:
+    CRITICAL_SECTION m_lock;
+    CONDITION_VARIABLE m_changed;
+    std::atomic<uint32_t> m_quitGeneration{0};
+    std::atomic<int> m_waiters{0};
+};
+
+// The process's one set of waiters (constructed at load).
+CDataWaiters &DataWaiters();
+
+}  // namespace quillon

@@ -1,0 +1,215 @@
+#include "vfs/file_access_mgr.h"
+
+#include <cstring>
+#include <vector>
+
+#include "diag/bounded_format.h"
+#include "diag/global_log.h"
+#include "intercept/file_hooks.h"
+#include "vfs/ansi_text.h"
+
+namespace quillon {
+
+const char *const kRealFunctionNames[kRealFunctionCount] = {
+    "CreateFileA",      "CreateFileW", "ReadFile",       "ReadFileEx",          "WriteFile",
+    "WriteFileEx",      "SetFilePointer", "SetFilePointerEx", "OpenFile",       "CloseHandle",
+    "GetFileSize",      "GetOverlappedResult", "CreateIoCompletionPort", "GetQueuedCompletionStatus",
+};
+
+namespace {
+
+// "<exe dir>lmrcdn_config.ini", or the bare name when the path has no backslash.
+std::string ConfigPath()
+{
+    std::string dir;
+    GetExeDirectory(dir);
+    return dir + "lmrcdn_config.ini";
+}
+
+}  // namespace
+
+CFileAccessMgr::CFileAccessMgr() : m_readThread(*this)
+{
+    m_logSwitch = GetPrivateProfileIntA("debug", "open_hook_log", 0, ConfigPath().c_str());
+    WriteGlobalLog("GloableVer", " CFileAccessMgr");
+}
+
+CFileAccessMgr::~CFileAccessMgr()
+{
+    Shutdown();
+}
+
+bool CFileAccessMgr::SetNotifyThreadId(DWORD thread)
+{
+    if (thread == 0)
+        return false;
+    m_notifyThreadId = thread;
+    return true;
+}
+
+void CFileAccessMgr::SetRootDir(std::string root)
+{
+    m_rootDir = LowerAnsi(root);
+}
+
+std::shared_ptr<CFileInfo> CFileAccessMgr::FindFileInfo(HANDLE handle)
+{
+    if (m_openCount == 0)
+        return {};
+    std::shared_ptr<CFileInfo> found;
+    AcquireSRWLockShared(&m_handleTableLock);
+    auto it = m_handle2Info.find(static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(handle)));
+    if (it != m_handle2Info.end())
+        found = it->second;
+    ReleaseSRWLockShared(&m_handleTableLock);
+    return found;
+}
+
+bool CFileAccessMgr::InsertFileInfo(HANDLE handle, const std::shared_ptr<CFileInfo> &info)
+{
+    bool inserted = false;
+    AcquireSRWLockExclusive(&m_handleTableLock);
+    try {
+        auto result = m_handle2Info.emplace(static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(handle)), info);
+        if (result.second)
+            InterlockedIncrement(&m_openCount);
+        else
+            result.first->second = info;
+        inserted = true;
+    } catch (...) {
+        inserted = false;
+    }
+    ReleaseSRWLockExclusive(&m_handleTableLock);
+    return inserted;
+}
+
+std::shared_ptr<CFileInfo> CFileAccessMgr::RemoveFileInfo(HANDLE handle)
+{
+    std::shared_ptr<CFileInfo> removed;
+    AcquireSRWLockExclusive(&m_handleTableLock);
+    auto it = m_handle2Info.find(static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(handle)));
+    if (it != m_handle2Info.end()) {
+        removed = std::move(it->second);
+        m_handle2Info.erase(it);
+        InterlockedDecrement(&m_openCount);
+    }
+    ReleaseSRWLockExclusive(&m_handleTableLock);
+    return removed;
+}
+
+size_t CFileAccessMgr::OpenFileCount()
+{
+    AcquireSRWLockShared(&m_handleTableLock);
+    size_t n = m_handle2Info.size();
+    ReleaseSRWLockShared(&m_handleTableLock);
+    return n;
+}
+
+std::shared_ptr<CBlockManager> CFileAccessMgr::FindBlockManager(const std::string &contentId)
+{
+    CLockGuard guard(m_blockTableLock);
+    auto it = m_blockManagers.find(contentId);
+    return it == m_blockManagers.end() ? std::shared_ptr<CBlockManager>() : it->second;
+}
+
+std::shared_ptr<CBlockManager> CFileAccessMgr::AddBlockManager(const std::string &contentId,
+                                                               const std::shared_ptr<CBlockManager> &manager)
+{
+    CLockGuard guard(m_blockTableLock);
+    try {
+        auto result = m_blockManagers.emplace(contentId, manager);
+        return result.first->second;
+    } catch (...) {
+        return {};
+    }
+}
+
+size_t CFileAccessMgr::BlockManagerCount()
+{
+    CLockGuard guard(m_blockTableLock);
+    return m_blockManagers.size();
+}
+
+void CFileAccessMgr::CreateNotices()
+{
+    if (m_waitNotice == nullptr)
+        m_waitNotice = CReadNotice::Create();
+    if (m_blockChangeNotice == nullptr)
+        m_blockChangeNotice = CReadNotice::Create();
+}
+
+void CFileAccessMgr::InstallHookAll()
+{
+    CreateNotices();
+    CLockGuard guard(m_lock);
+    WriteGlobalLog("GloableVer", " before InstallHookAll");
+    if (m_real[kRealGetOverlappedResult] != nullptr)
+        return;  // the hooks are in place
+    InstallFileHooks(*this);
+    m_installed = true;
+    WriteGlobalLog("GloableVer", " after InstallHookAll");
+}
+
+void CFileAccessMgr::Shutdown()
+{
+    StopReadThread();
+    RemoveAllHooks();
+
+    // Wake every host thread blocked on a completion port of a virtual file.
+    std::vector<std::pair<HANDLE, ULONG_PTR>> ports;
+    AcquireSRWLockShared(&m_handleTableLock);
+    for (const auto &entry : m_handle2Info)
+        if (entry.second->m_port != nullptr)
+            ports.emplace_back(entry.second->m_port, entry.second->m_completionKey);
+    ReleaseSRWLockShared(&m_handleTableLock);
+    for (const auto &port : ports)
+        PostQueuedCompletionStatus(port.first, 0, port.second, nullptr);
+
+    for (void *&real : m_real)
+        real = nullptr;
+    CReadNotice::Retire(m_waitNotice);
+    CReadNotice::Retire(m_blockChangeNotice);
+    m_waitNotice = nullptr;
+    m_blockChangeNotice = nullptr;
+
+    m_installed = false;
+    std::map<DWORD, std::shared_ptr<CFileInfo>> records;
+    AcquireSRWLockExclusive(&m_handleTableLock);
+    records.swap(m_handle2Info);
+    m_openCount = 0;
+    ReleaseSRWLockExclusive(&m_handleTableLock);
+    records.clear();  // real handles are not closed
+
+    std::map<std::string, std::shared_ptr<CBlockManager>> managers;
+    {
+        CLockGuard guard(m_blockTableLock);
+        managers.swap(m_blockManagers);
+    }
+}
+
+void CFileAccessMgr::LogV(const char *tag, const char *format, va_list args)
+{
+    if (m_logSwitch == 0 || tag == nullptr || format == nullptr)
+        return;
+    PFN_CreateFileA create = reinterpret_cast<PFN_CreateFileA>(m_real[kRealCreateFileA]);
+    PFN_WriteFile write = reinterpret_cast<PFN_WriteFile>(m_real[kRealWriteFile]);
+    PFN_CloseHandle close = reinterpret_cast<PFN_CloseHandle>(m_real[kRealCloseHandle]);
+    if (create == nullptr || write == nullptr || close == nullptr)
+        return;
+
+    std::string dir;
+    GetExeDirectory(dir);
+    char path[512];
+    FormatBounded(path, sizeof path, "%s%s.log", dir.c_str(), tag);
+    HANDLE file = create(path, GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return;
+    _llseek(static_cast<HFILE>(reinterpret_cast<INT_PTR>(file)), 0, FILE_END);
+    char text[5000];
+    size_t length = FormatBoundedV(text, sizeof text, format, args);
+    DWORD written = 0;
+    write(file, text, static_cast<DWORD>(length), &written, nullptr);
+    close(file);
+}
+
+}  // namespace quillon

@@ -1,0 +1,178 @@
+#pragma once
+// CFileAccessMgr: the one file access manager of the process. Every replaced
+// KERNEL32 file function calls the operation of the same name; the operation
+// serves calls about virtual files and sets the pass-through flag for all others.
+//
+// Lock order (outermost first; never take a lock against it):
+//   manager lock (m_lock)
+//     -> record queue lock (CFileInfo::m_queueLock)
+//       -> record position lock (CFileInfo::m_positionLock)
+//         -> write-protect event (machine-wide)
+//           -> page file set lock
+//             -> block manager lock (innermost; nothing is taken under it)
+// Two table locks sit beside that order: the handle table (m_handleTableLock, a
+// slim reader/writer lock) and the block-manager table (m_blockTableLock). Each
+// is held only for a lookup, an insertion or a removal and never while another
+// lock is taken, so lookups from any path, under any lock, are safe and every
+// pass-through call pays only a shared acquire (none while no virtual file is
+// open). No path takes the manager lock while it holds a record lock.
+#include <windows.h>
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "diag/log_sink.h"
+#include "threads/lock.h"
+#include "storage/page_file_layout.h"
+#include "vfs/file_info.h"
+#include "vfs/iocp_read_thread.h"
+#include "vfs/read_notice.h"
+#include "vfs/real_functions.h"
+
+namespace quillon {
+
+class CBlockBuffer;
+class CBlockManager;
+
+class CFileAccessMgr : public CLogSink {
+public:
+    CFileAccessMgr();
+    ~CFileAccessMgr() override;
+    CFileAccessMgr(const CFileAccessMgr &) = delete;
+    CFileAccessMgr &operator=(const CFileAccessMgr &) = delete;
+
+    // False and no change for 0.
+    bool SetNotifyThreadId(DWORD thread);
+    DWORD NotifyThreadId() const { return m_notifyThreadId; }
+    // Stored lower-cased (A-Z only, through the ANSI code page).
+    void SetRootDir(std::string root);
+    const std::string &RootDir() const { return m_rootDir; }
+
+    // Patches the process's file functions to the replacement set and creates
+    // the notice records. Runs once per start (InitialRootDir).
+    void InstallHookAll();
+
+    // ---- Opening virtual files (open_path.cpp) ----
+    HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                       DWORD disposition, DWORD flags, HANDLE templateFile, bool *passThrough);
+    HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                       DWORD disposition, DWORD flags, HANDLE templateFile, bool *passThrough);
+    HFILE OpenFile(LPCSTR name, LPOFSTRUCT ofstruct, UINT style, bool *passThrough);
+    // P: lower-cased path. True when it names a media file in a content
+    // directory whose block-info file matches the directory's name.
+    bool CheckVirtualPath(const std::string &path, std::string &bifPath, std::string &contentId,
+                          DWORD &mediaSize);
+
+    // ---- Reading (read_path.cpp) and writing (write_path.cpp) ----
+    BOOL ReadFile(HANDLE h, LPVOID buffer, DWORD n, LPDWORD bytesRead, LPOVERLAPPED overlapped, bool *passThrough);
+    BOOL WriteFile(HANDLE h, LPCVOID buffer, DWORD n, LPDWORD written, LPOVERLAPPED overlapped, bool *passThrough);
+    // The read of n bytes at the record's position, waiting for missing data
+    // (player handles only). error, when given, receives why a read failed.
+    BOOL ReadWithWait(HANDLE h, void *buffer, DWORD n, LPDWORD bytesRead, LPOVERLAPPED overlapped,
+                      const std::shared_ptr<CFileInfo> &record, DWORD *error = nullptr);
+    // Runs an overlapped read for the completion-port read thread, queues its
+    // outcome on the record and wakes the port.
+    void CompleteCompletionPortRead(HANDLE h, const std::shared_ptr<IocpReadRequest> &request,
+                                    const std::shared_ptr<CFileInfo> &record);
+    bool ReadThreadRunning();
+
+    // ---- Positioning, size, close, completion ports (position_size_close.cpp) ----
+    DWORD SetFilePointer(HANDLE h, LONG distance, PLONG distanceHigh, DWORD method, bool *passThrough);
+    BOOL SetFilePointerEx(HANDLE h, LARGE_INTEGER distance, PLARGE_INTEGER newPosition, DWORD method,
+                          bool *passThrough);
+    DWORD GetFileSize(HANDLE h, LPDWORD sizeHigh, bool *passThrough);
+    BOOL CloseHandle(HANDLE h, bool *passThrough);
+    BOOL ReadFileEx(HANDLE, LPVOID, DWORD, LPOVERLAPPED, LPOVERLAPPED_COMPLETION_ROUTINE, bool *passThrough);
+    BOOL WriteFileEx(HANDLE, LPCVOID, DWORD, LPOVERLAPPED, LPOVERLAPPED_COMPLETION_ROUTINE, bool *passThrough);
+    BOOL GetOverlappedResult(HANDLE, LPOVERLAPPED, LPDWORD, BOOL, bool *passThrough);
+    HANDLE CreateIoCompletionPort(HANDLE file, HANDLE existingPort, ULONG_PTR key, DWORD threads,
+                                  bool *passThrough);
+    BOOL GetQueuedCompletionStatus(HANDLE port, LPDWORD bytes, PULONG_PTR key, LPOVERLAPPED *overlapped,
+                                   DWORD timeout, bool *passThrough);
+
+    // The record of a virtual handle, or empty.
+    std::shared_ptr<CFileInfo> FindFileInfo(HANDLE handle);
+    // The block manager of a content ID (exact text), or empty.
+    std::shared_ptr<CBlockManager> FindBlockManager(const std::string &contentId);
+    // Wait statistics of a content: waits << 16 | seconds waited.
+    DWORD GetDelayTmCnt(const char *contentId);
+
+    // The real function at index, or null when it is not hooked.
+    void *Real(RealIndex index) const { return m_real[index]; }
+    void SetReal(RealIndex index, void *function) { m_real[index] = function; }
+    bool Installed() const { return m_installed; }
+
+    // Stops the read thread, removes every hook, wakes completion ports, clears
+    // the tables. Safe to run twice.
+    void Shutdown();
+
+    // CLogSink: the per-tag logs switched by "open_hook_log".
+    bool LogEnabled() const override { return m_logSwitch != 0; }
+    void LogV(const char *tag, const char *format, va_list args) override;
+    DWORD LogSwitch() const { return m_logSwitch; }
+
+    // Enters a record under a handle (the open path), replacing an earlier one.
+    bool InsertFileInfo(HANDLE handle, const std::shared_ptr<CFileInfo> &info);
+    // Removes and returns the record of a handle (the close path), or empty.
+    std::shared_ptr<CFileInfo> RemoveFileInfo(HANDLE handle);
+    // Adds a block manager for a content ID unless one exists; returns the one
+    // in the table.
+    std::shared_ptr<CBlockManager> AddBlockManager(const std::string &contentId,
+                                                   const std::shared_ptr<CBlockManager> &manager);
+    size_t OpenFileCount();
+    size_t BlockManagerCount();
+
+    CReadNotice *WaitNotice() const { return m_waitNotice; }
+    CReadNotice *BlockChangeNotice() const { return m_blockChangeNotice; }
+
+    CLock &ManagerLock() { return m_lock; }
+
+private:
+    void CreateNotices();
+    // Under the manager lock: the content's block manager exists afterwards, or
+    // false when its block-info file cannot be loaded.
+    bool EnsureBlockManager(const std::string &contentId, const std::string &bifPath);
+    // The real-handle and generated-handle halves of a virtual open.
+    HANDLE OpenWithRealHandle(HANDLE real, const std::string &path, const std::string &contentId,
+                              const std::string &bifPath, DWORD mediaSize, bool *passThrough);
+    HANDLE OpenWithGeneratedHandle(const std::string &path, const std::string &contentId,
+                                   const std::string &bifPath, DWORD mediaSize, bool *passThrough);
+    // Hooks the completion-port pair and starts the read thread (overlapped opens).
+    void PrepareCompletionPorts();
+    void StopReadThread();
+    // Hands an overlapped player read to the read thread; false when it cannot.
+    bool QueueCompletionPortRead(HANDLE h, void *buffer, DWORD n, OVERLAPPED *overlapped, CFileInfo &info);
+
+    bool SendBlockChangeNotice(CFileInfo &info, DWORD offset);
+    // Serve n bytes at position, all inside one block, without waiting.
+    bool ReadFromMemory(HANDLE h, CFileInfo &info, CBlockManager &manager, DWORD position, DWORD n,
+                        void *destination);
+    bool ReadFromPageFile(CFileInfo &info, CBlockManager &manager, DWORD position, DWORD n, void *destination);
+    bool ReadBlockRange(HANDLE h, CFileInfo &info, CBlockManager &manager, DWORD position, DWORD n,
+                        void *destination);
+
+    // A complete block: verified, stored, and removed from memory. False when
+    // it failed its check (it is dropped) or could not be stored (it stays).
+    bool StoreCompleteBlock(CFileInfo &info, CBlockManager &manager, DWORD block,
+                            const std::shared_ptr<CBlockBuffer> &assembled);
+    bool VerifyBlock(CBlockManager &manager, DWORD block, const CBlockBuffer &bytes, Hash20 &blockCheckHash);
+    void WriteDumpFile(DWORD block, const CBlockBuffer &bytes);
+
+    std::string m_rootDir;
+    CIocpReadThread m_readThread;
+    void *m_real[kRealFunctionCount] = {};
+    CReadNotice *m_waitNotice = nullptr;
+    CReadNotice *m_blockChangeNotice = nullptr;
+    DWORD m_logSwitch = 0;
+    volatile DWORD m_notifyThreadId = 0;
+    volatile bool m_installed = false;
+    CLock m_lock;  // manager lock: open-path table work, InstallHookAll
+    SRWLOCK m_handleTableLock = SRWLOCK_INIT;
+    volatile LONG m_openCount = 0;  // entries in m_handle2Info
+    std::map<DWORD, std::shared_ptr<CFileInfo>> m_handle2Info;
+    CLock m_blockTableLock;
+    std::map<std::string, std::shared_ptr<CBlockManager>> m_blockManagers;
+};
+
+}  // namespace quillon

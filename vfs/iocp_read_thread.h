@@ -1,0 +1,30 @@
+#pragma once
+// The completion-port read thread: runs overlapped player reads of files that
+// the player associated with a completion port, one at a time in the order
+// posted, and completes each through the port.
+#include <windows.h>
+
+#include "threads/worker_thread.h"
+
+namespace quillon {
+
+class CFileAccessMgr;
+
+class CIocpReadThread : public CWorkerThread {
+public:
+    static const UINT kReadRequestMessage = 0x410;  // wParam handle, lParam request
+
+    explicit CIocpReadThread(CFileAccessMgr &manager);
+    ~CIocpReadThread() override;
+    // Starts the thread unless it runs, and returns once it takes messages.
+    void EnsureRunning();
+
+protected:
+    DWORD Run() override;
+
+private:
+    CFileAccessMgr &m_manager;
+    HANDLE m_ready;  // set once the thread's message queue exists
+};
+
+}  // namespace quillon

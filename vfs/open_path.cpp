@@ -1,0 +1,200 @@
+// Opening virtual files: which CreateFile calls are virtual, the records they
+// get in Handle2Info, and the block manager of each content.
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "blockinfo/file_piece_info.h"
+#include "host/process.h"
+#include "storage/block_manager.h"
+#include "vfs/ansi_text.h"
+#include "vfs/file_access_mgr.h"
+
+namespace quillon {
+
+namespace {
+
+const size_t kPathBufferChars = 1024;
+
+// The extension of a lower-cased path: the text after its last ".", or the whole
+// path when it has none. False when the path ends with ".".
+bool ExtensionOf(const std::string &path, std::string &ext)
+{
+    size_t dot = path.rfind('.');
+    if (dot == std::string::npos) {
+        ext = path;
+        return !ext.empty();
+    }
+    if (dot + 1 >= path.size())
+        return false;
+    ext = path.substr(dot + 1);
+    return true;
+}
+
+bool Contains(const std::string &text, const char *word) { return text.find(word) != std::string::npos; }
+
+}  // namespace
+
+HANDLE CFileAccessMgr::CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                                   DWORD disposition, DWORD flags, HANDLE templateFile, bool *passThrough)
+{
+    *passThrough = true;
+    if (path == nullptr || m_rootDir.empty())
+        return INVALID_HANDLE_VALUE;
+    // A path that does not fit the conversion buffer cannot be a virtual file.
+    wchar_t wide[kPathBufferChars] = {0};
+    if (MultiByteToWideChar(CP_ACP, 0, path, -1, wide, static_cast<int>(kPathBufferChars)) == 0)
+        return INVALID_HANDLE_VALUE;
+    return CreateFileW(wide, access, share, security, disposition, flags, templateFile, passThrough);
+}
+
+HANDLE CFileAccessMgr::CreateFileW(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                                   DWORD disposition, DWORD flags, HANDLE templateFile, bool *passThrough)
+{
+    *passThrough = true;
+    if (path == nullptr || m_rootDir.empty())
+        return INVALID_HANDLE_VALUE;
+    char narrow[kPathBufferChars] = {0};
+    if (WideCharToMultiByte(CP_ACP, 0, path, -1, narrow, static_cast<int>(kPathBufferChars), nullptr, nullptr) == 0)
+        return INVALID_HANDLE_VALUE;
+    const std::string p = LowerAnsi(narrow);
+    if (!Contains(p, m_rootDir.c_str()))
+        return INVALID_HANDLE_VALUE;
+    std::string ext;
+    if (!ExtensionOf(p, ext) || ext == "bif" || MediaExtensionList().find(ext) == std::string::npos)
+        return INVALID_HANDLE_VALUE;
+
+    Log("openfile_fun", "\r\n !!! CreateFileW %s", p.c_str());
+    std::string bifPath, contentId;
+    DWORD mediaSize = 0;
+    if (!CheckVirtualPath(p, bifPath, contentId, mediaSize))
+        return INVALID_HANDLE_VALUE;
+    Log("OpenFile",
+        "\r\ncreatefilew %s, dwDesiredAccess:%ld, dwShareMode:%ld, \t\t\t\t\t\t\t, dwCreationDisposition:%ld, "
+        "dwFlagsAndAttributes:%ld, hTemplateFile:%ld",
+        p.c_str(), access, share, disposition, flags, reinterpret_cast<LONG_PTR>(templateFile));
+
+    if (flags & FILE_FLAG_OVERLAPPED)
+        PrepareCompletionPorts();
+
+    *passThrough = false;
+    PFN_CreateFileA realCreate = reinterpret_cast<PFN_CreateFileA>(m_real[kRealCreateFileA]);
+    HANDLE real = realCreate != nullptr
+                      ? realCreate(p.c_str(), access, share, security, disposition, flags, templateFile)
+                      : INVALID_HANDLE_VALUE;
+    if (real != INVALID_HANDLE_VALUE)
+        return OpenWithRealHandle(real, p, contentId, bifPath, mediaSize, passThrough);
+    return OpenWithGeneratedHandle(p, contentId, bifPath, mediaSize, passThrough);
+}
+
+HANDLE CFileAccessMgr::OpenWithRealHandle(HANDLE real, const std::string &path, const std::string &contentId,
+                                          const std::string &bifPath, DWORD mediaSize, bool *passThrough)
+{
+    std::shared_ptr<CFileInfo> info(new (std::nothrow) CFileInfo);
+    PFN_CloseHandle realClose = reinterpret_cast<PFN_CloseHandle>(m_real[kRealCloseHandle]);
+    if (!info) {
+        if (realClose)
+            realClose(real);
+        *passThrough = true;
+        return nullptr;
+    }
+    info->m_contentId = contentId;
+    info->m_fileSize = mediaSize;
+    if (Contains(path, "block"))
+        info->m_kind = kKindBlockReal;
+    if (Contains(path, "player"))
+        info->m_kind = kKindPlayer;
+
+    CLockGuard guard(m_lock);
+    bool entered = InsertFileInfo(real, info);
+    if (entered) {
+        char text[1400];
+        std::snprintf(text, sizeof text, "\n#####Insert m_Handle2Info size:%u" "Handle:%p\n ---FileName:%s\n",
+                      static_cast<unsigned>(OpenFileCount()), real, path.c_str());
+        OutputDebugStringA(text);
+        Log("Handle2Info", "%s", text);
+    }
+    if (!entered || !EnsureBlockManager(contentId, bifPath)) {
+        // Nothing of this open may stay behind: the record goes and the real
+        // handle is closed before the caller's call is passed through.
+        RemoveFileInfo(real);
+        if (realClose)
+            realClose(real);
+        *passThrough = true;
+        return nullptr;
+    }
+    return real;
+}
+
+HANDLE CFileAccessMgr::OpenWithGeneratedHandle(const std::string &path, const std::string &contentId,
+                                               const std::string &bifPath, DWORD mediaSize, bool *passThrough)
+{
+    if (!Contains(path, "block"))
+        return INVALID_HANDLE_VALUE;  // the real open's failure stands
+    std::shared_ptr<CFileInfo> info(new (std::nothrow) CFileInfo);
+    if (!info)
+        return INVALID_HANDLE_VALUE;
+    info->m_contentId = contentId;
+    info->m_fileSize = mediaSize;
+    info->m_kind = kKindBlockGenerated;
+
+    // The generated value is the handle of an unnamed event of the library's
+    // own: no real open can return it while it is in use, and the real file
+    // functions fail on it.
+    CLockGuard guard(m_lock);
+    HANDLE generated = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (generated == nullptr || FindFileInfo(generated) || !InsertFileInfo(generated, info) ||
+        !EnsureBlockManager(contentId, bifPath)) {
+        if (generated != nullptr) {
+            RemoveFileInfo(generated);
+            ::CloseHandle(generated);
+        }
+        *passThrough = true;
+        return nullptr;
+    }
+    return generated;
+}
+
+bool CFileAccessMgr::EnsureBlockManager(const std::string &contentId, const std::string &bifPath)
+{
+    if (FindBlockManager(contentId))
+        return true;
+    std::shared_ptr<CBlockManager> manager(new (std::nothrow) CBlockManager(this));
+    if (!manager || !manager->LoadBlockInfo(bifPath.c_str()))
+        return false;
+    manager->m_BlockSize = 0x200000;
+    return static_cast<bool>(AddBlockManager(contentId, manager));
+}
+
+bool CFileAccessMgr::CheckVirtualPath(const std::string &path, std::string &bifPath, std::string &contentId,
+                                      DWORD &mediaSize)
+{
+    size_t last = path.rfind('\\');
+    if (last == std::string::npos || last == 0)
+        return false;
+    size_t before = path.rfind('\\', last - 1);
+    if (before == std::string::npos)
+        return false;
+    bifPath = path.substr(0, last + 1) + "bif.bif";
+    contentId = path.substr(before + 1, last - before - 1);
+
+    CFilePieceInfo info;
+    if (!info.LoadBifFile(bifPath.c_str()))
+        return false;
+    mediaSize = info.MediaFileSize();
+    return LowerAnsi(info.WholeFileHash().ToBase32()) == LowerAnsi(contentId);
+}
+
+HFILE CFileAccessMgr::OpenFile(LPCSTR name, LPOFSTRUCT ofstruct, UINT style, bool *passThrough)
+{
+    *passThrough = true;
+    if (name == nullptr || m_rootDir.empty() || std::strstr(name, m_rootDir.c_str()) == nullptr)
+        return 0;
+    *passThrough = false;
+    PFN_OpenFile realOpen = reinterpret_cast<PFN_OpenFile>(m_real[kRealOpenFile]);
+    return realOpen != nullptr ? realOpen(name, ofstruct, style) : HFILE_ERROR;
+}
+
+}  // namespace quillon

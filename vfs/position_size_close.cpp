@@ -1,0 +1,169 @@
+// Positioning, size and close of virtual files, the completion-port pair, and
+// the functions that are always passed through.
+#include <windows.h>
+
+#include <string>
+
+#include "storage/block_manager.h"
+#include "vfs/file_access_mgr.h"
+
+namespace quillon {
+
+DWORD CFileAccessMgr::SetFilePointer(HANDLE h, LONG distance, PLONG distanceHigh, DWORD method,
+                                     bool *passThrough)
+{
+    *passThrough = true;
+    std::shared_ptr<CFileInfo> info = FindFileInfo(h);
+    if (!info)
+        return 0;
+    *passThrough = false;
+    CLockGuard guard(info->m_positionLock);
+    // Unsigned 32-bit arithmetic: a negative distance wraps. The high part is
+    // neither read nor written.
+    switch (method) {
+    case FILE_BEGIN:
+        info->m_position = static_cast<DWORD>(distance);
+        break;
+    case FILE_CURRENT:
+        info->m_position += static_cast<DWORD>(distance);
+        break;
+    case FILE_END:
+        info->m_position = info->m_fileSize + static_cast<DWORD>(distance);
+        break;
+    default:
+        break;
+    }
+    return info->m_position;
+}
+
+BOOL CFileAccessMgr::SetFilePointerEx(HANDLE h, LARGE_INTEGER distance, PLARGE_INTEGER newPosition, DWORD method,
+                                      bool *passThrough)
+{
+    *passThrough = true;
+    std::shared_ptr<CFileInfo> info = FindFileInfo(h);
+    if (!info)
+        return TRUE;
+    // Served for virtual handles: moving only the real file behind the handle
+    // would leave the next virtual read at a stale position.
+    *passThrough = false;
+    CLockGuard guard(info->m_positionLock);
+    long long base;
+    switch (method) {
+    case FILE_BEGIN:
+        base = 0;
+        break;
+    case FILE_CURRENT:
+        base = info->m_position;
+        break;
+    case FILE_END:
+        base = info->m_fileSize;
+        break;
+    default:
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    // Positions are 32-bit; checking the distance first keeps the sum in range.
+    if (distance.QuadPart > 0xFFFFFFFFll) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    long long target = base + distance.QuadPart;
+    if (target < 0) {
+        SetLastError(ERROR_NEGATIVE_SEEK);
+        return FALSE;
+    }
+    if (target > 0xFFFFFFFFll) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    info->m_position = static_cast<DWORD>(target);
+    if (newPosition != nullptr)
+        newPosition->QuadPart = target;
+    return TRUE;
+}
+
+DWORD CFileAccessMgr::GetFileSize(HANDLE h, LPDWORD sizeHigh, bool *passThrough)
+{
+    *passThrough = true;
+    std::shared_ptr<CFileInfo> info = FindFileInfo(h);
+    if (!info)
+        return 0;
+    *passThrough = false;
+    if (sizeHigh != nullptr)
+        *sizeHigh = 0;
+    return info->m_fileSize;
+}
+
+BOOL CFileAccessMgr::CloseHandle(HANDLE h, bool *passThrough)
+{
+    *passThrough = true;
+    // Every close of the process comes here: a handle that is not virtual is
+    // told apart without the manager lock.
+    if (!FindFileInfo(h))
+        return TRUE;
+    CLockGuard guard(m_lock);
+    std::shared_ptr<CFileInfo> info = RemoveFileInfo(h);
+    if (!info)
+        return TRUE;  // closed by another thread meanwhile: the real close decides
+    Log("readfile_fun", "\r\n Call CFileAccessMgr::CloseHandle, HANDLE:%x, CurrentThreadId:%ld",
+        static_cast<unsigned>(reinterpret_cast<ULONG_PTR>(h)), GetCurrentThreadId());
+    *passThrough = false;
+    std::string text = "\r\n ____Close Handle: " + info->m_contentId + "___";
+    OutputDebugStringA(text.c_str());
+    if (std::shared_ptr<CBlockManager> manager = FindBlockManager(info->m_contentId))
+        manager->ResetWaitStats();
+    if (info->m_kind == kKindBlockGenerated) {
+        ::CloseHandle(h);  // the library's own event that reserved the value
+    } else if (PFN_CloseHandle realClose = reinterpret_cast<PFN_CloseHandle>(m_real[kRealCloseHandle])) {
+        realClose(h);
+    }
+    return TRUE;
+}
+
+BOOL CFileAccessMgr::ReadFileEx(HANDLE, LPVOID, DWORD, LPOVERLAPPED, LPOVERLAPPED_COMPLETION_ROUTINE,
+                                bool *passThrough)
+{
+    *passThrough = true;
+    return TRUE;
+}
+
+BOOL CFileAccessMgr::WriteFileEx(HANDLE, LPCVOID, DWORD, LPOVERLAPPED, LPOVERLAPPED_COMPLETION_ROUTINE,
+                                 bool *passThrough)
+{
+    *passThrough = true;
+    return TRUE;
+}
+
+BOOL CFileAccessMgr::GetOverlappedResult(HANDLE, LPOVERLAPPED, LPDWORD, BOOL, bool *passThrough)
+{
+    *passThrough = true;
+    return FALSE;
+}
+
+HANDLE CFileAccessMgr::CreateIoCompletionPort(HANDLE file, HANDLE existingPort, ULONG_PTR key, DWORD threads,
+                                              bool *passThrough)
+{
+    *passThrough = false;
+    PFN_CreateIoCompletionPort real = reinterpret_cast<PFN_CreateIoCompletionPort>(m_real[kRealCreateIoCompletionPort]);
+    if (real == nullptr) {
+        *passThrough = true;
+        return nullptr;
+    }
+    HANDLE result = real(file, existingPort, key, threads);
+    Log("CreateIocp", "\n\r****FileHandle:0x%x, ExistingCompletionPort:0x%x, CompletionKey:0x%x, hRet:0x%x",
+        static_cast<unsigned>(reinterpret_cast<ULONG_PTR>(file)),
+        static_cast<unsigned>(reinterpret_cast<ULONG_PTR>(existingPort)), static_cast<unsigned>(key),
+        static_cast<unsigned>(reinterpret_cast<ULONG_PTR>(result)));
+    if (file != INVALID_HANDLE_VALUE) {
+        if (std::shared_ptr<CFileInfo> info = FindFileInfo(file)) {
+            // The port argument is stored, not the result: creating a port and
+            // associating the file in one call leaves the record without one.
+            CLockGuard guard(info->m_queueLock);
+            info->m_port = existingPort;
+            info->m_completionKey = key;
+        }
+    }
+    return result;
+}
+
+}  // namespace quillon

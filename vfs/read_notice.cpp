@@ -1,0 +1,71 @@
+#include "vfs/read_notice.h"
+
+#include <cstring>
+#include <new>
+
+#include "threads/lock.h"
+
+namespace quillon {
+
+// Every record ever created, freed only when the library unloads.
+struct NoticePool {
+    CLock lock;
+    CReadNotice *free = nullptr;
+    CReadNotice *all[64] = {};
+    unsigned count = 0;
+
+    ~NoticePool()
+    {
+        for (unsigned i = 0; i < count; ++i)
+            delete all[i];
+    }
+};
+
+static NoticePool &Pool()
+{
+    static NoticePool pool;
+    return pool;
+}
+
+CReadNotice *CReadNotice::Create()
+{
+    NoticePool &pool = Pool();
+    CLockGuard guard(pool.lock);
+    CReadNotice *n = pool.free;
+    if (n != nullptr) {
+        pool.free = n->m_nextFree;
+        n->m_nextFree = nullptr;
+    } else {
+        if (pool.count == sizeof pool.all / sizeof pool.all[0])
+            return nullptr;  // never reached: two records per start, reused
+        n = new (std::nothrow) CReadNotice;
+        if (n == nullptr)
+            return nullptr;
+        pool.all[pool.count++] = n;
+    }
+    n->m_record.id.text = n->m_text;
+    n->m_record.id_capacity = kTextCapacity;
+    return n;
+}
+
+void CReadNotice::Retire(CReadNotice *notice)
+{
+    if (notice == nullptr)
+        return;
+    NoticePool &pool = Pool();
+    CLockGuard guard(pool.lock);
+    notice->m_nextFree = pool.free;
+    pool.free = notice;
+}
+
+void CReadNotice::Set(const std::string &contentId, unsigned long offset, unsigned long length)
+{
+    size_t n = contentId.size() < kTextCapacity ? contentId.size() : kTextCapacity;
+    std::memcpy(m_text, contentId.data(), n);
+    m_text[n] = '\0';
+    m_record.id_length = static_cast<uint32_t>(n);
+    m_record.offset = static_cast<uint32_t>(offset);
+    m_record.length = static_cast<uint32_t>(length);
+}
+
+}  // namespace quillon

@@ -1,0 +1,292 @@
+// The read path: player and download-engine reads of virtual files, served
+// from the block manager's memory or the page file, waiting for missing data
+// while the host fetches it.
+#include <windows.h>
+
+#include <algorithm>
+#include <ctime>
+#include <new>
+
+#include "diag/log_texts.h"
+#include "host/process.h"
+#include "storage/block_content_view.h"
+#include "storage/block_manager.h"
+#include "storage/page_file_set.h"
+#include "vfs/data_waiters.h"
+#include "vfs/file_access_mgr.h"
+#include "vfs/overlapped_result.h"
+#include "quillon.h"
+
+namespace quillon {
+
+namespace {
+
+const DWORD kBlockSize = 0x200000;
+const DWORD kPieceSize = 0x4000;
+const DWORD kAttemptMs = 100;
+const int kMaxFailedAttempts = 300;  // the 301st failed attempt gives up
+
+}  // namespace
+
+BOOL CFileAccessMgr::ReadFile(HANDLE h, LPVOID buffer, DWORD n, LPDWORD bytesRead, LPOVERLAPPED overlapped,
+                              bool *passThrough)
+{
+    *passThrough = true;
+    std::shared_ptr<CFileInfo> info = FindFileInfo(h);
+    if (!info)
+        return TRUE;
+    Log("ReadFile", kLogReadFileEntry,
+        static_cast<unsigned>(reinterpret_cast<ULONG_PTR>(h)), info->m_position, n);
+
+    CLockGuard guard(info->m_positionLock);
+    *passThrough = false;
+    if (buffer == nullptr && n != 0) {
+        if (bytesRead)
+            *bytesRead = 0;
+        SetLastError(ERROR_NOACCESS);
+        return FALSE;
+    }
+    if (overlapped != nullptr) {
+        if (overlapped->OffsetHigh != 0) {
+            // Beyond 4 GiB, so beyond every virtual file.
+            if (bytesRead)
+                *bytesRead = 0;
+            CompleteOverlapped(overlapped, FALSE, 0, ERROR_HANDLE_EOF);
+            SetLastError(ERROR_HANDLE_EOF);
+            return FALSE;
+        }
+        info->m_position = overlapped->Offset;
+    }
+    const DWORD position = info->m_position;
+    const DWORD startBlock = position / kBlockSize;
+    const DWORD piece = (position % kBlockSize) / kPieceSize;
+    const DWORD endBlock = n > 0 ? static_cast<DWORD>((static_cast<unsigned long long>(position) + n - 1) / kBlockSize)
+                                 : startBlock;
+    if (startBlock != info->m_lastNotifiedBlock || piece != info->m_lastNotifiedPiece) {
+        info->m_lastNotifiedBlock = startBlock;
+        info->m_lastNotifiedPiece = piece;
+        SendBlockChangeNotice(*info, position);
+    }
+    if (endBlock != info->m_lastNotifiedBlock || piece != info->m_lastNotifiedPiece) {
+        info->m_lastNotifiedBlock = endBlock;
+        info->m_lastNotifiedPiece = piece;
+        SendBlockChangeNotice(*info, position + n);
+    }
+
+    if (overlapped != nullptr && info->m_kind == kKindPlayer && info->m_port != nullptr) {
+        if (QueueCompletionPortRead(h, buffer, n, overlapped, *info)) {
+            SetLastError(ERROR_IO_PENDING);
+            return FALSE;
+        }
+        // The read thread cannot take it: serve it here and complete it
+        // through the port all the same.
+        std::shared_ptr<IocpReadRequest> request(new (std::nothrow) IocpReadRequest);
+        if (!request) {
+            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+            return FALSE;
+        }
+        request->port = info->m_port;
+        request->key = info->m_completionKey;
+        request->overlapped = overlapped;
+        request->bytes = n;
+        request->buffer = buffer;
+        CompleteCompletionPortRead(h, request, info);
+        SetLastError(ERROR_IO_PENDING);
+        return FALSE;
+    }
+    return ReadWithWait(h, buffer, n, bytesRead, overlapped, info);
+}
+
+bool CFileAccessMgr::SendBlockChangeNotice(CFileInfo &info, DWORD offset)
+{
+    DWORD notify = m_notifyThreadId;
+    if (info.m_kind != kKindPlayer || notify == 0 || m_blockChangeNotice == nullptr)
+        return false;
+    Log("read_send_msg", kLogBlockChangeNotice,
+        info.m_lastNotifiedBlock, notify, info.m_kind, info.m_contentId.c_str(), offset);
+    m_blockChangeNotice->Set(info.m_contentId, offset, 0);
+    PostThreadMessageA(notify, QUILLON_MSG_BLOCK_CHANGE, reinterpret_cast<WPARAM>(m_blockChangeNotice->Record()), 0);
+    return true;
+}
+
+bool CFileAccessMgr::ReadFromMemory(HANDLE h, CFileInfo &info, CBlockManager &manager, DWORD position, DWORD n,
+                                    void *destination)
+{
+    uint32_t count = 0;
+    bool ok;
+    if (manager.IsPosAtIndexRang(position)) {
+        ok = manager.ReadIndex(position - manager.PieceInfo().IndexOffset(), destination, n, &count) && count == n;
+    } else {
+        ok = manager.ReadMem(position / kBlockSize, position % kBlockSize, destination, n, &count) && count == n;
+    }
+    if (ok)
+        Log("readfile_fun", kLogMemoryRead,
+            static_cast<unsigned>(reinterpret_cast<ULONG_PTR>(h)), position, n, GetCurrentThreadId());
+    return ok;
+}
+
+bool CFileAccessMgr::ReadFromPageFile(CFileInfo &info, CBlockManager &manager, DWORD position, DWORD n,
+                                      void *destination)
+{
+    const DWORD block = position / kBlockSize;
+    const DWORD offset = position % kBlockSize;
+    manager.SetReaderKind(info.m_kind);
+    CBlockContentView content(manager, info.m_kind);
+    if (info.m_kind != kKindPlayer) {
+        // Download engines read through the store's check, never the copy.
+        uint32_t count = 0;
+        return PageFiles().ReadRange(content, block, offset, block, n, count, static_cast<uint8_t *>(destination)) &&
+               count == n;
+    }
+    // A player reads sequentially: keep the block it last took from the page
+    // file, so that its reads touch the page file once per block.
+    if (manager.CopyFromPlayerCache(block, offset, destination, n))
+        return true;
+    const DWORD blockLength = manager.PieceInfo().BlockLength(block);
+    if (blockLength == 0 || offset + n > blockLength)
+        return false;
+    std::shared_ptr<std::vector<uint8_t>> bytes;
+    try {
+        bytes = std::make_shared<std::vector<uint8_t>>(blockLength);
+    } catch (...) {
+        uint32_t count = 0;  // no memory for the copy: read just the range
+        return PageFiles().ReadRange(content, block, offset, block, n, count, static_cast<uint8_t *>(destination)) &&
+               count == n;
+    }
+    uint32_t count = 0;
+    if (!PageFiles().ReadRange(content, block, 0, block, blockLength, count, bytes->data()) || count != blockLength)
+        return false;
+    manager.SetPlayerCache(block, bytes);
+    std::copy(bytes->begin() + offset, bytes->begin() + offset + n, static_cast<uint8_t *>(destination));
+    return true;
+}
+
+bool CFileAccessMgr::ReadBlockRange(HANDLE h, CFileInfo &info, CBlockManager &manager, DWORD position, DWORD n,
+                                    void *destination)
+{
+    return ReadFromMemory(h, info, manager, position, n, destination) ||
+           ReadFromPageFile(info, manager, position, n, destination);
+}
+
+BOOL CFileAccessMgr::ReadWithWait(HANDLE h, void *buffer, DWORD n, LPDWORD bytesRead, LPOVERLAPPED overlapped,
+                                  const std::shared_ptr<CFileInfo> &record, DWORD *error)
+{
+    CFileInfo &info = *record;
+    CLockGuard guard(info.m_positionLock);
+    DWORD failure = ERROR_READ_FAULT;
+    auto fail = [&](DWORD why) {
+        if (bytesRead)
+            *bytesRead = 0;
+        failure = why;
+        if (error)
+            *error = why;
+        CompleteOverlapped(overlapped, FALSE, 0, why);
+        return FALSE;
+    };
+    auto succeed = [&](DWORD count) {
+        if (bytesRead)
+            *bytesRead = count;
+        if (overlapped == nullptr)
+            info.m_position += count;
+        CompleteOverlapped(overlapped, TRUE, count, 0);
+        return TRUE;
+    };
+
+    const DWORD position = info.m_position;
+    // Reads are cut at the media file's end, as on a plain file: no byte from
+    // beyond it is ever served.
+    if (position >= info.m_fileSize || n == 0) {
+        if (overlapped != nullptr && n != 0)
+            return fail(ERROR_HANDLE_EOF);
+        return succeed(0);
+    }
+    n = std::min<DWORD>(n, info.m_fileSize - position);
+
+    std::shared_ptr<CBlockManager> manager = FindBlockManager(info.m_contentId);
+    uint8_t *out = static_cast<uint8_t *>(buffer);
+    DWORD done = 0;
+    bool waited = false;
+    DWORD waitStart = 0;
+    int failedAttempts = 0;
+    BOOL result = TRUE;
+
+    // Block by block: each part lies in one block and waits on its own.
+    while (done < n) {
+        const DWORD at = position + done;
+        const DWORD part = std::min<DWORD>(n - done, kBlockSize - at % kBlockSize);
+        if (manager && ReadBlockRange(h, info, *manager, at, part, out + done)) {
+            done += part;
+            continue;
+        }
+        if (info.m_kind != kKindPlayer || m_notifyThreadId == 0) {
+            result = fail(ERROR_READ_FAULT);  // download-engine handles never wait
+            break;
+        }
+        if (!manager) {
+            Log("readfile_fun", kLogNoBlockManager,
+                info.m_contentId.c_str());
+            result = fail(ERROR_READ_FAULT);
+            break;
+        }
+        manager->SetReaderKind(info.m_kind);
+        if (manager->IsPosAtIndexRang(at)) {
+            // The media index that memory cannot serve yet reads as no data.
+            Log("readfile_fun", "\r\n =========IsPosAtIndexRang return true 22222222");
+            result = succeed(done);
+            goto finished;
+        }
+        if (m_waitNotice != nullptr) {
+            m_waitNotice->Set(info.m_contentId, at, n - done);
+            PostThreadMessageA(m_notifyThreadId, QUILLON_MSG_WAIT_NOTICE,
+                               reinterpret_cast<WPARAM>(m_waitNotice->Record()), 0);
+        }
+        if (!waited) {
+            waited = true;
+            waitStart = GetTickCount();
+            manager->BeginWait();
+        }
+        for (;;) {
+            if (g_quitFlag) {
+                result = fail(ERROR_OPERATION_ABORTED);
+                goto finished;
+            }
+            Log("readfile_fun", kLogWaitingForData,
+                GetTickCount() / 1000, at / kBlockSize, at % kBlockSize, part, GetCurrentThreadId());
+            const DWORD attemptStart = GetTickCount();
+            const uint32_t seen = manager->Arrivals();
+            const uint32_t quitSeen = DataWaiters().QuitGeneration();
+            if (ReadBlockRange(h, info, *manager, at, part, out + done))
+                break;
+            if (!DataWaiters().WaitForChange(manager->ArrivalCounter(), seen, quitSeen, attemptStart + kAttemptMs) &&
+                ++failedAttempts > kMaxFailedAttempts) {
+                PostThreadMessageA(m_notifyThreadId, QUILLON_MSG_WAIT_FAILED, 0, 0);
+                Log("readfile_fun", kLogWaitFailed,
+                    GetTickCount() / 1000);
+                result = fail(ERROR_TIMEOUT);
+                goto finished;
+            }
+        }
+        done += part;
+    }
+    if (done == n && result) {
+        if (waited)
+            Log("readfile_fun", kLogWaitEnded,
+                static_cast<int>(std::time(nullptr)));
+        result = succeed(n);
+    }
+finished:
+    if (waited)
+        manager->EndWait(GetTickCount() - waitStart);
+    (void)failure;
+    return result;
+}
+
+DWORD CFileAccessMgr::GetDelayTmCnt(const char *contentId)
+{
+    if (contentId == nullptr || contentId[0] == '\0')
+        return 0;
+    std::shared_ptr<CBlockManager> manager = FindBlockManager(contentId);
+    return manager ? manager->GetDelayTmCnt() : 0;
+}
+
+}  // namespace quillon

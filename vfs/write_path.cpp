@@ -1,0 +1,165 @@
+// The write path: the download engine's writes assembled into blocks, each
+// complete block verified against the block-info file and stored in the page
+// file.
+#include <windows.h>
+
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "blockinfo/crc32.h"
+#include "blockinfo/disk_file.h"
+#include "blockinfo/sampled_hash.h"
+#include "diag/global_log.h"
+#include "diag/log_texts.h"
+#include "host/process.h"
+#include "storage/block_content_view.h"
+#include "storage/block_manager.h"
+#include "storage/page_file_layout.h"
+#include "storage/page_file_set.h"
+#include "vfs/data_waiters.h"
+#include "vfs/file_access_mgr.h"
+
+namespace quillon {
+
+namespace {
+
+const DWORD kBlockSize = 0x200000;
+
+Hash20 ToHash20(const CSha1Hash &hash)
+{
+    Hash20 out;
+    std::memcpy(out.data(), hash.Bytes(), out.size());
+    return out;
+}
+
+}  // namespace
+
+BOOL CFileAccessMgr::WriteFile(HANDLE h, LPCVOID buffer, DWORD n, LPDWORD written, LPOVERLAPPED,
+                               bool *passThrough)
+{
+    *passThrough = true;
+    std::shared_ptr<CFileInfo> record = FindFileInfo(h);
+    if (!record)
+        return TRUE;
+    CFileInfo &info = *record;
+    CLockGuard guard(info.m_positionLock);
+    *passThrough = false;
+    if (buffer == nullptr && n != 0) {
+        if (written)
+            *written = 0;
+        SetLastError(ERROR_INVALID_USER_BUFFER);
+        return FALSE;
+    }
+
+    const DWORD position = info.m_position;
+    const DWORD block = position / kBlockSize;
+    const DWORD offset = position % kBlockSize;
+    std::shared_ptr<CBlockManager> manager = FindBlockManager(info.m_contentId);
+    std::shared_ptr<CBlockBuffer> assembled;
+    if (manager) {
+        if (manager->IsPosAtIndexRang(position) && !manager->HasIndex()) {
+            // The first write in the index range fills the index copy only.
+            Log("write_fun", "\r\n 33333333 IsPosAtIndexRang return true ");
+            manager->SetIndex(n, buffer);
+        } else {
+            const DWORD mediaSize = manager->PieceInfo().MediaFileSize();
+            const DWORD rest = mediaSize % kBlockSize;
+            const DWORD blocks = mediaSize / kBlockSize + (rest != 0 ? 1 : 0);
+            DWORD blockSize = kBlockSize;
+            if (block + 1 == blocks) {
+                blockSize = rest != 0 ? rest : kBlockSize;
+                Log("write_fun", kLogWriteFile, GetTickCount() / 1000, block, offset, blockSize);
+            } else {
+                Log("write_fun", kLogWriteFile, GetTickCount() / 1000, block, offset, n);
+            }
+            manager->save_pice(block, offset, buffer, n, blockSize);
+            assembled = manager->GetBlock(block);
+        }
+        // Readers waiting on this content may find their bytes in memory now.
+        manager->NoteArrival();
+        DataWaiters().NotifyAll();
+    }
+    if (written)
+        *written = n;
+    info.m_position += n;
+    if (!assembled || !assembled->IsComplete())
+        return TRUE;
+    return StoreCompleteBlock(info, *manager, block, assembled) ? TRUE : FALSE;
+}
+
+bool CFileAccessMgr::VerifyBlock(CBlockManager &manager, DWORD block, const CBlockBuffer &bytes,
+                                 Hash20 &blockCheckHash)
+{
+    const CFilePieceInfo &pieces = manager.PieceInfo();
+    blockCheckHash.fill(0);
+    if (pieces.HasCrcTag()) {
+        uint32_t expected = 0;
+        CCrc32 crc;
+        return pieces.GetBlockCrc(block, expected) && crc.Compute(bytes.Data(), bytes.Size()) == expected;
+    }
+    CSha1Hash expectedHash;
+    std::string computed;
+    if (!pieces.GetBlockHash(block, expectedHash))
+        return false;
+    std::string expected = expectedHash.ToBase32();
+    if (ComputeBufferHash(bytes.Data(), bytes.Size(), computed) && computed == expected) {
+        blockCheckHash = ToHash20(expectedHash);
+        return true;
+    }
+    Log("WriteBlockErr", kLogWriteBlockErr, block, computed.c_str(), expected.c_str());
+    WriteDumpFile(block, bytes);
+    return false;
+}
+
+void CFileAccessMgr::WriteDumpFile(DWORD block, const CBlockBuffer &bytes)
+{
+    // Only while the diagnostic logs are on, and beside them: a peer sending
+    // bad data must not be able to fill a disk with dumps.
+    if (!LogEnabled())
+        return;
+    std::string dir;
+    if (!GetExeDirectory(dir))
+        return;
+    char name[32];
+    wsprintfA(name, "%lu.pbf", static_cast<unsigned long>(block));
+    CDiskFile file(dir.c_str());
+    if (file.Open((dir + name).c_str(), true)) {
+        file.WriteAt(bytes.Data(), bytes.Size(), 0);
+        file.Close();
+    }
+}
+
+bool CFileAccessMgr::StoreCompleteBlock(CFileInfo &info, CBlockManager &manager, DWORD block,
+                                        const std::shared_ptr<CBlockBuffer> &assembled)
+{
+    Hash20 blockCheckHash;
+    if (!VerifyBlock(manager, block, *assembled, blockCheckHash)) {
+        manager.unload_block(block);
+        return false;
+    }
+    const CFilePieceInfo &pieces = manager.PieceInfo();
+    const Hash20 fileHash = ToHash20(pieces.WholeFileHash());
+    BlockStoreRequest request;
+    std::memset(&request, 0, sizeof request);
+    EncodeSlotHeader(MakeSlotHeader(static_cast<uint32_t>(std::time(nullptr)), blockCheckHash, fileHash, block,
+                                    pieces.MediaFileSize()),
+                     request.slotHeader);
+    request.dataLength = assembled->Size();
+    request.data = assembled->Data();
+
+    CBlockContentView content(manager, info.m_kind);
+    if (PageFiles().SaveBlock(content, block, &request, sizeof request) == 0xFFFFFFFF)
+        return false;  // stays in memory, complete: the next write retries the store
+    manager.unload_block(block);
+    {
+        CLockGuard set(PageFiles().Lock());
+        if (CPageFileSet::PageFileRef first = PageFiles().FirstPageFile())
+            first->GetFileBlockSet(fileHash, info.m_blockBits);
+    }
+    manager.NoteArrival();
+    DataWaiters().NotifyAll();
+    return true;
+}
+
+}  // namespace quillon
