@@ -7,18 +7,39 @@
 namespace quillon {
 
 namespace {
+
 const char kProviderName[] = "Microsoft Base Cryptographic Provider v1.0";
+
+HCRYPTPROV AcquireProvider() {
+  HCRYPTPROV provider = 0;
+  if (!CryptAcquireContextA(&provider, nullptr, kProviderName, PROV_RSA_FULL, 0) &&
+      !CryptAcquireContextA(&provider, nullptr, kProviderName, PROV_RSA_FULL, CRYPT_NEWKEYSET))
+    provider = 0;
+  return provider;
 }
 
-CCryptHash::CCryptHash() : m_Provider(0), m_Hash(0) {
-  if (!CryptAcquireContextA(&m_Provider, nullptr, kProviderName, PROV_RSA_FULL, 0) &&
-      !CryptAcquireContextA(&m_Provider, nullptr, kProviderName, PROV_RSA_FULL, CRYPT_NEWKEYSET))
-    m_Provider = 0;
+INIT_ONCE g_SharedOnce = INIT_ONCE_STATIC_INIT;
+HCRYPTPROV g_SharedProvider = 0;
+
+BOOL CALLBACK AcquireShared(PINIT_ONCE, PVOID, PVOID *) {
+  g_SharedProvider = AcquireProvider();
+  return TRUE;
 }
+
+}  // namespace
+
+HCRYPTPROV SharedCryptProvider() {
+  InitOnceExecuteOnce(&g_SharedOnce, AcquireShared, nullptr, nullptr);
+  return g_SharedProvider;
+}
+
+CCryptHash::CCryptHash() : m_Provider(AcquireProvider()), m_Hash(0), m_Owned(true) {}
+
+CCryptHash::CCryptHash(HCRYPTPROV borrowed) : m_Provider(borrowed), m_Hash(0), m_Owned(false) {}
 
 CCryptHash::~CCryptHash() {
   Abort();
-  if (m_Provider != 0) CryptReleaseContext(m_Provider, 0);
+  if (m_Owned && m_Provider != 0) CryptReleaseContext(m_Provider, 0);
 }
 
 bool CCryptHash::Begin(uint32_t algId) {

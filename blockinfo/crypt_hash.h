@@ -1,8 +1,8 @@
 #pragma once
 // SHA-1 through the system's CryptoAPI ("Microsoft Base Cryptographic Provider
 // v1.0", PROV_RSA_FULL), with the built-in SHA-1 where no hash object can be
-// created. Short-lived: the provider is acquired by the constructor and released
-// by the destructor. Not shared between threads.
+// created. Short-lived and not shared between threads: each object acquires its
+// own provider, or borrows the process-wide one (see SharedCryptProvider).
 #include <windows.h>
 #include <wincrypt.h>
 
@@ -12,7 +12,11 @@ namespace quillon {
 
 class CCryptHash {
 public:
+  // Acquires a provider of its own (flags 0, then CRYPT_NEWKEYSET), released by
+  // the destructor; the handle is 0 when neither works.
   CCryptHash();
+  // Uses provider (may be 0) without releasing it.
+  explicit CCryptHash(HCRYPTPROV borrowed);
   virtual ~CCryptHash();
   CCryptHash(const CCryptHash &) = delete;
   CCryptHash &operator=(const CCryptHash &) = delete;
@@ -36,6 +40,13 @@ public:
 private:
   HCRYPTPROV m_Provider;
   HCRYPTHASH m_Hash;
+  bool m_Owned;
 };
+
+// One provider for the whole process, acquired on first use (as CCryptHash()
+// does) and kept until the process ends; 0 when none can be acquired. Acquiring
+// a provider costs far more than hashing a block's samples (milliseconds under
+// Wine), so the per-block and per-file hashes borrow this one. Thread-safe.
+HCRYPTPROV SharedCryptProvider();
 
 }  // namespace quillon

@@ -1,5 +1,6 @@
 // The Windows build's sampled hash: the samples go piece by piece into a
-// CryptoAPI SHA-1 object; where none can be created, into the built-in SHA-1.
+// CryptoAPI SHA-1 object of the process-wide provider; where none can be
+// created, into the built-in SHA-1.
 #include "blockinfo/crypt_hash.h"
 #include "blockinfo/sampled_hash.h"
 
@@ -23,7 +24,7 @@ private:
 
 bool ComputeSampledHash(uint32_t size, CSampleSource &source, std::string &out) {
   if (size == 0) return false;
-  CCryptHash hash;
+  CCryptHash hash(SharedCryptProvider());
   if (!hash.Begin(CALG_SHA1)) return ComputeSampledHashBuiltin(size, source, out);
   CCryptSink sink(hash);
   uint8_t digest[20];

@@ -1,0 +1,244 @@
+// CPageFileSet: finding the page file, reads split across blocks, the check
+// before a download engine reads a block back, and one page file per machine.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+
+#include "storage/page_file_geometry.h"
+#include "storage/page_file_set.h"
+#include "storage_test_support.h"
+
+namespace quillon {
+namespace {
+
+using test::FakeContent;
+
+constexpr uint64_t kSmallFree = 30ull << 20;  // 20 MiB, 7 slots
+
+// A valid small page file in dir (its first block stored, so its CRC is set).
+void MakeSmallPageFile(const std::string &path)
+{
+    CPageFileSave p(path);
+    p.SetFreeBytes(kSmallFree);
+    ASSERT_NE(kStoreFailed, p.Open(true));
+    FakeContent seed(200, 3 * kBlockDataSize);
+    ASSERT_EQ(kSlotHeaderSize, test::Store(p, seed, 2, seed.Block(2)));
+}
+
+DWORD Save(CPageFileSet &set, const FakeContent &c, uint32_t b)
+{
+    const std::vector<uint8_t> bytes = c.Block(b);
+    const BlockStoreRequest r = test::RequestFor(c, b, bytes);
+    return set.SaveBlock(c, b, &r, sizeof r);
+}
+
+bool Read(CPageFileSet &set, const FakeContent &c, uint32_t b, uint32_t offset, uint32_t n, std::vector<uint8_t> &out)
+{
+    out.assign(n, 0);
+    uint32_t count = 12345;
+    const uint32_t end = (offset + uint64_t(n) > kBlockDataSize) ? b + 1 : b;
+    const bool ok = set.ReadRange(c, b, offset, end, n, count, out.data());
+    EXPECT_EQ(ok ? n : 0u, count);
+    return ok;
+}
+
+class PageFileSetTest : public ::testing::Test {
+protected:
+    PageFileSetTest() : dir(::testing::UnitTest::GetInstance()->current_test_info()->name()), pgf(dir.Path()) {}
+    test::ScratchDir dir;
+    test::ScopedPgfPath pgf;
+};
+
+TEST_F(PageFileSetTest, ReadAcrossABlockEndNeedsBothBlocks)
+{
+    MakeSmallPageFile(dir.PageFile());
+    CPageFileSet set;
+    ASSERT_TRUE(set.LoadPageFiles());
+    FakeContent c(1, 6 * kBlockDataSize + 5000);
+    ASSERT_EQ(kSlotHeaderSize, Save(set, c, 3));
+    std::vector<uint8_t> got;
+    EXPECT_FALSE(Read(set, c, 3, 2097000, 1000, got));  // block 4 is not stored
+    ASSERT_EQ(kSlotHeaderSize, Save(set, c, 4));
+    ASSERT_TRUE(Read(set, c, 3, 2097000, 1000, got));
+    const std::vector<uint8_t> b3 = c.Block(3), b4 = c.Block(4);
+    std::vector<uint8_t> expected(b3.begin() + 2097000, b3.end());
+    EXPECT_EQ(152u, expected.size());
+    expected.insert(expected.end(), b4.begin(), b4.begin() + 848);
+    EXPECT_EQ(expected, got);
+
+    // The last block has 5000 bytes: nothing past them is served.
+    ASSERT_EQ(kSlotHeaderSize, Save(set, c, 6));
+    ASSERT_TRUE(Read(set, c, 6, 4000, 1000, got));
+    EXPECT_FALSE(Read(set, c, 6, 4000, 1001, got));
+    EXPECT_FALSE(Read(set, c, 6, 5000, 1, got));
+    FakeContent unknown(2, kBlockDataSize);
+    EXPECT_FALSE(Read(set, unknown, 0, 0, 10, got));
+}
+
+// A stored block whose bytes no longer match: how each reader fares.
+struct CheckCase {
+    const char *what;
+    bool withCrc;
+    uint32_t readLength;  // of the download engine's read
+};
+
+TEST_F(PageFileSetTest, DownloadEngineReadsAreCheckedOncePlayerReadsNever)
+{
+    const CheckCase cases[] = {{"by hash, whole block", false, kBlockDataSize},
+                               {"by hash, part of the block", false, 4096},
+                               {"by CRC, part of the block", true, 4096}};
+    uint8_t id = 10;
+    for (const CheckCase &k : cases) {
+        SCOPED_TRACE(k.what);
+        MakeSmallPageFile(dir.PageFile());
+        FakeContent c(id++, 4 * kBlockDataSize);
+        c.DeclareChecks(0, k.withCrc);
+        c.DeclareChecks(1, k.withCrc);
+        std::vector<uint8_t> got;
+        {
+            CPageFileSet writer;
+            ASSERT_EQ(kSlotHeaderSize, Save(writer, c, 0));
+            ASSERT_EQ(kSlotHeaderSize, Save(writer, c, 1));
+            EXPECT_TRUE(writer.IsVerified(c.hash, 0));  // stored by itself: never checked
+        }
+        const uint32_t slot0 = test::ReadRawRecords(dir.PageFile())[1].slotOffsets[0];
+        // Inside the first sample of the sampled hash (the last 512 bytes of 16 KiB).
+        test::WriteRaw(dir.PageFile(), slot0 + kSlotHeaderSize + 16000, {0x5A, 0x5A, 0x5A});
+
+        CPageFileSet reader;
+        c.readerKind = 2;  // a player
+        ASSERT_TRUE(Read(reader, c, 0, 0, k.readLength, got));
+        EXPECT_FALSE(reader.IsVerified(c.hash, 0));
+        c.readerKind = 1;  // a download engine
+        EXPECT_TRUE(Read(reader, c, 1, 0, k.readLength, got));  // intact block passes
+        EXPECT_TRUE(reader.IsVerified(c.hash, 1));
+        EXPECT_FALSE(Read(reader, c, 0, 0, k.readLength, got));
+        const std::vector<FileIndexRecord> onDisk = test::ReadRawRecords(dir.PageFile());
+        ASSERT_EQ(2u, onDisk.size());
+        EXPECT_FALSE(onDisk[1].blockSet.Test(0));
+        EXPECT_TRUE(onDisk[1].blockSet.Test(1));
+        EXPECT_FALSE(Read(reader, c, 0, 0, k.readLength, got));
+        c.readerKind = 2;
+        EXPECT_FALSE(Read(reader, c, 0, 0, 16, got));
+
+        // A block that passed is not checked again, even once its bytes change.
+        const uint32_t slot1 = onDisk[1].slotOffsets[1];
+        test::WriteRaw(dir.PageFile(), slot1 + kSlotHeaderSize + 16000, {0x5A});
+        c.readerKind = 1;
+        EXPECT_TRUE(Read(reader, c, 1, 0, k.readLength, got));
+        reader.Unload();
+        DeleteFileA(dir.PageFile().c_str());
+    }
+}
+
+TEST_F(PageFileSetTest, ABlockDroppedByItsCheckDoesNotStopTheRing)
+{
+    MakeSmallPageFile(dir.PageFile());  // slot 0 used
+    CPageFileSet set;
+    FakeContent bad(30, 1000), good(31, 16 * kBlockDataSize);
+    bad.DeclareChecks(0, false);
+    ASSERT_EQ(kSlotHeaderSize, Save(set, bad, 0));  // slot 1
+    test::WriteRaw(dir.PageFile(), SlotOffset(1) + kSlotHeaderSize, {0, 0, 0, 0});
+    CPageFileSet reader;
+    bad.readerKind = 1;
+    std::vector<uint8_t> got;
+    EXPECT_FALSE(Read(reader, bad, 0, 0, 1000, got));
+    EXPECT_EQ(1u, test::ReadRawRecords(dir.PageFile()).size());  // the record left with its block
+    // Round the 7-slot ring twice: slot 1 is reused although its block's record is gone.
+    for (uint32_t b = 0; b < 16; ++b)
+        EXPECT_EQ(kSlotHeaderSize, Save(set, good, b)) << b;
+    EXPECT_EQ(18u, set.FirstPageFile()->Header().writeCounter);
+}
+
+TEST_F(PageFileSetTest, PgfpathWithoutAPageFileCreatesItThereAtTheFirstStore)
+{
+    // A page file in the root of C: (the prefix's drive) is not searched for.
+    const std::string rootFile = "C:\\lmrds.pgf";
+    struct RemoveAtEnd {
+        std::string path;
+        ~RemoveAtEnd() { DeleteFileA(path.c_str()); }
+    } removeAtEnd{rootFile};
+    DeleteFileA(rootFile.c_str());  // left by an interrupted run
+    MakeSmallPageFile(rootFile);
+    pgf.Set(dir.Path().c_str());  // making it recorded its directory
+    FakeContent c(40, 3 * kBlockDataSize);
+    std::vector<uint8_t> got;
+    {
+        CPageFileSet set;
+        EXPECT_FALSE(set.LoadPageFiles());
+        EXPECT_FALSE(Read(set, c, 0, 0, 10, got));
+        EXPECT_FALSE(test::RawSize(dir.PageFile()));  // a read creates nothing
+        ASSERT_EQ(kSlotHeaderSize, Save(set, c, 0));
+        ASSERT_TRUE(set.FirstPageFile());
+        EXPECT_EQ(dir.PageFile(), set.FirstPageFile()->Path());
+        EXPECT_TRUE(Read(set, c, 0, 0, 10, got));
+    }
+    EXPECT_EQ(dir.Path(), test::ReadIni("lmnetwork.ini", "vodnet", "pgfpath"));
+
+    // A new set finds it again through the recorded directory, or through a value
+    // that names the file itself.
+    for (const std::string &value : {dir.Path(), dir.PageFile()}) {
+        pgf.Set(value.c_str());
+        CPageFileSet again;
+        ASSERT_TRUE(again.LoadPageFiles()) << value;
+        EXPECT_EQ(dir.PageFile(), again.FirstPageFile()->Path());
+        EXPECT_TRUE(Read(again, c, 0, 0, 10, got));
+    }
+
+    // Without "pgfpath" the fixed drives are searched and the find is recorded.
+    pgf.Set(nullptr);
+    {
+        CPageFileSet search;
+        ASSERT_TRUE(search.LoadPageFiles());
+        EXPECT_EQ(rootFile, search.FirstPageFile()->Path());
+    }
+    EXPECT_EQ("C:\\", test::ReadIni("lmnetwork.ini", "vodnet", "pgfpath"));
+}
+
+TEST_F(PageFileSetTest, WhileTheMappingExistsNoSecondPageFileIsMade)
+{
+    MakeSmallPageFile(dir.PageFile());
+    CPageFileSet first;
+    FakeContent a(50, 3 * kBlockDataSize), b(51, 3 * kBlockDataSize);
+    ASSERT_EQ(kSlotHeaderSize, Save(first, a, 0));
+
+    test::ScratchDir other("other_dir");
+    pgf.Set(other.Path().c_str());
+    CPageFileSet second;
+    ASSERT_EQ(kSlotHeaderSize, Save(second, b, 1));
+    EXPECT_FALSE(test::RawSize(other.PageFile()));
+    ASSERT_TRUE(second.FirstPageFile());
+    EXPECT_EQ(dir.PageFile(), second.FirstPageFile()->Path());
+    EXPECT_NE(INVALID_HANDLE_VALUE, second.FirstPageFile()->FileHandle());  // found its file too
+
+    // Each sees the other's block.
+    std::vector<uint8_t> got;
+    ASSERT_TRUE(Read(first, b, 1, 100, 64, got));
+    const std::vector<uint8_t> b1 = b.Block(1), a0 = a.Block(0);
+    EXPECT_EQ(std::vector<uint8_t>(b1.begin() + 100, b1.begin() + 164), got);
+    ASSERT_TRUE(Read(second, a, 0, 0, 64, got));
+    EXPECT_EQ(std::vector<uint8_t>(a0.begin(), a0.begin() + 64), got);
+    EXPECT_EQ(3u, test::ReadRawRecords(dir.PageFile()).size());
+}
+
+TEST_F(PageFileSetTest, AStoreGivesUpWhenTheEventIsNotFreeInTime)
+{
+    MakeSmallPageFile(dir.PageFile());
+    CPageFileSet set;
+    FakeContent a(60, 3 * kBlockDataSize);
+    SetStoreWaitLimitForTests(400);
+    HANDLE holder = OpenEventA(EVENT_ALL_ACCESS, FALSE, kWriteEventName);
+    ASSERT_NE(nullptr, holder);
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(holder, 1000));  // held by "someone else"
+    const DWORD start = GetTickCount();
+    EXPECT_EQ(kStoreFailed, Save(set, a, 0));
+    EXPECT_GE(GetTickCount() - start, 350u);
+    SetEvent(holder);
+    EXPECT_EQ(kSlotHeaderSize, Save(set, a, 0));
+    SetStoreWaitLimitForTests(0);
+    CloseHandle(holder);
+}
+
+}  // namespace
+}  // namespace quillon
