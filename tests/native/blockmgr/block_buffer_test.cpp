@@ -60,6 +60,8 @@ TEST(BlockBuffer, OnlyWholePiecesOnBoundariesFitABlock)
         {kBlockBytes, 0, 100, false, "short piece inside the block"},
         {kBlockBytes, 0, 20000, false, "a piece and a part of the next"},
         {kBlockBytes, 100, kPieceBytes, false, "not on a piece boundary"},
+        {kBlockBytes, 100, kPieceBytes - 100, false, "only the tail of a piece"},
+        {1000000, 999500, 500, false, "only the tail of a short last piece"},
         {kBlockBytes, 127 * kPieceBytes, kPieceBytes + 1, false, "past the block"},
         {1000000, 999424, 577, false, "past a short block"},
         {kBlockBytes, kBlockBytes, kPieceBytes, false, "starts at the end"},
