@@ -1,0 +1,38 @@
+#pragma once
+// A re-entrant lock for objects whose code builds in both builds (the Windows DLL
+// and the native test build): a CRITICAL_SECTION in the Windows build, a
+// recursive mutex natively. The lock lives inside the object, so creating one
+// cannot fail.
+#include <cstdint>
+
+namespace quillon {
+
+class CReentrantLock {
+public:
+  CReentrantLock();
+  ~CReentrantLock();
+  CReentrantLock(const CReentrantLock &) = delete;
+  CReentrantLock &operator=(const CReentrantLock &) = delete;
+
+  void Enter();
+  void Leave();
+
+  static const uint32_t kStorageSize = 64;
+
+private:
+  alignas(8) unsigned char m_Storage[kStorageSize];
+};
+
+// Holds a CReentrantLock for the guard's scope.
+class CReentrantLockGuard {
+public:
+  explicit CReentrantLockGuard(CReentrantLock &lock) : m_Lock(lock) { m_Lock.Enter(); }
+  ~CReentrantLockGuard() { m_Lock.Leave(); }
+  CReentrantLockGuard(const CReentrantLockGuard &) = delete;
+  CReentrantLockGuard &operator=(const CReentrantLockGuard &) = delete;
+
+private:
+  CReentrantLock &m_Lock;
+};
+
+}  // namespace quillon

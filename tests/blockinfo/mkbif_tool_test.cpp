@@ -1,0 +1,97 @@
+// quillon-mkbif run as a host would run it.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "blockinfo/bif_writer.h"
+#include "blockinfo/file_piece_info.h"
+#include "temp_dir.h"
+
+namespace quillon {
+namespace {
+
+using test::TempDir;
+using test::WriteWholeFile;
+
+// Runs quillon-mkbif.exe (beside this program) with args; returns its exit code
+// and its standard output.
+int RunTool(const std::string &args, std::string &out) {
+  char exe[MAX_PATH];
+  GetModuleFileNameA(nullptr, exe, MAX_PATH);
+  *strrchr(exe, '\\') = '\0';
+  std::string command = "\"" + std::string(exe) + "\\quillon-mkbif.exe\" " + args;
+  SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
+  HANDLE readEnd, writeEnd;
+  if (!CreatePipe(&readEnd, &writeEnd, &sa, 0)) return -1;
+  SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOA si = {};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdOutput = writeEnd;
+  si.hStdError = writeEnd;
+  si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  PROCESS_INFORMATION pi;
+  std::vector<char> line(command.begin(), command.end());
+  line.push_back('\0');
+  const BOOL started = CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                      nullptr, &si, &pi);
+  CloseHandle(writeEnd);
+  if (!started) {
+    CloseHandle(readEnd);
+    return -1;
+  }
+  out.clear();
+  char buf[4096];
+  DWORD got = 0;
+  while (ReadFile(readEnd, buf, sizeof buf, &got, nullptr) && got != 0) out.append(buf, got);
+  CloseHandle(readEnd);
+  DWORD code = DWORD(-1);
+  if (WaitForSingleObject(pi.hProcess, 60000) == WAIT_OBJECT_0) GetExitCodeProcess(pi.hProcess, &code);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return int(code);
+}
+
+TEST(MkbifTool, WritesALoadableFileAndShowsIt) {
+  TempDir dir;
+  std::vector<uint8_t> media(3 * 2097152 + 99);
+  for (size_t i = 0; i < media.size(); ++i) media[i] = uint8_t(i * 2654435761u >> 24);
+  ASSERT_TRUE(WriteWholeFile(dir / "clip.wmv", media.data(), media.size()));
+  CreateDirectoryA((dir / "root").c_str(), nullptr);
+
+  std::string out;
+  ASSERT_EQ(RunTool("--crc --title \"My clip\" --index-offset 6000000 --time 1000 \"" +
+                        (dir / "clip.wmv") + "\" \"" + (dir / "root") + "\"",
+                    out),
+            0)
+      << out;
+  std::vector<uint8_t> file;
+  std::string id;
+  BifWriteOptions o;
+  o.crcCheck = true;
+  o.title = "My clip";
+  o.indexOffset = 6000000;
+  o.mediaTime = 1000;
+  ASSERT_TRUE(BuildBifFile(media.data(), uint32_t(media.size()), o, file, id));
+  EXPECT_EQ(out, id + "\r\n");
+
+  const std::string path = dir / "root\\" + id + "\\bif.bif";
+  CFilePieceInfo info;
+  ASSERT_TRUE(info.LoadBifFile(path.c_str()));
+  EXPECT_EQ(info.BlockCount(), 4u);
+  EXPECT_TRUE(info.HasCrcTag());
+  EXPECT_EQ(info.Title(), "My clip");
+  EXPECT_EQ(info.IndexLength(), media.size() - 6000000);
+
+  ASSERT_EQ(RunTool("--show \"" + path + "\"", out), 0) << out;
+  EXPECT_NE(out.find("content id: " + id), std::string::npos) << out;
+  EXPECT_NE(out.find("blocks: 4 of 2097152 bytes"), std::string::npos) << out;
+  EXPECT_NE(out.find("check: crc"), std::string::npos) << out;
+
+  EXPECT_EQ(RunTool("--show \"" + (dir / "clip.wmv") + "\"", out), 1);
+  EXPECT_EQ(RunTool("--kind nonsense a b", out), 2);
+}
+
+}  // namespace
+}  // namespace quillon
