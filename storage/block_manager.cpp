@@ -1,5 +1,7 @@
 #include "storage/block_manager.h"
 
+#include <cstring>
+
 #include <new>
 
 namespace quillon {
@@ -140,6 +142,28 @@ uint32_t CBlockManager::GetDelayTmCnt() const
     const uint32_t count = WaitCount();
     const uint32_t seconds = (TotalWaitTime() / 1000) & 0xFFFFu;
     return count << 16 | seconds;
+}
+
+void CBlockManager::SetPlayerCache(uint32_t block, std::shared_ptr<const std::vector<uint8_t>> bytes)
+{
+    CLockGuard guard(m_Lock);
+    m_CachedBlock = bytes ? block : 0xFFFFFFFF;
+    m_CachedBytes = std::move(bytes);
+}
+
+bool CBlockManager::CopyFromPlayerCache(uint32_t block, uint32_t offset, void *destination, uint32_t length)
+{
+    std::shared_ptr<const std::vector<uint8_t>> bytes;
+    {
+        CLockGuard guard(m_Lock);
+        if (block != m_CachedBlock || !m_CachedBytes)
+            return false;
+        bytes = m_CachedBytes;
+    }
+    if (offset > bytes->size() || length > bytes->size() - offset)
+        return false;
+    std::memcpy(destination, bytes->data() + offset, length);
+    return true;
 }
 
 }  // namespace quillon

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "blockinfo/file_piece_info.h"
 #include "diag/log_sink.h"
@@ -87,6 +88,20 @@ public:
     void SetReaderKind(uint32_t kind) { m_ReaderKind.store(kind, std::memory_order_relaxed); }
     uint32_t ReaderKind() const { return m_ReaderKind.load(std::memory_order_relaxed); }
 
+    // Counts writes and stores of the content, so that a waiting read can tell
+    // whether anything arrived since it last looked.
+    void NoteArrival() { m_Arrivals.fetch_add(1); }
+    uint32_t Arrivals() const { return m_Arrivals.load(); }
+    const std::atomic<uint32_t> &ArrivalCounter() const { return m_Arrivals; }
+
+    // The stored block a player read last took from the page file. A stored
+    // block's bytes never change for its content and number, so sequential
+    // player reads touch the page file once per block. One block at most.
+    void SetPlayerCache(uint32_t block, std::shared_ptr<const std::vector<uint8_t>> bytes);
+    // Copies length bytes at offset of block from the copy; false when the copy
+    // holds another block or the range does not lie inside it.
+    bool CopyFromPlayerCache(uint32_t block, uint32_t offset, void *destination, uint32_t length);
+
 private:
     // Size block `block` of the content must have; 0 when it lies beyond it.
     uint32_t ExpectedBlockSize(uint32_t block) const;
@@ -99,6 +114,9 @@ private:
     std::atomic<uint16_t> m_WaitCount;
     CFilePieceInfo m_PieceInfo;
     std::atomic<uint32_t> m_ReaderKind;
+    std::atomic<uint32_t> m_Arrivals{0};
+    uint32_t m_CachedBlock = 0xFFFFFFFF;                      // guarded by m_Lock
+    std::shared_ptr<const std::vector<uint8_t>> m_CachedBytes;  // guarded by m_Lock
 };
 
 }  // namespace quillon

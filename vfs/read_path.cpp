@@ -145,7 +145,7 @@ bool CFileAccessMgr::ReadFromPageFile(CFileInfo &info, CBlockManager &manager, D
     const DWORD blockLength = manager.PieceInfo().BlockLength(block);
     if (blockLength == 0 || offset + n > blockLength)
         return false;
-    std::shared_ptr<std::vector<uint8_t>> bytes;
+    std::shared_ptr<std::vector<uint8_t>> bytes;  // the whole block, for the player copy
     try {
         bytes = std::make_shared<std::vector<uint8_t>>(blockLength);
     } catch (...) {

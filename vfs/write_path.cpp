@@ -58,8 +58,11 @@ BOOL CFileAccessMgr::WriteFile(HANDLE h, LPCVOID buffer, DWORD n, LPDWORD writte
     std::shared_ptr<CBlockManager> manager = FindBlockManager(info.m_contentId);
     std::shared_ptr<CBlockBuffer> assembled;
     if (manager) {
-        if (manager->IsPosAtIndexRang(position) && !manager->HasIndex()) {
-            // The first write in the index range fills the index copy only.
+        if (manager->IsPosAtIndexRang(position) && !manager->HasIndex() &&
+            position == manager->PieceInfo().IndexOffset()) {
+            // The first write at the index's start fills the index copy only.
+            // Reads take the copy at (position - index offset), so a write that
+            // starts later inside the range must not become the copy.
             Log("write_fun", "\r\n 33333333 IsPosAtIndexRang return true ");
             manager->SetIndex(n, buffer);
         } else {
