@@ -13,8 +13,13 @@ CBlockManager::CBlockManager(CLogSink *log)
 
 CBlockManager::~CBlockManager()
 {
-    CLockGuard guard(m_Lock);
-    m_Blocks.clear();
+    // Buffers still held elsewhere live on; the others are freed here, after
+    // the lock is released.
+    std::map<uint32_t, std::shared_ptr<CBlockBuffer>> blocks;
+    {
+        CLockGuard guard(m_Lock);
+        blocks.swap(m_Blocks);
+    }
 }
 
 bool CBlockManager::LoadBlockInfo(const char *path)
