@@ -242,3 +242,46 @@ TEST_F(PageFileSetTest, AStoreGivesUpWhenTheEventIsNotFreeInTime)
 
 }  // namespace
 }  // namespace quillon
+
+namespace quillon {
+namespace {
+
+// Slot headers damaged on disk: the record still points at the slot, but the
+// slot does not hold that block, so nothing is served from it.
+TEST_F(PageFileSetTest, ASlotThatDoesNotHoldTheBlockIsNeverServed)
+{
+    struct SlotDamage {
+        const char *what;
+        uint32_t at;
+        std::vector<uint8_t> bytes;
+    } damages[] = {
+        {"block number 2048", 60, {0x00, 0x08, 0x00, 0x00}},
+        {"another block number", 60, {0x01, 0x00, 0x00, 0x00}},
+        {"another media file", 45, {0xFF}},
+        {"not 0 at offset 16", 16, {0x01}},
+        {"header length", 12, {0xFF, 0xFF, 0xFF, 0x7F}},
+        {"magic", 0, {'X'}},
+    };
+    uint8_t id = 70;
+    for (const SlotDamage &d : damages) {
+        SCOPED_TRACE(d.what);
+        MakeSmallPageFile(dir.PageFile());
+        FakeContent c(id++, 3 * kBlockDataSize);
+        {
+            CPageFileSet writer;
+            ASSERT_EQ(kSlotHeaderSize, Save(writer, c, 0));
+        }
+        test::WriteRaw(dir.PageFile(), SlotOffset(1) + d.at, d.bytes);
+        {
+            CPageFileSet reader;
+            std::vector<uint8_t> got;
+            EXPECT_FALSE(Read(reader, c, 0, 0, 100, got));
+            ASSERT_TRUE(reader.FirstPageFile());
+            EXPECT_TRUE(reader.FirstPageFile()->FindRecord(c.hash));  // the record itself loads
+        }
+        ASSERT_TRUE(DeleteFileA(dir.PageFile().c_str()));
+    }
+}
+
+}  // namespace
+}  // namespace quillon
