@@ -285,3 +285,38 @@ TEST_F(PageFileSetTest, ASlotThatDoesNotHoldTheBlockIsNeverServed)
 
 }  // namespace
 }  // namespace quillon
+
+namespace quillon {
+namespace {
+
+// A process that cannot open the page file but finds the named mapping works
+// through views alone, and still creates no page file of its own.
+TEST_F(PageFileSetTest, AProcessWithoutTheFileWorksThroughTheMappingAlone)
+{
+    MakeSmallPageFile(dir.PageFile());
+    PageFileHeader h = test::ReadRawHeader(dir.PageFile());
+    h.SetPathText(dir.Path() + "\\moved\\lmrds.pgf");  // where nobody finds it
+    test::WriteRawHeader(dir.PageFile(), h);
+    CPageFileSet owner;
+    ASSERT_TRUE(owner.LoadPageFiles());
+
+    test::ScratchDir other("mapping_alone");
+    pgf.Set(other.Path().c_str());
+    CPageFileSet guest;
+    FakeContent a(80, 3 * kBlockDataSize);
+    ASSERT_EQ(kSlotHeaderSize, Save(guest, a, 1));
+    ASSERT_TRUE(guest.FirstPageFile());
+    EXPECT_EQ(INVALID_HANDLE_VALUE, guest.FirstPageFile()->FileHandle());
+    EXPECT_FALSE(test::RawSize(other.PageFile()));
+    std::vector<uint8_t> got;
+    ASSERT_TRUE(Read(guest, a, 1, 2097152 - 300, 300, got));
+    const std::vector<uint8_t> a1 = a.Block(1);
+    EXPECT_EQ(std::vector<uint8_t>(a1.end() - 300, a1.end()), got);
+    // The block went into the owner's file.
+    ASSERT_TRUE(Read(owner, a, 1, 0, 300, got));
+    EXPECT_EQ(std::vector<uint8_t>(a1.begin(), a1.begin() + 300), got);
+    EXPECT_EQ(2u, test::ReadRawRecords(dir.PageFile()).size());
+}
+
+}  // namespace
+}  // namespace quillon
