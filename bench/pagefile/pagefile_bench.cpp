@@ -139,10 +139,10 @@ int main()
 
     const double mb = double(kBlocks) * kBlockDataSize / 1048576.0;
     std::printf("blocks stored: %u x 2 MiB, failures: %d\n", kBlocks, failures);
-    std::printf("store     %8.1f blocks/s | WriteFile+Flush %8.1f blocks/s (ratio %.2f) | WriteFile %8.1f blocks/s (ratio %.2f)\n",
+    std::printf("store     %8.1f blocks/s | WriteFile+Flush %8.1f blocks/s (page file / plain %.2f) | WriteFile %8.1f blocks/s (page file / plain %.2f)\n",
                 kBlocks / storeSeconds, kBlocks / plainFlushed, plainFlushed / storeSeconds, kBlocks / plainWrites,
                 plainWrites / storeSeconds);
-    std::printf("read back %8.1f MB/s     | ReadFile        %8.1f MB/s     (ratio %.2f)  [64 KiB reads]\n",
+    std::printf("read back %8.1f MB/s     | ReadFile        %8.1f MB/s     (page file / plain %.2f)  [64 KiB reads]\n",
                 mb / readSeconds, mb / plainRead, plainRead / readSeconds);
 
     DeleteFileA(pageFile.c_str());
