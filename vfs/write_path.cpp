@@ -13,7 +13,7 @@
 #include "diag/global_log.h"
 #include "diag/log_texts.h"
 #include "host/process.h"
-#include "storage/block_content_view.h"
+#include "storage/piece_info_content.h"
 #include "storage/block_manager.h"
 #include "storage/page_file_layout.h"
 #include "storage/page_file_set.h"
@@ -25,13 +25,6 @@ namespace quillon {
 namespace {
 
 const DWORD kBlockSize = 0x200000;
-
-Hash20 ToHash20(const CSha1Hash &hash)
-{
-    Hash20 out;
-    std::memcpy(out.data(), hash.Bytes(), out.size());
-    return out;
-}
 
 }  // namespace
 
@@ -151,7 +144,7 @@ bool CFileAccessMgr::StoreCompleteBlock(CFileInfo &info, CBlockManager &manager,
     request.dataLength = assembled->Size();
     request.data = assembled->Data();
 
-    CBlockContentView content(manager, info.m_kind);
+    CPieceInfoContent content(manager.PieceInfo(), info.m_kind);
     if (PageFiles().SaveBlock(content, block, &request, sizeof request) == 0xFFFFFFFF)
         return false;  // stays in memory, complete: the next write retries the store
     manager.unload_block(block);
