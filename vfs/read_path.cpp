@@ -181,6 +181,7 @@ BOOL CFileAccessMgr::ReadWithWait(HANDLE h, void *buffer, DWORD n, LPDWORD bytes
         if (error)
             *error = why;
         CompleteOverlapped(overlapped, FALSE, 0, why);
+        SetLastError(why);
         return FALSE;
     };
     auto succeed = [&](DWORD count) {
