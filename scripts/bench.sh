@@ -15,21 +15,9 @@ set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/setup.sh"
 jobs=$(nproc 2>/dev/null || echo 2)
-win="$top/build/win"
-
-cmake -S "$top" -B "$win" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-i686.cmake" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-targets=$(cmake --build "$win" --target help | sed -n 's/^\.\.\. \(bench_[A-Za-z0-9_]*\).*/\1/p')
-[ -n "$targets" ] || { echo "bench.sh: no bench_* targets" >&2; exit 1; }
-echo "building:" $targets
-# shellcheck disable=SC2086
-cmake --build "$win" -j "$jobs" --target $targets >"$win/bench-build.log" 2>&1 || { tail -n 40 "$win/bench-build.log"; exit 1; }
-
-export WINEPREFIX="$win/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-trap 'WINEPREFIX="$win/wineprefix" wineserver -k 2>/dev/null || true' EXIT
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  wineboot -i >/dev/null 2>&1 || true
-  wineserver -w 2>/dev/null || true
-fi
+echo "building the benchmarks (log: build/win/build.log) ..."
+QUILLON_QUIET_BUILD=1 QUILLON_BUILD_PATTERN='^bench_'
+. "$top/scripts/win-build.sh"
 
 if [ $# -gt 0 ]; then
   programs=""
