@@ -43,6 +43,9 @@ int Run(int argc, char **argv)
         if (std::strcmp(argv[i], "--verify") == 0 && i + 1 < argc) {
             verify = true;
             root = argv[++i];
+        } else if (std::strcmp(argv[i], "--help") == 0) {
+            std::fputs(kUsage, stdout);
+            return 0;
         } else if (std::strcmp(argv[i], "--no-slots") == 0) {
             slots = false;
         } else if (argv[i][0] != '-' && path.empty()) {
