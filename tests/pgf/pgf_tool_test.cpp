@@ -214,6 +214,22 @@ TEST_F(PgfToolTest, ReportsSoundFilesAndEachKindOfDamage)
     EXPECT_EQ(std::string::npos, out.find("slot ring")) << out;
 }
 
+TEST_F(PgfToolTest, ReadsAPageFileThatTheLibraryHoldsOpen)
+{
+    std::string pageFile, root, out;
+    MakeCase("in_use", pageFile, root);
+    CPageFileSave held(pageFile);
+    ASSERT_NE(kStoreFailed, held.Open(false));
+    held.Load();
+    ASSERT_EQ(2u, held.Records().size());
+    EXPECT_EQ(0, RunPgf("--verify \"" + root + "\" \"" + pageFile + "\"", out)) << out;
+    EXPECT_NE(std::string::npos, out.find("verified: 4 sound, 0 bad")) << out;
+    // The holder still stores into it afterwards.
+    hashed.Store(held, 1);
+    EXPECT_EQ(0, RunPgf("\"" + pageFile + "\"", out)) << out;
+    EXPECT_NE(std::string::npos, out.find("3 of 3 blocks stored")) << out;
+}
+
 TEST_F(PgfToolTest, UnreadableFilesGiveExitTwo)
 {
     struct Case {
