@@ -1,0 +1,103 @@
+#include "storage/block_buffer.h"
+
+#include <cstring>
+#include <new>
+
+namespace quillon {
+
+static_assert(kPiecesPerBlock == 128, "a block has 128 pieces");
+static_assert(kPiecesPerBlock <= CBlockBitmap::kMaxBits, "piece bitmap fits");
+static_assert(static_cast<uint64_t>(kMaxBlocks) * kBlockBytes == 0x100000000ull,
+              "2048 blocks cover the 32-bit positions");
+
+uint32_t BlockSizeOf(uint32_t fileSize, uint32_t block)
+{
+    const uint32_t count = BlockCountOf(fileSize);
+    if (block >= count)
+        return 0;
+    if (block + 1 < count || fileSize % kBlockBytes == 0)
+        return kBlockBytes;
+    return fileSize % kBlockBytes;
+}
+
+std::shared_ptr<CBlockBuffer> CBlockBuffer::Create(uint32_t size)
+{
+    if (size == 0 || size > kBlockBytes)
+        return nullptr;
+    std::unique_ptr<uint8_t[]> data(new (std::nothrow) uint8_t[size]());
+    if (!data)
+        return nullptr;
+    try {
+        return std::shared_ptr<CBlockBuffer>(new CBlockBuffer(std::move(data), size));
+    } catch (const std::bad_alloc &) {
+        return nullptr;
+    }
+}
+
+CBlockBuffer::CBlockBuffer(std::unique_ptr<uint8_t[]> data, uint32_t size)
+    : m_Data(std::move(data)), m_Size(size), m_PieceCount(PieceCountOf(size)), m_Complete(false)
+{
+    m_Pieces.SetBitCount(m_PieceCount);
+    m_Pieces.Fill(0);
+}
+
+bool CBlockBuffer::FitsBlock(uint32_t size, uint32_t offset, uint32_t length)
+{
+    if (size == 0 || size > kBlockBytes)
+        return false;
+    if (offset > size || length > size - offset)
+        return false;
+    if (offset % kPieceBytes != 0)
+        return false;
+    const uint32_t end = offset + length;
+    return end % kPieceBytes == 0 || end == size;
+}
+
+bool CBlockBuffer::SavePieces(uint32_t offset, const uint8_t *source, uint32_t length,
+                              StoredPieces *stored)
+{
+    if (stored)
+        stored->count = 0;
+    if (!FitsBlock(m_Size, offset, length) || (length != 0 && !source))
+        return false;
+    const uint32_t end = offset + length;
+    for (uint32_t p = offset / kPieceBytes; p * kPieceBytes < end; ++p) {
+        if (m_Pieces.Test(p))
+            continue;
+        const uint32_t from = p * kPieceBytes;
+        const uint32_t to = end - from < kPieceBytes ? end : from + kPieceBytes;
+        std::memcpy(m_Data.get() + from, source + (from - offset), to - from);
+        m_Pieces.Set(p, 1);
+        if (stored)
+            stored->piece[stored->count++] = p;
+    }
+    if (m_Pieces.IsFull())
+        m_Complete.store(true, std::memory_order_release);
+    return true;
+}
+
+bool CBlockBuffer::CopyOut(uint32_t offset, uint8_t *destination, uint32_t length,
+                           uint32_t *count) const
+{
+    if (offset >= m_Size || !destination)
+        return false;
+    if (length > m_Size - offset)
+        length = m_Size - offset;
+    const uint32_t first = offset / kPieceBytes;
+    uint32_t last = (offset + length) / kPieceBytes;
+    if (last > m_PieceCount - 1)
+        last = m_PieceCount - 1;
+    for (uint32_t p = first; p <= last; ++p) {
+        if (!m_Pieces.Test(p)) {
+            if (count)
+                *count = 0;
+            return false;
+        }
+    }
+    std::memcpy(destination, m_Data.get() + offset, length);
+    if (count)
+        *count = length;
+    return true;
+}
+
+}  // namespace quillon

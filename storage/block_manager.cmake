@@ -1,0 +1,5 @@
+# Block manager: piece assembly, the media index copy and the per-content manager.
+quillon_sources(PORTABLE
+  ${CMAKE_CURRENT_LIST_DIR}/block_buffer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/media_index.cpp
+)
