@@ -4,20 +4,39 @@
 #include "blockinfo/crypt_hash.h"
 #include "blockinfo/sampled_hash.h"
 
+#include <cstring>
+
 #include "blockinfo/base32.h"
 
 namespace quillon {
 
 namespace {
 
+// Gathers small samples (a 2 MiB block has 128 of 512 bytes) into 16 KiB runs
+// before each CryptHashData: the digest is the same, the calls are fewer.
 class CCryptSink : public CDigestSink {
 public:
-  explicit CCryptSink(CCryptHash &hash) : m_Hash(hash) {}
-  bool Update(const void *data, uint32_t length) override { return m_Hash.Update(data, length); }
-  bool Finish(uint8_t digest[20]) override { return m_Hash.Finish(digest); }
+  explicit CCryptSink(CCryptHash &hash) : m_Hash(hash), m_Used(0) {}
+  bool Update(const void *data, uint32_t length) override {
+    const uint8_t *p = static_cast<const uint8_t *>(data);
+    if (length >= sizeof m_Buffer) return Flush() && m_Hash.Update(p, length);
+    if (length > sizeof m_Buffer - m_Used && !Flush()) return false;
+    memcpy(m_Buffer + m_Used, p, length);
+    m_Used += length;
+    return true;
+  }
+  bool Finish(uint8_t digest[20]) override { return Flush() && m_Hash.Finish(digest); }
 
 private:
+  bool Flush() {
+    const uint32_t n = m_Used;
+    m_Used = 0;
+    return n == 0 || m_Hash.Update(m_Buffer, n);
+  }
+
   CCryptHash &m_Hash;
+  uint32_t m_Used;
+  uint8_t m_Buffer[16384];
 };
 
 }  // namespace

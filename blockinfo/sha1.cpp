@@ -31,39 +31,39 @@ void CSha1::Reset() {
   m_Used = 0;
 }
 
+// 80 rounds in four groups of 20 with the message schedule kept as a 16-word
+// ring, so that no round branches on its index.
+#define QUILLON_SHA1_W(i) \
+  (w[(i)&15] = Rol(w[((i) + 13) & 15] ^ w[((i) + 8) & 15] ^ w[((i) + 2) & 15] ^ w[(i)&15], 1))
+#define QUILLON_SHA1_ROUND(f, k, wi)                   \
+  do {                                                 \
+    const uint32_t t = Rol(a, 5) + (f) + e + (k) + (wi); \
+    e = d;                                             \
+    d = c;                                             \
+    c = Rol(b, 30);                                    \
+    b = a;                                             \
+    a = t;                                             \
+  } while (0)
+
 void CSha1::Block(const uint8_t *block) {
-  uint32_t w[80];
+  uint32_t w[16];
   for (int i = 0; i < 16; ++i) w[i] = LoadBe32(block + 4 * i);
-  for (int i = 16; i < 80; ++i) w[i] = Rol(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
   uint32_t a = m_State[0], b = m_State[1], c = m_State[2], d = m_State[3], e = m_State[4];
-  for (int i = 0; i < 80; ++i) {
-    uint32_t f, k;
-    if (i < 20) {
-      f = (b & c) | (~b & d);
-      k = 0x5A827999u;
-    } else if (i < 40) {
-      f = b ^ c ^ d;
-      k = 0x6ED9EBA1u;
-    } else if (i < 60) {
-      f = (b & c) | (b & d) | (c & d);
-      k = 0x8F1BBCDCu;
-    } else {
-      f = b ^ c ^ d;
-      k = 0xCA62C1D6u;
-    }
-    const uint32_t t = Rol(a, 5) + f + e + k + w[i];
-    e = d;
-    d = c;
-    c = Rol(b, 30);
-    b = a;
-    a = t;
-  }
+  int i = 0;
+  for (; i < 16; ++i) QUILLON_SHA1_ROUND((d ^ (b & (c ^ d))), 0x5A827999u, w[i]);
+  for (; i < 20; ++i) QUILLON_SHA1_ROUND((d ^ (b & (c ^ d))), 0x5A827999u, QUILLON_SHA1_W(i));
+  for (; i < 40; ++i) QUILLON_SHA1_ROUND((b ^ c ^ d), 0x6ED9EBA1u, QUILLON_SHA1_W(i));
+  for (; i < 60; ++i) QUILLON_SHA1_ROUND(((b & c) | (d & (b | c))), 0x8F1BBCDCu, QUILLON_SHA1_W(i));
+  for (; i < 80; ++i) QUILLON_SHA1_ROUND((b ^ c ^ d), 0xCA62C1D6u, QUILLON_SHA1_W(i));
   m_State[0] += a;
   m_State[1] += b;
   m_State[2] += c;
   m_State[3] += d;
   m_State[4] += e;
 }
+
+#undef QUILLON_SHA1_ROUND
+#undef QUILLON_SHA1_W
 
 void CSha1::Update(const void *data, size_t length) {
   if (length == 0) return;

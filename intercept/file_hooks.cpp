@@ -17,11 +17,11 @@ CImportHook &Hook(RealIndex index)
     return FileHookObjects()[index];
 }
 
-// Installs one hook and records its real function in the manager.
+// Installs one hook; the engine stores the real function in the manager's
+// table before any slot points at the replacement.
 void InstallOne(CFileAccessMgr &manager, RealIndex index, void *replacement)
 {
-    Hook(index).Install(kKernel32, kRealFunctionNames[index], replacement, true);
-    manager.SetReal(index, Hook(index).GetRealAddress());
+    Hook(index).Install(kKernel32, kRealFunctionNames[index], replacement, true, manager.RealSlot(index));
 }
 
 template <typename Pfn, typename Result, typename Op, typename... Args>
@@ -114,11 +114,11 @@ void InstallCompletionPortHooks(CFileAccessMgr &manager)
          "----InstallHookAll  step 15---"},
     };
     for (const auto &port : ports) {
-        if (manager.Real(port.index) == nullptr)
-            manager.SetReal(port.index, KernelFunction(port.index));
-        Hook(port.index).Install(kKernel32, kRealFunctionNames[port.index], port.replacement, true);
-        if (void *real = Hook(port.index).GetRealAddress())
-            manager.SetReal(port.index, real);
+        // Requested at every overlapped open; an installed hook is left as is.
+        if (!Hook(port.index).IsInstalled())
+            InstallOne(manager, port.index, port.replacement);
+        else if (manager.Real(port.index) == nullptr)
+            manager.SetReal(port.index, Hook(port.index).GetRealAddress());
         WriteGlobalLog("GloableVer", port.line);
     }
 }

@@ -7,7 +7,9 @@ namespace quillon {
 
 static_assert(kPiecesPerBlock == 128, "a block has 128 pieces");
 static_assert(kPiecesPerBlock <= CBlockBitmap::kMaxBits, "piece bitmap fits");
-static_assert(static_cast<uint64_t>(kMaxBlocks) * kBlockBytes == 0x100000000ull,
+// Positions are unsigned 32-bit: a content has at most 2048 blocks, one bit
+// each in a block bitmap.
+static_assert(static_cast<uint64_t>(CBlockBitmap::kMaxBits) * kBlockBytes == 0x100000000ull,
               "2048 blocks cover the 32-bit positions");
 
 uint32_t BlockSizeOf(uint32_t fileSize, uint32_t block)

@@ -17,14 +17,10 @@
 #include <memory>
 
 #include "scan/block_bitmap.h"
+#include "storage/block_geometry.h"
 
 namespace quillon {
 
-constexpr uint32_t kBlockBytes = 2097152;  // 2 MiB
-constexpr uint32_t kPieceBytes = 16384;    // 16 KiB
-constexpr uint32_t kPiecesPerBlock = kBlockBytes / kPieceBytes;
-// Positions are unsigned 32-bit, so a content has at most this many blocks.
-constexpr uint32_t kMaxBlocks = 2048;
 
 // Number of pieces of a block of size bytes.
 constexpr uint32_t PieceCountOf(uint32_t size) { return size / kPieceBytes + (size % kPieceBytes != 0); }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "blockinfo/disk_file.h"
 #include "storage/drive_choice.h"
 
 namespace quillon {
@@ -26,16 +27,12 @@ bool TotalFreeBytes(const char *path, uint64_t &freeBytes)
 
 }  // namespace
 
-bool DirectoryExists(const std::string &path)
-{
-    const DWORD a = GetFileAttributesA(path.c_str());
-    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
-}
+bool DirectoryExists(const std::string &path) { return CDiskFile::DirectoryExists(path.c_str()); }
 
 bool FileExists(const std::string &path)
 {
-    const DWORD a = GetFileAttributesA(path.c_str());
-    return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
+    // Page file paths are always full paths, so the wrapper's root plays no part.
+    return path.find('\\') != std::string::npos && CDiskFile(nullptr).Exists(path.c_str());
 }
 
 uint8_t ChooseCacheDrive(uint64_t &freeBytes)

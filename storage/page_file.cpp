@@ -356,7 +356,10 @@ bool CPageFileSave::WriteIndex()
 DWORD CPageFileSave::StoreBlock(const CStoredContent &content, uint32_t b, const BlockStoreRequest *request,
                                 uint32_t requestSize)
 {
-    if (!m_mapping.IsOpen() || m_header.slotSize == 0 || m_header.headerLength == 0)
+    // The header is read again below and must pass the layout check, so the copy
+    // in memory (empty for a file reached through another process's mapping)
+    // plays no part here.
+    if (!m_mapping.IsOpen())
         return kStoreFailed;
     // The request must describe exactly this block and fit one slot.
     const Hash20 H = content.FileHash();

@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <string>
 
+#include "storage/block_geometry.h"
+
 namespace quillon {
 
 constexpr uint32_t kPageFileHeaderSize = 1836;
@@ -23,7 +25,6 @@ constexpr uint32_t kSlotSize = kSlotHeaderSize + kBlockDataSize;  // 2098768
 constexpr uint32_t kIndexAreaSize = 4194304;                    // 4 MiB
 constexpr uint32_t kIndexRecordSize = 9500;
 constexpr uint32_t kMaxIndexRecords = kIndexAreaSize / kIndexRecordSize;  // 441
-constexpr uint32_t kMaxBlocks = 2048;
 constexpr uint32_t kPathFieldSize = 260;
 constexpr uint32_t kPageFileVersion = 1;
 constexpr uint32_t kFirstSlotOffset = kPageFileHeaderSize;

@@ -199,14 +199,13 @@ bool CPageFileSet::ReadStoredBlock(const PageFileRef &pageFile, const FileIndexR
 
     // The slot must hold this very block: a slot reused by another process since
     // this process read the index holds another block.
-    CSharedFileMapping &mapping = pageFile->Mapping();
+    // Read through the own file handle when there is one: far cheaper than a view.
+    uint8_t raw[kSlotHeaderSize];
     SlotHeader slot;
-    if (!mapping.MapView(FILE_MAP_READ, 0, O, kSlotHeaderSize))
+    if (!pageFile->ReadBytes(O, raw, kSlotHeaderSize) || !DecodeSlotHeader(raw, kSlotHeaderSize, slot) ||
+        !SlotHeaderHolds(slot, record.fileHash, b))
         return false;
-    const bool holds = DecodeSlotHeader(mapping.Data(), kSlotHeaderSize, slot) && SlotHeaderHolds(slot, record.fileHash, b);
-    mapping.Unmap();
-    if (!holds)
-        return false;
+    CSharedFileMapping &mapping = pageFile->Mapping();
 
     const uint32_t D = StoredBlockLength(content, b);
     if (D == 0 || offset >= D || length > D - offset)

@@ -141,7 +141,9 @@ void CFileAccessMgr::CreateNotices()
 void CFileAccessMgr::InstallHookAll()
 {
     CreateNotices();
-    CLockGuard guard(m_lock);
+    // Not the manager lock: installing takes the loader lock, and a file call
+    // made under the loader lock (in some DllMain) takes the manager lock.
+    CLockGuard guard(m_installLock);
     WriteGlobalLog("GloableVer", " before InstallHookAll");
     if (m_real[kRealGetOverlappedResult] != nullptr)
         return;  // the hooks are in place

@@ -101,6 +101,7 @@ public:
     // The real function at index, or null when it is not hooked.
     void *Real(RealIndex index) const { return m_real[index]; }
     void SetReal(RealIndex index, void *function) { m_real[index] = function; }
+    void **RealSlot(RealIndex index) { return &m_real[index]; }
     bool Installed() const { return m_installed; }
 
     // Stops the read thread, removes every hook, wakes completion ports, clears
@@ -167,7 +168,8 @@ private:
     DWORD m_logSwitch = 0;
     volatile DWORD m_notifyThreadId = 0;
     volatile bool m_installed = false;
-    CLock m_lock;  // manager lock: open-path table work, InstallHookAll
+    CLock m_lock;         // manager lock: open-path table work, closes
+    CLock m_installLock;  // serialises InstallHookAll; never held with another lock
     SRWLOCK m_handleTableLock = SRWLOCK_INIT;
     volatile LONG m_openCount = 0;  // entries in m_handle2Info
     std::map<DWORD, std::shared_ptr<CFileInfo>> m_handle2Info;

@@ -9,7 +9,7 @@
 
 #include "diag/log_texts.h"
 #include "host/process.h"
-#include "storage/block_content_view.h"
+#include "storage/piece_info_content.h"
 #include "storage/block_manager.h"
 #include "storage/page_file_set.h"
 #include "vfs/data_waiters.h"
@@ -131,7 +131,7 @@ bool CFileAccessMgr::ReadFromPageFile(CFileInfo &info, CBlockManager &manager, D
     const DWORD block = position / kBlockSize;
     const DWORD offset = position % kBlockSize;
     manager.SetReaderKind(info.m_kind);
-    CBlockContentView content(manager, info.m_kind);
+    CPieceInfoContent content(manager.PieceInfo(), info.m_kind);
     if (info.m_kind != kKindPlayer) {
         // Download engines read through the store's check, never the copy.
         uint32_t count = 0;
@@ -145,7 +145,7 @@ bool CFileAccessMgr::ReadFromPageFile(CFileInfo &info, CBlockManager &manager, D
     const DWORD blockLength = manager.PieceInfo().BlockLength(block);
     if (blockLength == 0 || offset + n > blockLength)
         return false;
-    std::shared_ptr<std::vector<uint8_t>> bytes;
+    std::shared_ptr<std::vector<uint8_t>> bytes;  // the whole block, for the player copy
     try {
         bytes = std::make_shared<std::vector<uint8_t>>(blockLength);
     } catch (...) {

@@ -13,7 +13,7 @@
 #include "diag/global_log.h"
 #include "diag/log_texts.h"
 #include "host/process.h"
-#include "storage/block_content_view.h"
+#include "storage/piece_info_content.h"
 #include "storage/block_manager.h"
 #include "storage/page_file_layout.h"
 #include "storage/page_file_set.h"
@@ -25,13 +25,6 @@ namespace quillon {
 namespace {
 
 const DWORD kBlockSize = 0x200000;
-
-Hash20 ToHash20(const CSha1Hash &hash)
-{
-    Hash20 out;
-    std::memcpy(out.data(), hash.Bytes(), out.size());
-    return out;
-}
 
 }  // namespace
 
@@ -58,8 +51,11 @@ BOOL CFileAccessMgr::WriteFile(HANDLE h, LPCVOID buffer, DWORD n, LPDWORD writte
     std::shared_ptr<CBlockManager> manager = FindBlockManager(info.m_contentId);
     std::shared_ptr<CBlockBuffer> assembled;
     if (manager) {
-        if (manager->IsPosAtIndexRang(position) && !manager->HasIndex()) {
-            // The first write in the index range fills the index copy only.
+        if (manager->IsPosAtIndexRang(position) && !manager->HasIndex() &&
+            position == manager->PieceInfo().IndexOffset()) {
+            // The first write at the index's start fills the index copy only.
+            // Reads take the copy at (position - index offset), so a write that
+            // starts later inside the range must not become the copy.
             Log("write_fun", "\r\n 33333333 IsPosAtIndexRang return true ");
             manager->SetIndex(n, buffer);
         } else {
@@ -148,7 +144,7 @@ bool CFileAccessMgr::StoreCompleteBlock(CFileInfo &info, CBlockManager &manager,
     request.dataLength = assembled->Size();
     request.data = assembled->Data();
 
-    CBlockContentView content(manager, info.m_kind);
+    CPieceInfoContent content(manager.PieceInfo(), info.m_kind);
     if (PageFiles().SaveBlock(content, block, &request, sizeof request) == 0xFFFFFFFF)
         return false;  // stays in memory, complete: the next write retries the store
     manager.unload_block(block);

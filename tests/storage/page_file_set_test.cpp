@@ -242,3 +242,81 @@ TEST_F(PageFileSetTest, AStoreGivesUpWhenTheEventIsNotFreeInTime)
 
 }  // namespace
 }  // namespace quillon
+
+namespace quillon {
+namespace {
+
+// Slot headers damaged on disk: the record still points at the slot, but the
+// slot does not hold that block, so nothing is served from it.
+TEST_F(PageFileSetTest, ASlotThatDoesNotHoldTheBlockIsNeverServed)
+{
+    struct SlotDamage {
+        const char *what;
+        uint32_t at;
+        std::vector<uint8_t> bytes;
+    } damages[] = {
+        {"block number 2048", 60, {0x00, 0x08, 0x00, 0x00}},
+        {"another block number", 60, {0x01, 0x00, 0x00, 0x00}},
+        {"another media file", 45, {0xFF}},
+        {"not 0 at offset 16", 16, {0x01}},
+        {"header length", 12, {0xFF, 0xFF, 0xFF, 0x7F}},
+        {"magic", 0, {'X'}},
+    };
+    uint8_t id = 70;
+    for (const SlotDamage &d : damages) {
+        SCOPED_TRACE(d.what);
+        MakeSmallPageFile(dir.PageFile());
+        FakeContent c(id++, 3 * kBlockDataSize);
+        {
+            CPageFileSet writer;
+            ASSERT_EQ(kSlotHeaderSize, Save(writer, c, 0));
+        }
+        test::WriteRaw(dir.PageFile(), SlotOffset(1) + d.at, d.bytes);
+        {
+            CPageFileSet reader;
+            std::vector<uint8_t> got;
+            EXPECT_FALSE(Read(reader, c, 0, 0, 100, got));
+            ASSERT_TRUE(reader.FirstPageFile());
+            EXPECT_TRUE(reader.FirstPageFile()->FindRecord(c.hash));  // the record itself loads
+        }
+        ASSERT_TRUE(DeleteFileA(dir.PageFile().c_str()));
+    }
+}
+
+}  // namespace
+}  // namespace quillon
+
+namespace quillon {
+namespace {
+
+// A process that cannot open the page file but finds the named mapping works
+// through views alone, and still creates no page file of its own.
+TEST_F(PageFileSetTest, AProcessWithoutTheFileWorksThroughTheMappingAlone)
+{
+    MakeSmallPageFile(dir.PageFile());
+    PageFileHeader h = test::ReadRawHeader(dir.PageFile());
+    h.SetPathText(dir.Path() + "\\moved\\lmrds.pgf");  // where nobody finds it
+    test::WriteRawHeader(dir.PageFile(), h);
+    CPageFileSet owner;
+    ASSERT_TRUE(owner.LoadPageFiles());
+
+    test::ScratchDir other("mapping_alone");
+    pgf.Set(other.Path().c_str());
+    CPageFileSet guest;
+    FakeContent a(80, 3 * kBlockDataSize);
+    ASSERT_EQ(kSlotHeaderSize, Save(guest, a, 1));
+    ASSERT_TRUE(guest.FirstPageFile());
+    EXPECT_EQ(INVALID_HANDLE_VALUE, guest.FirstPageFile()->FileHandle());
+    EXPECT_FALSE(test::RawSize(other.PageFile()));
+    std::vector<uint8_t> got;
+    ASSERT_TRUE(Read(guest, a, 1, 2097152 - 300, 300, got));
+    const std::vector<uint8_t> a1 = a.Block(1);
+    EXPECT_EQ(std::vector<uint8_t>(a1.end() - 300, a1.end()), got);
+    // The block went into the owner's file.
+    ASSERT_TRUE(Read(owner, a, 1, 0, 300, got));
+    EXPECT_EQ(std::vector<uint8_t>(a1.begin(), a1.begin() + 300), got);
+    EXPECT_EQ(2u, test::ReadRawRecords(dir.PageFile()).size());
+}
+
+}  // namespace
+}  // namespace quillon

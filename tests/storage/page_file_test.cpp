@@ -352,3 +352,36 @@ TEST_F(PageFileTest, StoreRefusesARequestThatDoesNotDescribeTheBlock)
 
 }  // namespace
 }  // namespace quillon
+
+namespace quillon {
+namespace {
+
+// A damaged header of a page file that another holder still maps is reset in
+// place: the file is neither deleted nor replaced, and both keep working on it.
+TEST_F(PageFileTest, DamagedFileStillMappedElsewhereIsResetInPlace)
+{
+    FakeContent a(19, 4 * kBlockDataSize), b(20, 4 * kBlockDataSize);
+    auto holder = Create();
+    ASSERT_EQ(kSlotHeaderSize, test::Store(*holder, a, 0, a.Block(0)));
+    test::WriteRaw(dir.PageFile(), 1000, {0x77});  // CRC no longer matches
+
+    auto second = Reopen();
+    EXPECT_TRUE(second->Records().empty());
+    EXPECT_NE(INVALID_HANDLE_VALUE, second->FileHandle());
+    EXPECT_TRUE(second->CheckHeader());
+    const PageFileHeader h = ReadRawHeader(dir.PageFile());
+    EXPECT_EQ(kSmallSize, h.fileSize);
+    EXPECT_EQ(0u, h.recordCount);
+    EXPECT_EQ(0u, h.writeCounter);
+
+    EXPECT_EQ(kSlotHeaderSize, test::Store(*holder, b, 0, b.Block(0)));
+    EXPECT_EQ(kSlotHeaderSize, test::Store(*second, a, 1, a.Block(1)));
+    const std::vector<FileIndexRecord> records = ReadRawRecords(dir.PageFile());
+    ASSERT_EQ(2u, records.size());
+    EXPECT_EQ(b.hash, records[0].fileHash);
+    EXPECT_EQ(SlotOffset(0), records[0].slotOffsets[0]);
+    EXPECT_EQ(SlotOffset(1), records[1].slotOffsets[1]);
+}
+
+}  // namespace
+}  // namespace quillon

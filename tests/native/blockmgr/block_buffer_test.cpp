@@ -155,8 +155,9 @@ TEST(BlockBuffer, ReadsNeedEveryPieceUpToThePieceAfterTheRange)
         uint32_t count = kUntouched;
         EXPECT_EQ(b->CopyOut(c.offset, out.data(), c.length, &count), c.ok) << c.what;
         EXPECT_EQ(count, c.count) << c.what;
-        if (c.ok)
+        if (c.ok) {
             EXPECT_EQ(std::memcmp(out.data(), src.data() + c.offset, c.count), 0) << c.what;
+        }
     }
 }
 

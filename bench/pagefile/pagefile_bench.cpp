@@ -1,0 +1,153 @@
+// Page file throughput beside plain file I/O of the same bytes, in one run:
+//   stores: CPageFileSet::SaveBlock of 2 MiB blocks, against WriteFile of the
+//           same slot bytes to a plain file (with and without FlushFileBuffers,
+//           since every store flushes its views);
+//   reads:  ReadRange in 64 KiB pieces (a player's reads), against ReadFile of
+//           the same pieces from the plain file.
+// The page file lives in a scratch directory next to the program; "pgfpath" is
+// pointed there for the run and put back afterwards.
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "storage/page_file_set.h"
+
+using namespace quillon;
+
+namespace {
+
+constexpr uint32_t kBlocks = 40;          // fits the 47 slots of a 100 MiB page file
+constexpr uint32_t kReadPiece = 65536;
+
+class BenchContent : public CStoredContent {
+public:
+    Hash20 FileHash() const override { Hash20 h; h.fill(0x42); return h; }
+    std::string HeaderText() const override { return "bench"; }
+    uint32_t BlockCount() const override { return kBlocks; }
+    uint32_t MediaFileSize() const override { return kBlocks * kBlockDataSize; }
+    uint32_t BlockSize() const override { return kBlockDataSize; }
+    uint32_t ReaderKind() const override { return 2; }
+    bool DeclaredBlockCrc(uint32_t, uint32_t &) const override { return false; }
+    bool ExpectedBlockHashText(uint32_t, std::string &) const override { return false; }
+};
+
+double Seconds(LARGE_INTEGER a, LARGE_INTEGER b)
+{
+    LARGE_INTEGER f;
+    QueryPerformanceFrequency(&f);
+    return double(b.QuadPart - a.QuadPart) / double(f.QuadPart);
+}
+
+LARGE_INTEGER Now()
+{
+    LARGE_INTEGER t;
+    QueryPerformanceCounter(&t);
+    return t;
+}
+
+double PlainWrites(const std::string &path, const std::vector<std::vector<uint8_t>> &slots, bool flush)
+{
+    HANDLE f = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const LARGE_INTEGER t0 = Now();
+    for (const std::vector<uint8_t> &s : slots) {
+        DWORD put = 0;
+        WriteFile(f, s.data(), DWORD(s.size()), &put, nullptr);
+        if (flush)
+            FlushFileBuffers(f);
+    }
+    const double s = Seconds(t0, Now());
+    CloseHandle(f);
+    return s;
+}
+
+}  // namespace
+
+int main()
+{
+    char exe[MAX_PATH] = {};
+    GetModuleFileNameA(nullptr, exe, MAX_PATH);
+    std::string dir(exe);
+    dir = dir.substr(0, dir.find_last_of('\\')) + "\\bench_pagefile_" + std::to_string(GetCurrentProcessId());
+    CreateDirectoryA(dir.c_str(), nullptr);
+    const std::string pageFile = dir + "\\lmrds.pgf", plain = dir + "\\plain.bin";
+
+    char oldPgf[MAX_PATH] = {};
+    GetPrivateProfileStringA("vodnet", "pgfpath", "\x01", oldPgf, sizeof oldPgf, "lmnetwork.ini");
+    WritePrivateProfileStringA("vodnet", "pgfpath", dir.c_str(), "lmnetwork.ini");
+    {
+        CPageFileSave create(pageFile);
+        create.SetFreeBytes(524288000);  // 100 MiB
+        create.Open(true);
+    }
+
+    BenchContent content;
+    std::vector<std::vector<uint8_t>> blocks(kBlocks), slots(kBlocks);
+    for (uint32_t b = 0; b < kBlocks; ++b) {
+        blocks[b].resize(kBlockDataSize);
+        for (uint32_t i = 0; i < kBlockDataSize; ++i)
+            blocks[b][i] = uint8_t(i * 13 + b);
+        slots[b].resize(kSlotHeaderSize);
+        EncodeSlotHeader(MakeSlotHeader(uint32_t(std::time(nullptr)), Hash20{}, content.FileHash(), b,
+                                        content.MediaFileSize()),
+                         slots[b].data());
+        slots[b].insert(slots[b].end(), blocks[b].begin(), blocks[b].end());
+    }
+
+    int failures = 0;
+    double storeSeconds = 0, readSeconds = 0;
+    {
+        CPageFileSet set;
+        set.LoadPageFiles();
+        const LARGE_INTEGER t0 = Now();
+        for (uint32_t b = 0; b < kBlocks; ++b) {
+            const BlockStoreRequest r = MakeBlockStoreRequest(
+                MakeSlotHeader(uint32_t(std::time(nullptr)), Hash20{}, content.FileHash(), b, content.MediaFileSize()),
+                blocks[b].data(), kBlockDataSize);
+            failures += set.SaveBlock(content, b, &r, sizeof r) != kSlotHeaderSize;
+        }
+        storeSeconds = Seconds(t0, Now());
+
+        std::vector<uint8_t> piece(kReadPiece);
+        const LARGE_INTEGER t1 = Now();
+        for (uint32_t b = 0; b < kBlocks; ++b)
+            for (uint32_t off = 0; off < kBlockDataSize; off += kReadPiece) {
+                uint32_t count = 0;
+                failures += !set.ReadRange(content, b, off, b, kReadPiece, count, piece.data());
+            }
+        readSeconds = Seconds(t1, Now());
+        failures += std::memcmp(piece.data(), blocks[kBlocks - 1].data() + kBlockDataSize - kReadPiece, kReadPiece) != 0;
+    }
+
+    const double plainFlushed = PlainWrites(plain, slots, true);
+    const double plainWrites = PlainWrites(plain, slots, false);
+    HANDLE f = CreateFileA(plain.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    std::vector<uint8_t> piece(kReadPiece);
+    const LARGE_INTEGER t2 = Now();
+    for (uint32_t b = 0; b < kBlocks; ++b)
+        for (uint32_t off = 0; off < kBlockDataSize; off += kReadPiece) {
+            OVERLAPPED at = {};
+            at.Offset = b * kSlotSize + kSlotHeaderSize + off;
+            DWORD got = 0;
+            ReadFile(f, piece.data(), kReadPiece, &got, &at);
+        }
+    const double plainRead = Seconds(t2, Now());
+    CloseHandle(f);
+
+    const double mb = double(kBlocks) * kBlockDataSize / 1048576.0;
+    std::printf("blocks stored: %u x 2 MiB, failures: %d\n", kBlocks, failures);
+    std::printf("store     %8.1f blocks/s | WriteFile+Flush %8.1f blocks/s (page file / plain %.2f) | WriteFile %8.1f blocks/s (page file / plain %.2f)\n",
+                kBlocks / storeSeconds, kBlocks / plainFlushed, plainFlushed / storeSeconds, kBlocks / plainWrites,
+                plainWrites / storeSeconds);
+    std::printf("read back %8.1f MB/s     | ReadFile        %8.1f MB/s     (page file / plain %.2f)  [64 KiB reads]\n",
+                mb / readSeconds, mb / plainRead, plainRead / readSeconds);
+
+    DeleteFileA(pageFile.c_str());
+    DeleteFileA(plain.c_str());
+    RemoveDirectoryA(dir.c_str());
+    WritePrivateProfileStringA("vodnet", "pgfpath", std::strcmp(oldPgf, "\x01") ? oldPgf : nullptr, "lmnetwork.ini");
+    return failures ? 1 : 0;
+}

@@ -1,0 +1,69 @@
+// The store's view of a real block-info object, and the check of stored block
+// bytes against it, by CRC and by sampled hash.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "blockinfo/bif_writer.h"
+#include "blockinfo/file_piece_info.h"
+#include "storage/block_check.h"
+#include "storage/piece_info_content.h"
+
+namespace quillon {
+namespace {
+
+std::vector<uint8_t> Media(uint32_t size)
+{
+    std::vector<uint8_t> m(size);
+    uint32_t x = 12345;
+    for (uint8_t &b : m) {
+        x = x * 1103515245u + 12345u;
+        b = uint8_t(x >> 16);
+    }
+    return m;
+}
+
+TEST(PieceInfoContent, ChecksBlocksAsTheBlockInfoFileSays)
+{
+    const std::vector<uint8_t> media = Media(5000000);
+    for (bool crc : {false, true}) {
+        SCOPED_TRACE(crc ? "CRC" : "hash");
+        BifWriteOptions options;
+        options.crcCheck = crc;
+        options.headerText = "header";
+        std::vector<uint8_t> file;
+        std::string id;
+        ASSERT_TRUE(BuildBifFile(media.data(), uint32_t(media.size()), options, file, id));
+        CFilePieceInfo info;
+        ASSERT_TRUE(info.LoadBifBytes(file.data(), uint32_t(file.size()), nullptr));
+        const CPieceInfoContent content(info, 1);
+
+        EXPECT_EQ(ToHash20(info.WholeFileHash()), content.FileHash());
+        EXPECT_EQ("header", content.HeaderText());
+        EXPECT_EQ(3u, content.BlockCount());
+        EXPECT_EQ(5000000u, content.MediaFileSize());
+        EXPECT_EQ(1u, content.ReaderKind());
+        uint32_t value = 0;
+        EXPECT_EQ(crc, content.DeclaredBlockCrc(2, value));
+        EXPECT_FALSE(content.DeclaredBlockCrc(3, value));
+        std::string text;
+        EXPECT_TRUE(content.ExpectedBlockHashText(2, text));
+        EXPECT_EQ(32u, text.size());
+        EXPECT_FALSE(content.ExpectedBlockHashText(3, text));
+
+        EXPECT_EQ(2097152u, StoredBlockLength(content, 0));
+        EXPECT_EQ(805696u, StoredBlockLength(content, 2));
+        EXPECT_EQ(0u, StoredBlockLength(content, 3));
+        std::vector<uint8_t> last(media.begin() + 2 * 2097152, media.end());
+        EXPECT_EQ(BlockVerdict::kGood, CheckBlockBytes(content, 2, last.data(), uint32_t(last.size())));
+        last[15872 + 3] ^= 1;  // inside a sample of the sampled hash
+        EXPECT_EQ(BlockVerdict::kBad, CheckBlockBytes(content, 2, last.data(), uint32_t(last.size())));
+        last[15872 + 3] ^= 1;
+        last[100] ^= 1;  // outside every sample: only a CRC sees it
+        EXPECT_EQ(crc ? BlockVerdict::kBad : BlockVerdict::kGood,
+                  CheckBlockBytes(content, 2, last.data(), uint32_t(last.size())));
+    }
+}
+
+}  // namespace
+}  // namespace quillon

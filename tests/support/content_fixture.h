@@ -1,0 +1,105 @@
+#pragma once
+// A content as a host makes it: generated media bytes, root\<content ID>\bif.bif
+// written with the library's block-info writer, a placeholder file for the
+// player, and the paths a player and a download engine open. The page file is
+// kept in a directory of the fixture's own through "pgfpath".
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "blockinfo/bif_writer.h"
+
+namespace testhost {
+
+// Deterministic media bytes: position-dependent, different per seed.
+inline std::vector<uint8_t> MediaBytes(uint32_t size, uint32_t seed)
+{
+    std::vector<uint8_t> out(size);
+    uint32_t x = seed * 2654435761u + 12345u;
+    for (uint32_t i = 0; i < size; ++i) {
+        x = x * 1103515245u + 12345u;
+        out[i] = static_cast<uint8_t>((x >> 16) ^ (i >> 9));
+    }
+    return out;
+}
+
+inline bool RemoveTree(const std::string &dir)
+{
+    WIN32_FIND_DATAA fd;
+    HANDLE find = FindFirstFileA((dir + "\\*").c_str(), &fd);
+    if (find != INVALID_HANDLE_VALUE) {
+        do {
+            std::string name = fd.cFileName;
+            if (name == "." || name == "..")
+                continue;
+            std::string path = dir + "\\" + name;
+            if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                RemoveTree(path);
+            else
+                DeleteFileA(path.c_str());
+        } while (FindNextFileA(find, &fd));
+        FindClose(find);
+    }
+    return RemoveDirectoryA(dir.c_str()) != 0;
+}
+
+// Sets an INI key of the Windows directory for the object's lifetime.
+class ScopedWindowsIni {
+public:
+    ScopedWindowsIni(const char *file, const char *section, const char *key, const std::string &value)
+        : file_(file), section_(section), key_(key)
+    {
+        char old[1024] = {0};
+        had_ = GetPrivateProfileStringA(section, key, "\x01", old, sizeof old, file) > 0 && old[0] != '\x01';
+        old_ = old;
+        WritePrivateProfileStringA(section, key, value.c_str(), file);
+    }
+    ~ScopedWindowsIni()
+    {
+        WritePrivateProfileStringA(section_.c_str(), key_.c_str(), had_ ? old_.c_str() : nullptr, file_.c_str());
+    }
+
+private:
+    std::string file_, section_, key_, old_;
+    bool had_ = false;
+};
+
+struct Content {
+    std::string root;        // the host's root directory
+    std::string id;          // content ID (lower case)
+    std::string dir;         // root\id
+    std::string playerPath;  // root\id\player.wmv (a real placeholder file)
+    std::string blockPath;   // root\id\block.wmv (no real file)
+    std::vector<uint8_t> media;
+};
+
+// Makes a content of size bytes under root. The player placeholder holds bytes
+// that differ from the media, so a read that reaches the real file shows.
+inline bool MakeContent(const std::string &root, uint32_t size, uint32_t seed, bool crcCheck, Content &out,
+                        uint32_t indexOffset = 0xFFFFFFFFu)
+{
+    out.root = root;
+    out.media = MediaBytes(size, seed);
+    quillon::BifWriteOptions options;
+    options.crcCheck = crcCheck;
+    options.indexOffset = indexOffset;
+    options.title = "test content";
+    std::string error;
+    if (!quillon::WriteBifFile(root, out.media.data(), size, options, out.id, &error))
+        return false;
+    out.dir = root + "\\" + out.id;
+    out.playerPath = out.dir + "\\player.wmv";
+    out.blockPath = out.dir + "\\block.wmv";
+    HANDLE f = CreateFileA(out.playerPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (f == INVALID_HANDLE_VALUE)
+        return false;
+    std::vector<uint8_t> placeholder(4096, 0xEE);
+    DWORD written = 0;
+    WriteFile(f, placeholder.data(), static_cast<DWORD>(placeholder.size()), &written, nullptr);
+    CloseHandle(f);
+    return true;
+}
+
+}  // namespace testhost

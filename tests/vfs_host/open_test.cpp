@@ -1,0 +1,260 @@
+// Opening, positioning, sizing and closing virtual files in a real host
+// process: the calls go through this program's own import table.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "content_fixture.h"
+#include "host_support.h"
+
+using testhost::Content;
+using testhost::Library;
+
+namespace {
+
+class VirtualOpen : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(lib.Load());
+        root = testhost::MakeTempDir("open");
+        pgf = root + "-pgf";
+        CreateDirectoryA(pgf.c_str(), nullptr);
+        pgfPath.reset(new testhost::ScopedWindowsIni("lmnetwork.ini", "vodnet", "pgfpath", pgf));
+        ASSERT_TRUE(testhost::MakeContent(root, 5000000, 1, true, content));
+        lib.InitialRootDir(root.c_str());
+    }
+    void TearDown() override
+    {
+        lib.Uninitial();
+        pgfPath.reset();
+        testhost::RemoveTree(root);
+        testhost::RemoveTree(pgf);
+    }
+    static HANDLE Open(const std::string &path, DWORD flags = 0)
+    {
+        return CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, flags, nullptr);
+    }
+    static std::string Upper(std::string s)
+    {
+        for (char &c : s)
+            if (c >= 'a' && c <= 'z')
+                c = static_cast<char>(c - 'a' + 'A');
+        return s;
+    }
+    // A virtual handle reports the media size; a real one the file's own.
+    DWORD SizeOf(HANDLE h)
+    {
+        DWORD high = 77;
+        DWORD low = GetFileSize(h, &high);
+        return high == 0 ? low : 0xFFFFFFFF;
+    }
+
+    Library lib;
+    std::string root, pgf;
+    std::unique_ptr<testhost::ScopedWindowsIni> pgfPath;
+    Content content;
+};
+
+}  // namespace
+
+TEST_F(VirtualOpen, PathsAreClassifiedByRootExtensionAndWords)
+{
+    const DWORD media = static_cast<DWORD>(content.media.size());
+    const std::string d = content.dir;
+    struct Case {
+        std::string path;
+        bool exists;   // a real file is made at the path first
+        bool virtualFile;
+    };
+    const Case cases[] = {
+        {content.playerPath, true, true},
+        {Upper(content.playerPath), true, true},                  // case does not matter
+        {d + "\\block.wmv", false, true},                         // download engine: generated handle
+        {d + "\\block.rm", false, true},                          // "rm" is in the list
+        {d + "\\block.mv", false, true},                          // so is "mv", inside ".wmv"
+        {d + "\\block.txt", true, false},                         // not a media extension
+        {d + "\\bif.bif", true, false},                           // the block-info file itself
+        {d + "\\other.wmv", true, true},                          // neither word: a virtual file of kind 0
+        {"\\\\?\\" + d + "\\block.wmv", false, true},             // root in the middle of the path
+    };
+    for (const Case &c : cases) {
+        if (c.exists && GetFileAttributesA(c.path.c_str()) == INVALID_FILE_ATTRIBUTES) {
+            HANDLE f = CreateFileA(c.path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+            ASSERT_NE(f, INVALID_HANDLE_VALUE) << c.path;
+            DWORD w;
+            WriteFile(f, "abc", 3, &w, nullptr);
+            CloseHandle(f);
+        }
+        HANDLE h = Open(c.path);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE) << c.path << " error " << GetLastError();
+        DWORD size = SizeOf(h);
+        if (c.virtualFile)
+            EXPECT_EQ(size, media) << c.path;
+        else if (c.path.find("bif.bif") == std::string::npos && c.exists)
+            EXPECT_NE(size, media) << c.path;
+        EXPECT_TRUE(CloseHandle(h)) << c.path;
+    }
+}
+
+TEST_F(VirtualOpen, MissingFilesAndForwardSlashes)
+{
+    // A player path needs a real file: the open fails as the real one does.
+    HANDLE h = Open(content.dir + "\\player-missing.wmv");
+    EXPECT_EQ(h, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    // Only backslashes separate directories: a forward-slash path is never virtual.
+    std::string slashed = content.dir + "/block.wmv";
+    for (char &c : slashed)
+        if (c == '\\')
+            c = '/';
+    EXPECT_EQ(Open(slashed), INVALID_HANDLE_VALUE);
+    // A content directory whose block-info file does not match its name.
+    std::string wrong = root + "\\aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
+    CreateDirectoryA(wrong.c_str(), nullptr);
+    CopyFileA((content.dir + "\\bif.bif").c_str(), (wrong + "\\bif.bif").c_str(), FALSE);
+    EXPECT_EQ(Open(wrong + "\\block.wmv"), INVALID_HANDLE_VALUE);
+}
+
+TEST_F(VirtualOpen, GeneratedHandlesAreReservedAndClosedOnce)
+{
+    HANDLE g = Open(content.blockPath);
+    ASSERT_NE(g, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetFileType(g), static_cast<DWORD>(FILE_TYPE_UNKNOWN)) << "not a file to the system";
+    // No real open returns the value while it is in use.
+    std::vector<HANDLE> real;
+    for (int i = 0; i < 64; ++i) {
+        HANDLE r = CreateFileA((content.dir + "\\bif.bif").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(r, INVALID_HANDLE_VALUE);
+        EXPECT_NE(r, g);
+        real.push_back(r);
+    }
+    for (HANDLE r : real)
+        CloseHandle(r);
+    EXPECT_TRUE(CloseHandle(g));
+    SetLastError(0);
+    EXPECT_FALSE(CloseHandle(g)) << "a generated handle closed twice";
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+}
+
+TEST_F(VirtualOpen, SeekAndSizeOfAVirtualFile)
+{
+    HANDLE h = Open(content.blockPath);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    const DWORD media = static_cast<DWORD>(content.media.size());
+    DWORD high = 5;
+    EXPECT_EQ(GetFileSize(h, &high), media) << "full size though no data has arrived";
+    EXPECT_EQ(high, 0u);
+    EXPECT_EQ(SetFilePointer(h, 0, nullptr, FILE_END), media);
+    EXPECT_EQ(SetFilePointer(h, 4, nullptr, FILE_BEGIN), 4u);
+    EXPECT_EQ(SetFilePointer(h, -10, nullptr, FILE_CURRENT), 4294967290u) << "unsigned 32-bit arithmetic";
+    LONG highPart = 3;
+    EXPECT_EQ(SetFilePointer(h, 100, &highPart, FILE_BEGIN), 100u);
+    EXPECT_EQ(highPart, 3) << "the high part is neither read nor written";
+
+    // SetFilePointerEx moves the virtual position too.
+    struct Case { LONGLONG distance; DWORD method; BOOL ok; LONGLONG result; DWORD error; };
+    const Case cases[] = {
+        {1000, FILE_BEGIN, TRUE, 1000, 0},
+        {24, FILE_CURRENT, TRUE, 1024, 0},
+        {-2000, FILE_CURRENT, FALSE, 1024, ERROR_NEGATIVE_SEEK},
+        {-24, FILE_END, TRUE, static_cast<LONGLONG>(media) - 24, 0},
+        {0x100000000ll, FILE_BEGIN, FALSE, static_cast<LONGLONG>(media) - 24, ERROR_INVALID_PARAMETER},
+        {0xFFFFFFFFll, FILE_BEGIN, TRUE, 0xFFFFFFFFll, 0},
+        {1, FILE_CURRENT, FALSE, 0xFFFFFFFFll, ERROR_INVALID_PARAMETER},
+        {-0x7FFFFFFFFFFFFFFFll, FILE_END, FALSE, 0xFFFFFFFFll, ERROR_NEGATIVE_SEEK},
+    };
+    for (const Case &c : cases) {
+        LARGE_INTEGER d, out;
+        d.QuadPart = c.distance;
+        out.QuadPart = -1;
+        SetLastError(0);
+        EXPECT_EQ(SetFilePointerEx(h, d, &out, c.method), c.ok) << c.distance;
+        if (c.ok)
+            EXPECT_EQ(out.QuadPart, c.result) << c.distance;
+        else
+            EXPECT_EQ(GetLastError(), c.error) << c.distance;
+        // The position after the call, seen through the plain seek.
+        EXPECT_EQ(SetFilePointer(h, 0, nullptr, FILE_CURRENT), static_cast<DWORD>(c.result)) << c.distance;
+    }
+    CloseHandle(h);
+}
+
+TEST_F(VirtualOpen, ClosingAPlayerHandleClosesTheRealFile)
+{
+    HANDLE h = Open(content.playerPath);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetFileType(h), static_cast<DWORD>(FILE_TYPE_DISK)) << "a player gets the real handle";
+    EXPECT_TRUE(CloseHandle(h));
+    // The real file is no longer open: it can be deleted and reopened exclusively.
+    HANDLE again = CreateFileA(content.playerPath.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(again, INVALID_HANDLE_VALUE);
+    CloseHandle(again);
+}
+
+TEST_F(VirtualOpen, OrdinaryFilesPipesAndConsolesBehaveAsWithoutTheLibrary)
+{
+    std::string path = root + "\\plain.dat";
+    HANDLE f = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(f, INVALID_HANDLE_VALUE);
+    char data[5000];
+    for (int i = 0; i < 5000; ++i)
+        data[i] = static_cast<char>(i * 7);
+    DWORD n = 0;
+    EXPECT_TRUE(WriteFile(f, data, sizeof data, &n, nullptr));
+    EXPECT_EQ(n, sizeof data);
+    DWORD high = 9;
+    EXPECT_EQ(GetFileSize(f, &high), sizeof data);
+    EXPECT_EQ(high, 0u);
+    EXPECT_EQ(SetFilePointer(f, 100, nullptr, FILE_BEGIN), 100u);
+    char back[200];
+    EXPECT_TRUE(ReadFile(f, back, sizeof back, &n, nullptr));
+    EXPECT_EQ(n, sizeof back);
+    EXPECT_EQ(std::memcmp(back, data + 100, sizeof back), 0);
+    LARGE_INTEGER d, pos;
+    d.QuadPart = -50;
+    EXPECT_TRUE(SetFilePointerEx(f, d, &pos, FILE_END));
+    EXPECT_EQ(pos.QuadPart, 4950);
+    EXPECT_TRUE(ReadFile(f, back, sizeof back, &n, nullptr));
+    EXPECT_EQ(n, 50u);
+    EXPECT_TRUE(ReadFile(f, back, sizeof back, &n, nullptr));
+    EXPECT_EQ(n, 0u) << "end of a plain file";
+    EXPECT_TRUE(CloseHandle(f));
+    EXPECT_FALSE(CloseHandle(f));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+
+    HANDLE r, w;
+    ASSERT_TRUE(CreatePipe(&r, &w, nullptr, 0));
+    EXPECT_TRUE(WriteFile(w, "pipe", 4, &n, nullptr));
+    char p[8] = {0};
+    EXPECT_TRUE(ReadFile(r, p, 4, &n, nullptr));
+    EXPECT_STREQ(p, "pipe");
+    EXPECT_TRUE(CloseHandle(r));
+    EXPECT_TRUE(CloseHandle(w));
+
+    EXPECT_EQ(CreateFileA((root + "\\missing.dat").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr),
+              INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+}
+
+TEST_F(VirtualOpen, GetProcAddressHandsOutTheReplacementOnlyWhileInstalled)
+{
+    HMODULE k32 = GetModuleHandleA("kernel32.dll");
+    FARPROC replacement = GetProcAddress(lib.module, "CFA");
+    ASSERT_NE(replacement, nullptr);
+    EXPECT_EQ(GetProcAddress(k32, "CreateFileA"), replacement);
+    lib.Uninitial();
+    FARPROC after = GetProcAddress(k32, "CreateFileA");
+    EXPECT_NE(after, replacement);
+    EXPECT_NE(after, nullptr);
+    // The replacement reached through a stale address still works.
+    typedef HANDLE(WINAPI * Create)(LPCSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE);
+    HANDLE h = reinterpret_cast<Create>(replacement)((content.dir + "\\bif.bif").c_str(), GENERIC_READ,
+                                                      FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_NE(h, INVALID_HANDLE_VALUE);
+    CloseHandle(h);
+}
