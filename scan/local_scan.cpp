@@ -230,6 +230,7 @@ void CLocalFileBlockBit::DeleteDirectory(const CPathScope &rootScope, const std:
         LogLine(kLogScanOutsideRoot, dir.c_str());
         return;
     }
+    LogLine(kLogScanDeleting, dir.c_str());
     const CPathScope dirScope(dir);
     std::vector<std::string> files;
     CollectFilesByExt(dir.c_str(), ".*", 1, files);
@@ -238,7 +239,6 @@ void CLocalFileBlockBit::DeleteDirectory(const CPathScope &rootScope, const std:
             DeleteFileA(file.c_str());
     // Fails, keeping the directory, while a subdirectory is left in it.
     RemoveDirectoryA(dir.c_str());
-    LogLine(kLogScanDeleted, dir.c_str());
 }
 
 void CLocalFileBlockBit::PostResult()

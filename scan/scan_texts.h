@@ -26,7 +26,7 @@ constexpr char kLogScanPageFileUnusable[] =
     "\r\n LocalScan: a page file exists but could not be loaded; no directory deleted";
 constexpr char kLogScanPathTooLong[] = "\r\n LocalScan: block-info path does not fit the entry, not reported: %s";
 constexpr char kLogScanOutsideRoot[] = "\r\n LocalScan: not under the root directory, not deleted: %s";
-constexpr char kLogScanDeleted[] = "\r\n LocalScan: deleted directory %s";
+constexpr char kLogScanDeleting[] = "\r\n LocalScan: deleting directory %s";
 constexpr char kLogScanNoMemory[] = "\r\n LocalScan: no memory for %u entries";
 constexpr char kLogScanPostFailed[] = "\r\n LocalScan: WM_LOCALBITSETCHECKCOMPLETE not posted (error %lu); block freed";
 

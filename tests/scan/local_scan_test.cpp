@@ -339,31 +339,26 @@ TEST_F(LocalScanTest, EachReceiverOfTheRelayGetsItsOwnCopyFromOneScan)
     scan.SetNotifyThreadId(relay.GetThreadId());
     scan.SetLogObject(&blocking);  // holds the scan at its first line
 
-    testhost::Receiver a, b;
+    test::HoldingReceiver a, b;
     ASSERT_TRUE(relay.RegisterReceiver(WM_LOCALBITSETCHECKCOMPLETE, a.Id()));  // starts the scan
     ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(blocking.entered, 30000));
     ASSERT_TRUE(relay.RegisterReceiver(WM_LOCALBITSETCHECKCOMPLETE, b.Id()));  // one is running: no second
     SetEvent(blocking.release);
     ASSERT_TRUE(scan.Stop(nullptr, 60000));
 
-    ASSERT_TRUE(a.WaitFor(1));
-    ASSERT_TRUE(b.WaitFor(1));
-    // Anything more the relay had would come before this marker.
-    ASSERT_TRUE(PostThreadMessageA(a.Id(), QUILLON_MSG_WAIT_FAILED, 0, 0));
-    ASSERT_TRUE(PostThreadMessageA(b.Id(), QUILLON_MSG_WAIT_FAILED, 0, 0));
-    ASSERT_TRUE(a.WaitFor(2));
-    ASSERT_TRUE(b.WaitFor(2));
-
-    const Received ma = a.Messages().at(0), mb = b.Messages().at(0);
-    EXPECT_EQ(2u, a.Messages().size());
-    EXPECT_EQ(2u, b.Messages().size());
-    EXPECT_EQ(WM_LOCALBITSETCHECKCOMPLETE, ma.id);
-    EXPECT_EQ(WM_LOCALBITSETCHECKCOMPLETE, mb.id);
-    EXPECT_NE(ma.wParam, mb.wParam) << "each receiver owns its copy";
-    EXPECT_EQ(ma.payload, mb.payload);
-    ASSERT_EQ(1, ma.lParam);
-    EXPECT_EQ(1, mb.lParam);
-    const LocalBitsetEntry e = Entries(ma).at(0);
+    const std::vector<test::HoldingReceiver::Block> ga = a.WaitFor(1, 30000), gb = b.WaitFor(1, 30000);
+    ASSERT_EQ(1u, ga.size());
+    ASSERT_EQ(1u, gb.size());
+    // Both blocks are alive at once: two allocations, each the receiver's own.
+    EXPECT_NE(ga[0].address, gb[0].address);
+    EXPECT_EQ(sizeof(LocalBitsetEntry), ga[0].heapSize);
+    EXPECT_EQ(sizeof(LocalBitsetEntry), gb[0].heapSize);
+    EXPECT_EQ(ga[0].bytes, gb[0].bytes);
+    ASSERT_EQ(1, ga[0].count);
+    EXPECT_EQ(1, gb[0].count);
+    LocalBitsetEntry e;
+    ASSERT_EQ(sizeof e, ga[0].bytes.size());
+    std::memcpy(&e, ga[0].bytes.data(), sizeof e);
     EXPECT_EQ(0, std::memcmp(e.file_hash, stored.hash.data(), 20));
     EXPECT_EQ(0x80, e.bitmap[0]);
     EXPECT_EQ(0x40, e.bitmap[1]);

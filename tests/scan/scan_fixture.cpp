@@ -113,6 +113,8 @@ StoredContent::StoredContent(const Hash20 &fileHash, uint32_t recordBlockCount)
 
 void MakePageFile(const std::string &path, const std::vector<StoredBlocks> &contents)
 {
+    DeleteFileA(path.c_str());  // one a crashed run may have left
+    ASSERT_FALSE(PathExists(path)) << "an old page file is still in use";
     CPageFileSave pageFile(path);
     pageFile.SetFreeBytes(30ull << 20);
     ASSERT_NE(kStoreFailed, pageFile.Open(true));
@@ -161,6 +163,66 @@ void RemoveRaw(const std::string &dir)
 void RemoveTree(const std::string &dir) { RemoveRaw(dir); }
 
 bool CreateRawDirectory(const std::string &fullPath) { return CreateDirectoryA(Raw(fullPath).c_str(), nullptr) != 0; }
+
+HoldingReceiver::HoldingReceiver()
+{
+    m_ready = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    m_arrived = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    m_thread = CreateThread(nullptr, 0, &HoldingReceiver::Loop, this, 0, &m_id);
+    EXPECT_NE(nullptr, m_thread);
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(m_ready, 10000));
+}
+
+HoldingReceiver::~HoldingReceiver()
+{
+    PostThreadMessageA(m_id, WM_QUIT, 0, 0);
+    WaitForSingleObject(m_thread, 10000);
+    CloseHandle(m_thread);
+    CloseHandle(m_ready);
+    CloseHandle(m_arrived);
+    for (const Block &b : m_blocks)
+        HeapFree(GetProcessHeap(), 0, reinterpret_cast<void *>(b.address));
+}
+
+DWORD WINAPI HoldingReceiver::Loop(void *self)
+{
+    HoldingReceiver *r = static_cast<HoldingReceiver *>(self);
+    MSG msg;
+    PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);
+    SetEvent(r->m_ready);
+    while (GetMessageA(&msg, nullptr, 0, 0) > 0) {
+        if (msg.message != WM_LOCALBITSETCHECKCOMPLETE || msg.wParam == 0)
+            continue;
+        Block b{msg.wParam, msg.lParam, HeapSize(GetProcessHeap(), 0, reinterpret_cast<void *>(msg.wParam)), {}};
+        if (b.heapSize != SIZE_T(-1)) {
+            const uint8_t *p = reinterpret_cast<const uint8_t *>(msg.wParam);
+            b.bytes.assign(p, p + b.heapSize);
+        }
+        {
+            std::lock_guard<std::mutex> lock(r->m_mutex);
+            r->m_blocks.push_back(std::move(b));
+        }
+        SetEvent(r->m_arrived);
+    }
+    return 0;
+}
+
+std::vector<HoldingReceiver::Block> HoldingReceiver::WaitFor(size_t n, DWORD limit)
+{
+    const DWORD start = GetTickCount();
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_blocks.size() >= n)
+                return m_blocks;
+        }
+        const DWORD spent = GetTickCount() - start;
+        if (spent >= limit || WaitForSingleObject(m_arrived, limit - spent) != WAIT_OBJECT_0) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            return m_blocks;
+        }
+    }
+}
 
 void RecordingSink::LogV(const char *tag, const char *format, va_list args)
 {

@@ -71,6 +71,32 @@ void RemoveTree(const std::string &dir);
 // Creates a directory by its exact name (no path rules applied).
 bool CreateRawDirectory(const std::string &fullPath);
 
+// A receiver thread that keeps every 0x40C block it gets until it is destroyed,
+// so that two blocks alive at once must be two allocations.
+class HoldingReceiver {
+public:
+    struct Block {
+        WPARAM address;
+        LPARAM count;
+        SIZE_T heapSize;
+        std::vector<uint8_t> bytes;
+    };
+    HoldingReceiver();
+    ~HoldingReceiver();  // frees the blocks
+    DWORD Id() const { return m_id; }
+    // Waits up to limit ms for n blocks; the blocks so far.
+    std::vector<Block> WaitFor(size_t n, DWORD limit);
+
+private:
+    static DWORD WINAPI Loop(void *self);
+    HANDLE m_thread = nullptr;
+    HANDLE m_ready = nullptr;
+    HANDLE m_arrived = nullptr;  // auto-reset: set on each block
+    DWORD m_id = 0;
+    std::mutex m_mutex;
+    std::vector<Block> m_blocks;
+};
+
 // Records every line logged to it.
 class RecordingSink : public CLogSink {
 public:
