@@ -1,8 +1,8 @@
 #include "scan/local_scan.h"
 
-#include <cstdarg>
 #include <algorithm>
-#include <new>
+#include <cstdarg>
+#include <cstddef>
 
 #include "blockinfo/file_piece_info.h"
 #include "blockinfo/sha1_hash.h"

@@ -217,7 +217,8 @@ TEST_F(LocalScanTest, ContentsWithStoredBlocksStayWhenNoEntryCameOut)
 
 TEST_F(LocalScanTest, WithNoPageFileAnywhereEveryLoadableContentGoes)
 {
-    ASSERT_TRUE(NoPageFileOnFixedDrives()) << "a drive root holds lmrds.pgf; this test needs none";
+    ASSERT_TRUE(NoPageFileOnFixedDrives()) << "a drive root holds lmrds.pgf (left by another program?); "
+                                              "this test needs a machine without page files";
     const Content a = MakeContent(root.Path(), 2, 11);
     const Content b = MakeContent(root.Path(), 5, 12);
     const std::string broken = root.Path() + "\\broken";
@@ -253,7 +254,9 @@ TEST_F(LocalScanTest, APageFileThatCannotBeOpenedProtectsEveryContent)
 
 TEST_F(LocalScanTest, DeletesNothingThatResolvesOutsideOrToTheRoot)
 {
-    ASSERT_TRUE(NoPageFileOnFixedDrives());
+    Hash20 unrelated{};
+    unrelated.fill(0x5C);
+    test::MakePageFile(pgfDir.PageFile(), {{unrelated, 2, {0}}});
     // ".. " is a real directory, but the system resolves "root\.. " to the root.
     const std::string dots = root.Path() + "\\.. ";
     ASSERT_TRUE(test::CreateRawDirectory(dots));
@@ -275,7 +278,6 @@ TEST_F(LocalScanTest, DeletesNothingThatResolvesOutsideOrToTheRoot)
 
 TEST_F(LocalScanTest, WithoutRootOrRelayTheScanDoesNothing)
 {
-    ASSERT_TRUE(NoPageFileOnFixedDrives());
     const Content stored = MakeContent(root.Path(), 3, 17);
     const Content orphan = MakeContent(root.Path(), 3, 18);
     test::MakePageFile(pgfDir.PageFile(), {{stored.hash, 3, {0}}});
