@@ -16,3 +16,9 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wineboot -i >/dev/null 2>&1 || true
   wineserver -w 2>/dev/null || true
 fi
+# Drive Z: is the Linux root. No drive but C: (the prefix's own) may ever be
+# chosen for a page file by a test that leaves "pgfpath" unset.
+{
+  printf '[drive]\r\n'
+  for l in d e f g h i j k l m n o p q r s t u v w x y z; do printf '%smode=1\r\n' "$l"; done
+} > "$WINEPREFIX/drive_c/windows/lmrbsm.ini"

@@ -156,10 +156,12 @@ HANDLE CFileAccessMgr::CreateIoCompletionPort(HANDLE file, HANDLE existingPort, 
         static_cast<unsigned>(reinterpret_cast<ULONG_PTR>(result)));
     if (file != INVALID_HANDLE_VALUE) {
         if (std::shared_ptr<CFileInfo> info = FindFileInfo(file)) {
-            // The port argument is stored, not the result: creating a port and
-            // associating the file in one call leaves the record without one.
+            // The port the file is now associated with: the existing one, or
+            // the one this call created for it. (Recording only the argument
+            // would leave a file associated in one call without its port, and
+            // its reads would never complete through it.)
             CLockGuard guard(info->m_queueLock);
-            info->m_port = existingPort;
+            info->m_port = existingPort != nullptr ? existingPort : result;
             info->m_completionKey = key;
         }
     }

@@ -181,6 +181,7 @@ BOOL CFileAccessMgr::ReadWithWait(HANDLE h, void *buffer, DWORD n, LPDWORD bytes
         if (error)
             *error = why;
         CompleteOverlapped(overlapped, FALSE, 0, why);
+        SetLastError(why);
         return FALSE;
     };
     auto succeed = [&](DWORD count) {
@@ -192,6 +193,10 @@ BOOL CFileAccessMgr::ReadWithWait(HANDLE h, void *buffer, DWORD n, LPDWORD bytes
         return TRUE;
     };
 
+    // An overlapped read reads at its own offset: reads queued for the read
+    // thread must not take the position a later ReadFile has set meanwhile.
+    if (overlapped != nullptr && overlapped->OffsetHigh == 0)
+        info.m_position = overlapped->Offset;
     const DWORD position = info.m_position;
     // Reads are cut at the media file's end, as on a plain file: no byte from
     // beyond it is ever served.

@@ -28,7 +28,7 @@ struct EngineOptions {
 
 class DownloadEngine {
 public:
-    static const uint32_t kPiece = 16384;
+    static constexpr uint32_t kPiece = 16384;
 
     DownloadEngine(const std::string &blockPath, const std::vector<uint8_t> &media, EngineOptions options)
         : path_(blockPath), media_(media), options_(options), rng_(options.seed)

@@ -80,6 +80,10 @@ struct Received {
     LPARAM lParam;
     std::vector<unsigned char> payload;  // copy of a 0x40C/0x40D block
     SIZE_T heapSize;                     // HeapSize of that block
+    // A 0x40A/0x40B notice as it read when it arrived (the library rewrites
+    // its record for the next notice).
+    std::string noticeId;
+    uint32_t noticeOffset = 0, noticeLength = 0;
 };
 
 // A host thread running a message loop that records what reaches it. Blocks of
@@ -121,7 +125,13 @@ private:
         PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);
         SetEvent(r->ready_);
         while (GetMessageA(&msg, nullptr, 0, 0) > 0) {
-            Received rec{msg.message, msg.wParam, msg.lParam, {}, 0};
+            Received rec{msg.message, msg.wParam, msg.lParam, {}, 0, {}, 0, 0};
+            if ((msg.message == QUILLON_MSG_WAIT_NOTICE || msg.message == QUILLON_MSG_BLOCK_CHANGE) && msg.wParam) {
+                const QuillonReadNotice *n = reinterpret_cast<const QuillonReadNotice *>(msg.wParam);
+                rec.noticeId = QuillonNoticeContentId(n);
+                rec.noticeOffset = n->offset;
+                rec.noticeLength = n->length;
+            }
             if ((msg.message == WM_LOCALBITSETCHECKCOMPLETE || msg.message == QUILLON_MSG_BLOCK_DROPPED) &&
                 msg.wParam != 0) {
                 void *block = reinterpret_cast<void *>(msg.wParam);

@@ -10,45 +10,14 @@
 #include "content_fixture.h"
 #include "download_engine.h"
 #include "host_support.h"
+#include "serving_fixture.h"
 
 using testhost::Content;
 using testhost::Library;
 
 namespace {
 
-class Serving : public ::testing::Test {
-public:
-    void Start(uint32_t size, bool crc, uint32_t indexOffset = 0xFFFFFFFFu)
-    {
-        ASSERT_TRUE(lib.Load());
-        root = testhost::MakeTempDir("serve");
-        pgf = root + "-pgf";
-        CreateDirectoryA(pgf.c_str(), nullptr);
-        pgfPath.reset(new testhost::ScopedWindowsIni("lmnetwork.ini", "vodnet", "pgfpath", pgf));
-        ASSERT_TRUE(testhost::MakeContent(root, size, 7, crc, content, indexOffset));
-        lib.InitialRootDir(root.c_str());
-    }
-    void TearDown() override
-    {
-        if (lib.Uninitial)
-            lib.Uninitial();
-        pgfPath.reset();
-        if (!root.empty()) {
-            testhost::RemoveTree(root);
-            testhost::RemoveTree(pgf);
-        }
-    }
-    HANDLE OpenPlayer(DWORD flags = 0)
-    {
-        return CreateFileA(content.playerPath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                           OPEN_EXISTING, flags, nullptr);
-    }
-
-    Library lib;
-    std::string root, pgf;
-    std::unique_ptr<testhost::ScopedWindowsIni> pgfPath;
-    Content content;
-};
+class Serving : public testhost::ServingFixture {};
 
 // Reads the whole file with 64 KiB reads, seeking now and then with both seek
 // functions, and checks every byte against the source.
