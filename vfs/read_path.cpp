@@ -145,10 +145,8 @@ bool CFileAccessMgr::ReadFromPageFile(CFileInfo &info, CBlockManager &manager, D
     const DWORD blockLength = manager.PieceInfo().BlockLength(block);
     if (blockLength == 0 || offset + n > blockLength)
         return false;
-    std::shared_ptr<std::vector<uint8_t>> bytes;  // the whole block, for the player copy
-    try {
-        bytes = std::make_shared<std::vector<uint8_t>>(blockLength);
-    } catch (...) {
+    std::shared_ptr<std::vector<uint8_t>> bytes = manager.TakePlayerCacheBuffer(blockLength);
+    if (!bytes) {
         uint32_t count = 0;  // no memory for the copy: read just the range
         return PageFiles().ReadRange(content, block, offset, block, n, count, static_cast<uint8_t *>(destination)) &&
                count == n;
