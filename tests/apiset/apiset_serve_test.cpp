@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,8 @@ struct ProbeCase {
     const char *boundFrom;  // the module whose exports its slots hold once bound
     bool loadAfterStart;    // loaded through the hooked LoadLibraryA
 };
+
+void PrintTo(const ProbeCase &c, std::ostream *os) { *os << c.dll << (c.loadAfterStart ? ", loaded after the start" : ""); }
 
 std::wstring Wide(const std::string &text)
 {
@@ -296,6 +299,13 @@ TEST_P(ApiSetServing, ServesVirtualBytesAndPassesOrdinaryFilesThrough)
         }
     }
     ExpectOwnSlotsUnchanged("after the start");
+    // A LoadLibrary of the library itself goes through the loader hook, which
+    // patches the module it returns: never the library.
+    HMODULE again = LoadLibraryA("quillon.dll");
+    EXPECT_EQ(again, lib.module);
+    if (again != nullptr)
+        FreeLibrary(again);
+    ExpectOwnSlotsUnchanged("after LoadLibraryA(\"quillon.dll\")");
 
     ASSERT_NO_FATAL_FAILURE(DeliverContent());
     const std::wstring player = Wide(content.playerPath);
