@@ -4,9 +4,10 @@
 #
 # A benchmark program is any build/win/bin/bench_*.exe (CMake target bench_*,
 # under bench/). Each prints its own text and, for every figure, one line
-#   BENCH <name> | <value> <unit> <what> | <value> <unit> <what> | <ratio>x | >= <goal>x
-# (figure, the reference measured in the same run, how many times better the
-# figure is, the ratio aimed for; see bench/bench_line.h).
+#   BENCH <name> | <value> <unit> | <value> <unit> | <ratio> | <goal>
+# (the figure, the reference measured in the same run, figure / reference, and
+# the goal: a bound on the ratio such as ">= 0.5", a bound on the figure such as
+# "p99 <= 2 ms", or "-"; see bench/bench_line.h).
 #   scripts/bench.sh                 every benchmark
 #   scripts/bench.sh crc_hash ...    only bench_crc_hash.exe, ...
 # Exit status: 0 when every program ran and succeeded, 1 otherwise. A missed
@@ -45,7 +46,7 @@ for exe in $programs; do
   "$win/wine-run" "$exe" >"$logs/$name.log" 2>&1 || rc=$?
   tr -d '\r' <"$logs/$name.log" | grep -v '^BENCH ' || true
   short=${name#bench_}
-  tr -d '\r' <"$logs/$name.log" | grep '^BENCH ' | sed "s|^BENCH |BENCH $short/|" >>"$results" || true
+  tr -d '\r' <"$logs/$name.log" | grep '^BENCH ' | sed "s|^BENCH |BENCH $short: |" >>"$results" || true
   if [ "$rc" -ne 0 ]; then
     echo "bench.sh: $name exited with $rc" >&2
     echo "BENCH $short | exit $rc failed | - | - | -" >>"$results"
@@ -54,28 +55,42 @@ for exe in $programs; do
 done
 
 echo
-echo "Results: each figure beside its reference from the same run; ratio = how many"
-echo "times better than the reference (higher is better); goal = the ratio aimed for."
+echo "Results: each figure beside its reference from the same run; ratio = figure / reference."
 echo "Logs: $logs"
 awk -F' [|] ' '
   function trim(s) { sub(/^ +/, "", s); sub(/ +$/, "", s); return s }
-  # "<value> <unit> <what>": the value and unit, and the rest.
-  function amount(s) { split(s, w, " "); return w[1] " " w[2] }
-  function what(s) { return trim(substr(s, length(amount(s)) + 2)) }
+  function holds(v, op, bound) {
+    if (op == "<=") return v <= bound
+    if (op == ">=") return v >= bound
+    if (op == "<") return v < bound
+    return v > bound
+  }
+  # "met"/"MISSED" for a bound on the ratio (">= 0.5", "<= 1.05x") or on the
+  # figure ("p99 <= 2 ms", in the figure'"'"'s unit); "" when there is no goal.
+  function verdict(figure, ratio, goal,   g, f, w, n) {
+    if (figure ~ /^exit /) return "FAILED"
+    if (goal == "" || goal == "-") return ""
+    r = ratio; sub(/x$/, "", r)
+    if (match(goal, /^(<=|>=|<|>) *[0-9.]+ *x?$/)) {
+      op = goal; sub(/ *[0-9.]+ *x?$/, "", op)
+      g = goal; sub(/^(<=|>=|<|>) */, "", g); sub(/ *x?$/, "", g)
+      return holds(r + 0, op, g + 0) ? "met" : "MISSED"
+    }
+    n = split(goal, w, " ")
+    split(figure, f, " ")
+    if (n >= 3 && w[n - 2] ~ /^(<=|>=|<|>)$/ && w[n - 1] ~ /^[0-9.]+$/ && w[n] == f[2])
+      return holds(f[1] + 0, w[n - 2], w[n - 1] + 0) ? "met" : "MISSED"
+    return "?"
+  }
   BEGIN {
-    fmt = "%-26s %16s %16s %8s %9s  %s\n"
-    printf fmt, "benchmark", "figure", "reference", "ratio", "goal", ""
+    fmt = "  %16s %16s %9s  %-14s %s\n"
+    print "benchmark"
+    printf fmt, "figure", "reference", "ratio", "goal", ""
   }
   {
     name = trim(substr(trim($1), 7))
     figure = trim($2); reference = trim($3); ratio = trim($4); goal = trim($5)
-    r = ratio; sub(/x$/, "", r)
-    g = goal; sub(/^>= */, "", g); sub(/x$/, "", g)
-    if (figure ~ /^exit /) verdict = "FAILED"
-    else if (r ~ /^[0-9.]+$/ && g ~ /^[0-9.]+$/) verdict = (r + 0 >= g + 0) ? "met" : "MISSED"
-    else verdict = ""
-    printf fmt, name, amount(figure), amount(reference), ratio, goal, verdict
-    if (what(figure) != "" || what(reference) != "")
-      printf "%-26s %s  vs  %s\n", "", what(figure), what(reference)
+    print name
+    printf fmt, figure, reference, ratio, goal, verdict(figure, ratio, goal)
   }' "$results"
 exit $status

@@ -86,8 +86,8 @@ int main() {
   const double tOurs1 = Time([&] { g_Sink = crc.Compute(data + 1, kBlock); });
   std::printf("  CCrc32::Compute, buffer at an odd address: %.0f MiB/s\n", MiBps(kBlock, tOurs1));
   // Every stored block is checked by CRC or hash: no slower than zlib's CRC.
-  PrintBenchLine("crc32", MiBps(kBlock, tOurs), "MiB/s", "CCrc32::Compute of 2 MiB", MiBps(kBlock, tZlib),
-                 "zlib crc32", tZlib / tOurs, 1.0);
+  PrintBenchLine("CRC-32 of 2 MiB: CCrc32::Compute vs zlib crc32", MiBps(kBlock, tOurs), MiBps(kBlock, tZlib),
+                 "MiB/s", ">= 1.0");
 
   // The 64 KiB that the sampled hash of a 2 MiB block reads, in one piece.
   std::vector<uint8_t> samples;
@@ -130,7 +130,7 @@ int main() {
               tSampledBuiltin * 1e6, MiBps(kBlock, tSampledBuiltin), tPlain / tSampledBuiltin);
   std::printf("  CCrc32::Compute of the same block    %8.1f us\n", tOurs * 1e6);
   // Sampling adds at most a quarter to hashing the samples themselves.
-  PrintBenchLine("sampled_hash", tSampled * 1e6, "us", "ComputeBufferHash of a 2 MiB block", tPlainCrypt * 1e6,
-                 "CryptoAPI SHA-1 of its 64 KiB of samples", tPlainCrypt / tSampled, 0.8);
+  PrintBenchLine("sampled hash of a 2 MiB block vs CryptoAPI SHA-1 of its 64 KiB of samples", tSampled * 1e6,
+                 tPlainCrypt * 1e6, "us", "<= 1.25");
   return 0;
 }

@@ -159,12 +159,11 @@ int main()
                 mb / readSeconds, mb / plainRead, plainRead / readSeconds);
     // A store maps, copies and flushes a slot, the header and the index: at most
     // twice the time of writing and flushing the slot's bytes to a plain file.
-    PrintBenchLine("store", kBlocks / storeSeconds, "blocks/s", "SaveBlock of 2 MiB", kBlocks / plainFlushed,
-                   "WriteFile+FlushFileBuffers of the slot", plainFlushed / storeSeconds, 0.5);
+    PrintBenchLine("page file store of 2 MiB blocks vs WriteFile+FlushFileBuffers", kBlocks / storeSeconds,
+                   kBlocks / plainFlushed, "blocks/s", ">= 0.5");
     // A read holds the machine-wide event and checks the slot header: at most
     // four times the time of a plain read of the same bytes.
-    PrintBenchLine("read", mb / readSeconds, "MB/s", "ReadRange, 64 KiB reads", mb / plainRead,
-                   "ReadFile of the same 64 KiB", plainRead / readSeconds, 0.25);
+    PrintBenchLine("page file ReadRange of 64 KiB vs ReadFile", mb / readSeconds, mb / plainRead, "MB/s", ">= 0.25");
 
     DeleteFileA(pageFile.c_str());
     DeleteFileA(plain.c_str());
