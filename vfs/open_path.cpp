@@ -75,10 +75,11 @@ HANDLE CFileAccessMgr::CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSEC
     *passThrough = true;
     if (path == nullptr || m_rootDir.empty())
         return INVALID_HANDLE_VALUE;
-    // A path that does not fit the conversion buffer, or is not text of the
-    // ANSI code page, cannot be a virtual file.
+    // A path that does not fit the conversion buffer cannot be a virtual file.
+    // (Bytes that are not text of the code page widen to a replacement
+    // character, which CreateFileW then finds it cannot narrow exactly.)
     wchar_t wide[kPathBufferChars] = {0};
-    if (MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, path, -1, wide, static_cast<int>(kPathBufferChars)) == 0)
+    if (MultiByteToWideChar(CP_ACP, 0, path, -1, wide, static_cast<int>(kPathBufferChars)) == 0)
         return INVALID_HANDLE_VALUE;
     return CreateFileW(wide, access, share, security, disposition, flags, templateFile, passThrough);
 }

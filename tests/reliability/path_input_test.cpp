@@ -244,6 +244,11 @@ TEST_F(PathInput, NamesInTheAnsiCodePage)
     // open player.wmv.
     AddWide("missing name whose approximation is the player file", ToWide(a.dir) + L"\\pl\u0101yer.wmv",
             kPassedThrough);
+    // Under a double-byte code page: a lead byte with no trail byte is not
+    // text of the code page, and the library cannot name the file either.
+    if (IsDBCSLeadByte(0x81))
+        cases.push_back({"block name with a lead byte and no trail byte (A)", false,
+                         a.dir + "\\block\x81.wmv", L"", kPassedThrough, false, {}});
     Run();
 }
 
