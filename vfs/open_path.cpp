@@ -9,6 +9,7 @@
 
 #include "blockinfo/file_piece_info.h"
 #include "host/process.h"
+#include "storage/block_geometry.h"
 #include "storage/block_manager.h"
 #include "vfs/ansi_text.h"
 #include "vfs/file_access_mgr.h"
@@ -204,7 +205,7 @@ bool CFileAccessMgr::EnsureBlockManager(const std::string &contentId, const std:
     std::shared_ptr<CBlockManager> manager(new (std::nothrow) CBlockManager(this));
     if (!manager || !manager->LoadBlockInfo(bifPath.c_str()))
         return false;
-    manager->m_BlockSize = 0x200000;
+    manager->m_BlockSize = kBlockBytes;
     return static_cast<bool>(AddBlockManager(contentId, manager));
 }
 

@@ -10,6 +10,7 @@
 #include "diag/log_texts.h"
 #include "host/process.h"
 #include "storage/piece_info_content.h"
+#include "storage/block_geometry.h"
 #include "storage/block_manager.h"
 #include "storage/page_file_set.h"
 #include "vfs/data_waiters.h"
@@ -21,8 +22,6 @@ namespace quillon {
 
 namespace {
 
-const DWORD kBlockSize = 0x200000;
-const DWORD kPieceSize = 0x4000;
 const DWORD kAttemptMs = 100;
 const int kMaxFailedAttempts = 300;  // the 301st failed attempt gives up
 
@@ -85,9 +84,9 @@ BOOL CFileAccessMgr::ReadFile(HANDLE h, LPVOID buffer, DWORD n, LPDWORD bytesRea
         info->m_position = overlapped->Offset;
     }
     const DWORD position = info->m_position;
-    const DWORD startBlock = position / kBlockSize;
-    const DWORD piece = (position % kBlockSize) / kPieceSize;
-    const DWORD endBlock = n > 0 ? static_cast<DWORD>((static_cast<unsigned long long>(position) + n - 1) / kBlockSize)
+    const DWORD startBlock = position / kBlockBytes;
+    const DWORD piece = (position % kBlockBytes) / kPieceBytes;
+    const DWORD endBlock = n > 0 ? static_cast<DWORD>((static_cast<unsigned long long>(position) + n - 1) / kBlockBytes)
                                  : startBlock;
     if (startBlock != info->m_lastNotifiedBlock || piece != info->m_lastNotifiedPiece) {
         info->m_lastNotifiedBlock = startBlock;
@@ -144,7 +143,7 @@ bool CFileAccessMgr::ReadFromMemory(HANDLE h, CFileInfo &info, CBlockManager &ma
     if (manager.IsPosAtIndexRang(position)) {
         ok = manager.ReadIndex(position - manager.PieceInfo().IndexOffset(), destination, n, &count) && count == n;
     } else {
-        ok = manager.ReadMem(position / kBlockSize, position % kBlockSize, destination, n, &count) && count == n;
+        ok = manager.ReadMem(position / kBlockBytes, position % kBlockBytes, destination, n, &count) && count == n;
     }
     if (ok)
         Log("readfile_fun", kLogMemoryRead,
@@ -155,8 +154,8 @@ bool CFileAccessMgr::ReadFromMemory(HANDLE h, CFileInfo &info, CBlockManager &ma
 bool CFileAccessMgr::ReadFromPageFile(CFileInfo &info, CBlockManager &manager, DWORD position, DWORD n,
                                       void *destination)
 {
-    const DWORD block = position / kBlockSize;
-    const DWORD offset = position % kBlockSize;
+    const DWORD block = position / kBlockBytes;
+    const DWORD offset = position % kBlockBytes;
     manager.SetReaderKind(info.m_kind);
     CPieceInfoContent content(manager.PieceInfo(), info.m_kind);
     if (info.m_kind != kKindPlayer) {
@@ -172,10 +171,8 @@ bool CFileAccessMgr::ReadFromPageFile(CFileInfo &info, CBlockManager &manager, D
     const DWORD blockLength = manager.PieceInfo().BlockLength(block);
     if (blockLength == 0 || offset + n > blockLength)
         return false;
-    std::shared_ptr<std::vector<uint8_t>> bytes;  // the whole block, for the player copy
-    try {
-        bytes = std::make_shared<std::vector<uint8_t>>(blockLength);
-    } catch (...) {
+    std::shared_ptr<std::vector<uint8_t>> bytes = manager.TakePlayerCacheBuffer(blockLength);
+    if (!bytes) {
         uint32_t count = 0;  // no memory for the copy: read just the range
         return PageFiles().ReadRange(content, block, offset, block, n, count, static_cast<uint8_t *>(destination)) &&
                count == n;
@@ -245,7 +242,7 @@ BOOL CFileAccessMgr::ReadWithWait(HANDLE h, void *buffer, DWORD n, LPDWORD bytes
     // Block by block: each part lies in one block and waits on its own.
     while (done < n) {
         const DWORD at = position + done;
-        const DWORD part = std::min<DWORD>(n - done, kBlockSize - at % kBlockSize);
+        const DWORD part = std::min<DWORD>(n - done, kBlockBytes - at % kBlockBytes);
         if (manager && ReadBlockRange(h, info, *manager, at, part, out + done)) {
             done += part;
             continue;
@@ -283,7 +280,7 @@ BOOL CFileAccessMgr::ReadWithWait(HANDLE h, void *buffer, DWORD n, LPDWORD bytes
                 goto finished;
             }
             Log("readfile_fun", kLogWaitingForData,
-                GetTickCount() / 1000, at / kBlockSize, at % kBlockSize, part, GetCurrentThreadId());
+                GetTickCount() / 1000, at / kBlockBytes, at % kBlockBytes, part, GetCurrentThreadId());
             const DWORD attemptStart = GetTickCount();
             const uint32_t seen = manager->Arrivals();
             const uint32_t quitSeen = DataWaiters().QuitGeneration();

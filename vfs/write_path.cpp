@@ -14,6 +14,7 @@
 #include "diag/log_texts.h"
 #include "host/process.h"
 #include "storage/piece_info_content.h"
+#include "storage/block_geometry.h"
 #include "storage/block_manager.h"
 #include "storage/page_file_layout.h"
 #include "storage/page_file_set.h"
@@ -23,8 +24,6 @@
 namespace quillon {
 
 namespace {
-
-const DWORD kBlockSize = 0x200000;
 
 // True when all n bytes at p can be read. The system checks a write's whole
 // buffer against the count and fails the write with ERROR_INVALID_USER_BUFFER
@@ -73,8 +72,8 @@ BOOL CFileAccessMgr::WriteFile(HANDLE h, LPCVOID buffer, DWORD n, LPDWORD writte
     }
 
     const DWORD position = info.m_position;
-    const DWORD block = position / kBlockSize;
-    const DWORD offset = position % kBlockSize;
+    const DWORD block = position / kBlockBytes;
+    const DWORD offset = position % kBlockBytes;
     std::shared_ptr<CBlockManager> manager = FindBlockManager(info.m_contentId);
     std::shared_ptr<CBlockBuffer> assembled;
     if (manager) {
@@ -87,11 +86,11 @@ BOOL CFileAccessMgr::WriteFile(HANDLE h, LPCVOID buffer, DWORD n, LPDWORD writte
             manager->SetIndex(n, buffer);
         } else {
             const DWORD mediaSize = manager->PieceInfo().MediaFileSize();
-            const DWORD rest = mediaSize % kBlockSize;
-            const DWORD blocks = mediaSize / kBlockSize + (rest != 0 ? 1 : 0);
-            DWORD blockSize = kBlockSize;
+            const DWORD rest = mediaSize % kBlockBytes;
+            const DWORD blocks = mediaSize / kBlockBytes + (rest != 0 ? 1 : 0);
+            DWORD blockSize = kBlockBytes;
             if (block + 1 == blocks) {
-                blockSize = rest != 0 ? rest : kBlockSize;
+                blockSize = rest != 0 ? rest : kBlockBytes;
                 Log("write_fun", kLogWriteFile, GetTickCount() / 1000, block, offset, blockSize);
             } else {
                 Log("write_fun", kLogWriteFile, GetTickCount() / 1000, block, offset, n);
