@@ -213,6 +213,7 @@ TEST_F(PathInput, LongPathsPassThroughBeyondTheSystemsLimit)
     const std::string longPlayer = Padded(a.dir, "player", ToWide(a.dir).size() + 1 + 250);
     ASSERT_GT(ToWide(longPlayer).size(), static_cast<size_t>(MAX_PATH));
     ASSERT_TRUE(MakeFileW(ToWide(longPlayer)));
+    wideFiles.push_back(ToWide(longPlayer));
     Add("existing player file longer than MAX_PATH", longPlayer, kPassedThrough);
     cases.push_back({"null path (A)", false, "", L"", kPassedThrough, true, {}});
     cases.push_back({"null path (W)", true, "", L"", kPassedThrough, true, {}});
@@ -237,6 +238,7 @@ TEST_F(PathInput, NamesInTheAnsiCodePage)
     ASSERT_NE(foreign, 0) << "code page " << GetACP() << " has every candidate";
     const std::wstring foreignName = ToWide(a.dir) + L"\\" + std::wstring(1, foreign) + L"player.wmv";
     ASSERT_TRUE(MakeFileW(foreignName));
+    wideFiles.push_back(foreignName);
     AddWide("existing player file named with a character outside the code page", foreignName, kPassedThrough);
     AddWide("block name with a character outside the code page",
             ToWide(a.dir) + L"\\" + std::wstring(1, foreign) + L"block.wmv", kPassedThrough);

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "content_fixture.h"
 #include "host_support.h"
@@ -37,7 +38,13 @@ protected:
     {
         if (started)
             lib.Uninitial();
+        // Unloading closes the page file, which the process keeps open until
+        // then, so that its directory can go too.
+        if (lib.module)
+            FreeLibrary(lib.module);
         pgfPath.reset();
+        for (const std::wstring &f : wideFiles)
+            DeleteFileW(f.c_str());
         if (!base.empty()) {
             testhost::RemoveTree(base);
             testhost::RemoveTree(pgf);
@@ -82,6 +89,7 @@ protected:
 
     testhost::Library lib;
     std::string base, root, pgf;
+    std::vector<std::wstring> wideFiles;  // files the narrow clean-up cannot name
     std::unique_ptr<testhost::ScopedWindowsIni> pgfPath;
     bool started = false;
 };
