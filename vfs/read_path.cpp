@@ -25,6 +25,33 @@ namespace {
 const DWORD kAttemptMs = 100;
 const int kMaxFailedAttempts = 300;  // the 301st failed attempt gives up
 
+// True when all n bytes at p can be written. The system checks a read's whole
+// buffer against the count before it reads anything and fails the read with
+// ERROR_NOACCESS otherwise; copying into a buffer shorter than the count would
+// overwrite the caller's memory or fault inside the host.
+bool BufferWritable(void *p, DWORD n)
+{
+    ULONG_PTR at = reinterpret_cast<ULONG_PTR>(p);
+    if (n == 0)
+        return true;
+    if (at == 0 || at + n < at)
+        return false;  // null, or running past the end of the address space
+    const ULONG_PTR end = at + n;
+    const DWORD writable = PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
+    while (at < end) {
+        MEMORY_BASIC_INFORMATION region;
+        if (VirtualQuery(reinterpret_cast<void *>(at), &region, sizeof region) != sizeof region)
+            return false;
+        if (region.State != MEM_COMMIT || (region.Protect & writable) == 0 || (region.Protect & PAGE_GUARD) != 0)
+            return false;
+        const ULONG_PTR next = reinterpret_cast<ULONG_PTR>(region.BaseAddress) + region.RegionSize;
+        if (next <= at)
+            return false;
+        at = next;
+    }
+    return true;
+}
+
 }  // namespace
 
 BOOL CFileAccessMgr::ReadFile(HANDLE h, LPVOID buffer, DWORD n, LPDWORD bytesRead, LPOVERLAPPED overlapped,
@@ -39,7 +66,7 @@ BOOL CFileAccessMgr::ReadFile(HANDLE h, LPVOID buffer, DWORD n, LPDWORD bytesRea
 
     CLockGuard guard(info->m_positionLock);
     *passThrough = false;
-    if (buffer == nullptr && n != 0) {
+    if (!BufferWritable(buffer, n)) {
         if (bytesRead)
             *bytesRead = 0;
         SetLastError(ERROR_NOACCESS);
