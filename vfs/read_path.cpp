@@ -197,11 +197,9 @@ BOOL CFileAccessMgr::ReadWithWait(HANDLE h, void *buffer, DWORD n, LPDWORD bytes
 {
     CFileInfo &info = *record;
     CLockGuard guard(info.m_positionLock);
-    DWORD failure = ERROR_READ_FAULT;
     auto fail = [&](DWORD why) {
         if (bytesRead)
             *bytesRead = 0;
-        failure = why;
         if (error)
             *error = why;
         CompleteOverlapped(overlapped, FALSE, 0, why);
@@ -252,8 +250,7 @@ BOOL CFileAccessMgr::ReadWithWait(HANDLE h, void *buffer, DWORD n, LPDWORD bytes
             break;
         }
         if (!manager) {
-            Log("readfile_fun", kLogNoBlockManager,
-                info.m_contentId.c_str());
+            Log("readfile_fun", kLogNoBlockManager, info.m_contentId.c_str());
             result = fail(ERROR_READ_FAULT);
             break;
         }
@@ -306,7 +303,6 @@ BOOL CFileAccessMgr::ReadWithWait(HANDLE h, void *buffer, DWORD n, LPDWORD bytes
 finished:
     if (waited)
         manager->EndWait(GetTickCount() - waitStart);
-    (void)failure;
     return result;
 }
 
