@@ -28,6 +28,7 @@ struct EngineOptions {
     uint32_t seed = 1;           // order of the scramble and of the losses
     uint32_t windowBlocks = 0;   // pieces are scrambled within groups of this many blocks; 0: the whole file
     uint32_t aheadPieces = 64;   // pieces fetched after a requested position
+    DWORD rampMs = 0;            // the rate grows from a quarter to all of it over this time (peers joining)
 };
 
 class DownloadEngine {
@@ -196,15 +197,29 @@ private:
         return false;
     }
 
-    // Holds the thread for the time the piece takes at the chosen rate.
+    static double NowMs()
+    {
+        LARGE_INTEGER c, f;
+        QueryPerformanceCounter(&c);
+        QueryPerformanceFrequency(&f);
+        return c.QuadPart * 1000.0 / f.QuadPart;
+    }
+
+    // Holds the thread for the time the piece takes at the chosen rate. Time
+    // lost to a late wake-up is made up, time spent idle is not (a burst of at
+    // most 50 ms).
     void Pace(uint32_t length)
     {
         if (options_.bytesPerSecond <= 0)
             return;
-        const double now = static_cast<double>(GetTickCount());
-        if (nextSend_ < now)
-            nextSend_ = now;
-        nextSend_ += length * 1000.0 / options_.bytesPerSecond;
+        const double now = NowMs();
+        if (nextSend_ < now - 50)
+            nextSend_ = now - 50;
+        double rate = options_.bytesPerSecond;
+        const DWORD since = GetTickCount() - startTick_;
+        if (since < options_.rampMs)
+            rate *= 0.25 + 0.75 * since / options_.rampMs;
+        nextSend_ += length * 1000.0 / rate;
         if (nextSend_ > now + 1)
             Sleep(static_cast<DWORD>(nextSend_ - now));
     }
