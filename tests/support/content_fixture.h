@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "blockinfo/bif_writer.h"
+#include "host_support.h"
 
 namespace testhost {
 
@@ -23,26 +24,6 @@ inline std::vector<uint8_t> MediaBytes(uint32_t size, uint32_t seed)
         out[i] = static_cast<uint8_t>((x >> 16) ^ (i >> 9));
     }
     return out;
-}
-
-inline bool RemoveTree(const std::string &dir)
-{
-    WIN32_FIND_DATAA fd;
-    HANDLE find = FindFirstFileA((dir + "\\*").c_str(), &fd);
-    if (find != INVALID_HANDLE_VALUE) {
-        do {
-            std::string name = fd.cFileName;
-            if (name == "." || name == "..")
-                continue;
-            std::string path = dir + "\\" + name;
-            if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                RemoveTree(path);
-            else
-                DeleteFileA(path.c_str());
-        } while (FindNextFileA(find, &fd));
-        FindClose(find);
-    }
-    return RemoveDirectoryA(dir.c_str()) != 0;
 }
 
 // Sets an INI key of the Windows directory for the object's lifetime.

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -50,7 +51,13 @@ public:
     }
     ~DownloadEngine() { Stop(); }
 
-    bool Start()
+    // Called on the engine's thread after every piece sent and when all are
+    // in. Set it before Start.
+    void SetObserver(std::function<void()> observer) { observer_ = std::move(observer); }
+
+    // Not inlined: a caller that started the library since it last called
+    // CreateFileA could otherwise reach the old import slot.
+    __attribute__((noinline)) bool Start()
     {
         handle_ = CreateFileA(path_.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                               OPEN_EXISTING, 0, nullptr);
@@ -238,13 +245,16 @@ private:
                 continue;
             }
             const uint32_t offset = p * kPiece;
-            const uint32_t length = std::min(kPiece, media_.Size() - offset);
+            const uint32_t length = PieceLength(p);
             Pace(length);
             if (options_.loss > 0 && chance(rng_) < options_.loss) {
                 // Lost on the way: asked for again when the request times out.
                 ++piecesLost_;
-                std::lock_guard<std::mutex> lock(mutex_);
-                retries_.push_back(Retry{p, GetTickCount() + options_.retryMs});
+                {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    retries_.push_back(Retry{p, GetTickCount() + options_.retryMs});
+                }
+                Notify();
                 continue;
             }
             if (!media_.Read(offset, buffer.data(), length)) {
@@ -256,39 +266,56 @@ private:
             SetFilePointer(handle_, static_cast<LONG>(offset), nullptr, FILE_BEGIN);
             DWORD n = 0;
             const BOOL ok = WriteFile(handle_, buffer.data(), length, &n, nullptr);
-            std::lock_guard<std::mutex> lock(mutex_);
-            const uint32_t b = p / kPiecesPerBlock;
-            if (ok) {
-                written_[p] = 1;
-                ++piecesWritten_;
-                bytesWritten_ += length;
-                if (++blockPieces_[b] == PiecesInBlock(b)) {
-                    blockStoredTick_[b] = GetTickCount();
-                    ++blocksStored_;
-                }
-            } else {
-                // The block failed its check or was not stored: its pieces
-                // must all be written again.
-                ++writesRefused_;
-                const uint32_t first = b * kPiecesPerBlock;
-                for (uint32_t q = first; q < first + PiecesInBlock(b); ++q) {
-                    if (written_[q]) {
-                        written_[q] = 0;
-                        --piecesWritten_;
-                        bytesWritten_ -= std::min(kPiece, media_.Size() - q * kPiece);
-                    }
-                    retries_.push_back(Retry{q, GetTickCount()});
-                }
-                blockPieces_[b] = 0;
-            }
+            Account(p, ok);
+            Notify();
         }
         if (piecesWritten_ == Pieces()) {
             doneTick_ = GetTickCount();
             done_ = true;
         }
+        Notify();
     }
 
+    void Notify()
+    {
+        if (observer_)
+            observer_();
+    }
+
+    // The outcome of a write of piece p.
+    void Account(uint32_t p, BOOL ok)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const uint32_t b = p / kPiecesPerBlock;
+        if (ok) {
+            written_[p] = 1;
+            ++piecesWritten_;
+            bytesWritten_ += PieceLength(p);
+            if (++blockPieces_[b] == PiecesInBlock(b)) {
+                blockStoredTick_[b] = GetTickCount();
+                ++blocksStored_;
+            }
+            return;
+        }
+        // The block failed its check or was not stored: its pieces must all
+        // be written again.
+        ++writesRefused_;
+        const uint32_t first = b * kPiecesPerBlock;
+        for (uint32_t q = first; q < first + PiecesInBlock(b); ++q) {
+            if (written_[q]) {
+                written_[q] = 0;
+                --piecesWritten_;
+                bytesWritten_ -= PieceLength(q);
+            }
+            retries_.push_back(Retry{q, GetTickCount()});
+        }
+        blockPieces_[b] = 0;
+    }
+
+    uint32_t PieceLength(uint32_t p) const { return std::min(kPiece, media_.Size() - p * kPiece); }
+
     std::string path_;
+    std::function<void()> observer_;
     std::unique_ptr<MediaSource> own_;
     MediaSource &media_;
     EngineOptions options_;
@@ -339,6 +366,9 @@ public:
         CloseHandle(ready_);
     }
     DWORD Id() const { return id_; }
+    // Called on the receiver's thread after every message. Set it before
+    // registering the receiver.
+    void SetObserver(std::function<void()> observer) { observer_ = std::move(observer); }
     uint32_t WaitNotices() const { return waits_; }
     uint32_t BlockChanges() const { return changes_; }
     uint32_t WaitFailures() const { return failures_; }
@@ -369,11 +399,14 @@ private:
                 if (msg.wParam)
                     HeapFree(GetProcessHeap(), 0, reinterpret_cast<void *>(msg.wParam));
             }
+            if (r->observer_)
+                r->observer_();
         }
         return 0;
     }
 
     DownloadEngine &engine_;
+    std::function<void()> observer_;
     HANDLE ready_ = nullptr;
     HANDLE thread_ = nullptr;
     DWORD id_ = 0;

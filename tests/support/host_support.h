@@ -14,7 +14,7 @@
 
 namespace testhost {
 
-// The library's host exports, loaded with LoadLibraryA("quillon.dll").
+// The library's host exports, loaded with LoadLibraryA("quillon.dll") or a path.
 struct Library {
     HMODULE module = nullptr;
     PFN_InitialRootDir InitialRootDir = nullptr;
@@ -23,9 +23,9 @@ struct Library {
     PFN_RegMessageRecv RegMessageRecv = nullptr;
     PFN_GetDelayTmCnt GetDelayTmCnt = nullptr;
 
-    bool Load()
+    bool Load(const char *path = "quillon.dll")
     {
-        module = LoadLibraryA("quillon.dll");
+        module = LoadLibraryA(path);
         if (module == nullptr)
             return false;
         InitialRootDir = reinterpret_cast<PFN_InitialRootDir>(GetProcAddress(module, "InitialRootDir"));
@@ -156,6 +156,27 @@ private:
     std::condition_variable cv_;
     std::vector<Received> got_;
 };
+
+// Removes a directory and everything in it; true when it is gone.
+inline bool RemoveTree(const std::string &dir)
+{
+    WIN32_FIND_DATAA fd;
+    HANDLE find = FindFirstFileA((dir + "\\*").c_str(), &fd);
+    if (find != INVALID_HANDLE_VALUE) {
+        do {
+            std::string name = fd.cFileName;
+            if (name == "." || name == "..")
+                continue;
+            std::string path = dir + "\\" + name;
+            if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                RemoveTree(path);
+            else
+                DeleteFileA(path.c_str());
+        } while (FindNextFileA(find, &fd));
+        FindClose(find);
+    }
+    return RemoveDirectoryA(dir.c_str()) != 0;
+}
 
 // A fresh directory under the system temp directory.
 inline std::string MakeTempDir(const char *tag)
