@@ -90,7 +90,9 @@ struct Received {
 // 0x40C and 0x40D are copied and freed with HeapFree, as a host must.
 class Receiver {
 public:
-    Receiver()
+    // readNotices: copy what the records of 0x40A/0x40B hold when they
+    // arrive. A test that posts made-up addresses with those ids says false.
+    explicit Receiver(bool readNotices = true) : readNotices_(readNotices)
     {
         ready_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
         thread_ = CreateThread(nullptr, 0, &Receiver::Loop, this, 0, &id_);
@@ -126,7 +128,8 @@ private:
         SetEvent(r->ready_);
         while (GetMessageA(&msg, nullptr, 0, 0) > 0) {
             Received rec{msg.message, msg.wParam, msg.lParam, {}, 0, {}, 0, 0};
-            if ((msg.message == QUILLON_MSG_WAIT_NOTICE || msg.message == QUILLON_MSG_BLOCK_CHANGE) && msg.wParam) {
+            if ((msg.message == QUILLON_MSG_WAIT_NOTICE || msg.message == QUILLON_MSG_BLOCK_CHANGE) && msg.wParam &&
+                r->readNotices_) {
                 const QuillonReadNotice *n = reinterpret_cast<const QuillonReadNotice *>(msg.wParam);
                 rec.noticeId = QuillonNoticeContentId(n);
                 rec.noticeOffset = n->offset;
@@ -149,6 +152,7 @@ private:
         return 0;
     }
 
+    bool readNotices_;
     HANDLE ready_ = nullptr;
     HANDLE thread_ = nullptr;
     DWORD id_ = 0;
