@@ -24,10 +24,12 @@ namespace {
 
 testhost::Library *g_library = nullptr;
 DemoPlayer *g_player = nullptr;
+volatile bool g_broken = false;
 
 // Ctrl-C: waiting reads give up and the player stops; the run still cleans up.
 BOOL WINAPI OnConsoleBreak(DWORD)
 {
+    g_broken = true;
     if (g_player)
         g_player->RequestStop();
     if (g_library && g_library->SetQuitFlag)
@@ -60,6 +62,44 @@ struct RunDirectory {
             testhost::RemoveTree(dir);
     }
 };
+
+// The summary of a finished run. playStart: when the player started (ms of the run).
+void PrintSummary(const std::string &media, bool generated, uint32_t size, DWORD playStart, const DemoPlayer &player,
+                  const testhost::DownloadEngine &engine, const testhost::SteeringReceiver &receiver)
+{
+    const DWORD delay = player.DelayTmCnt();
+    const bool equal = player.EqualToSource();
+    const uint32_t downloadMs = (engine.DoneTick() ? engine.DoneTick() : GetTickCount()) - engine.StartTick();
+    std::printf("\nsummary\n");
+    std::printf("  media          %s (%u bytes%s)\n", media.c_str(), size, generated ? ", generated" : "");
+    std::printf("  played         %llu of %u bytes in %u reads and %u seeks over %.1f s (%.1f s to %.1f s of the run)\n",
+                static_cast<unsigned long long>(player.Played()), size, player.Reads(), player.Seeks(),
+                Seconds(player.ElapsedMs()), Seconds(playStart), Seconds(playStart + player.ElapsedMs()));
+    if (!player.Failure().empty())
+        std::printf("  player failed  %s\n", player.Failure().c_str());
+    if (player.FirstMismatch() != DemoPlayer::kNone)
+        std::printf("  first byte that differs from the source: %u\n", player.FirstMismatch());
+    const bool mismatch = player.FirstMismatch() != DemoPlayer::kNone;
+    std::printf("  source         %s; FNV-1a 64 of the played bytes %016llx, of the source %016llx\n",
+                equal      ? "equal (every read compared with the source as it played)"
+                : mismatch ? "NOT EQUAL"
+                           : "the bytes played so far are equal, but the player did not finish",
+                static_cast<unsigned long long>(player.PlayedDigest()),
+                static_cast<unsigned long long>(player.SourceDigest()));
+    std::printf("  waits          %u reads waited, %.2f s in all, longest %.2f s\n", player.WaitedReads(),
+                player.WaitedMs() / 1000.0, player.LongestWaitMs() / 1000.0);
+    std::printf("  GetDelayTmCnt  0x%08lX: %lu reads waited, %lu s\n", static_cast<unsigned long>(delay),
+                static_cast<unsigned long>(delay >> 16), static_cast<unsigned long>(delay & 0xFFFF));
+    std::printf("  blocks         %u of %u stored, %u writes refused, %u dropped (0x40D notices)\n",
+                engine.BlocksStored(), engine.Blocks(), engine.WritesRefused(), receiver.BlocksDropped());
+    std::printf("  download       %llu bytes in %.1f s (%s/s), %u of %u pieces lost and asked for again%s\n",
+                static_cast<unsigned long long>(engine.BytesWritten()), Seconds(downloadMs),
+                testhost::MiBText(downloadMs ? engine.BytesWritten() * 1000.0 / downloadMs : 0).c_str(),
+                engine.PiecesLost(), engine.Pieces(), engine.Done() ? "" : ", NOT FINISHED");
+    std::printf("  notices        0x40A %u, 0x40B %u, 0x40F %u\n", receiver.WaitNotices(), receiver.BlockChanges(),
+                receiver.WaitFailures());
+
+}
 
 int Run(const DemoOptions &o)
 {
@@ -165,7 +205,6 @@ int Run(const DemoOptions &o)
         std::printf("bar: # played, > play position (W: waiting), = stored ahead, - partly stored, . missing\n");
     Timeline timeline;
     timeline.mediaSize = size;
-    timeline.blocks = engine->Blocks();
 
     if (!engine->Start() || !player.Start()) {
         std::printf("quillon-demo: cannot start the engine or the player\n");
@@ -211,7 +250,7 @@ int Run(const DemoOptions &o)
         if (playerDone && playerEndTick == 0)
             playerEndTick = GetTickCount();
         // The engine may still be finishing blocks the player has read from memory.
-        if (playerDone && (engineDone || GetTickCount() - playerEndTick > 30000)) {
+        if (playerDone && (engineDone || g_broken || GetTickCount() - playerEndTick > 30000)) {
             display.Finish(p);
             break;
         }
@@ -224,35 +263,8 @@ int Run(const DemoOptions &o)
     for (DWORD t : engine->BlockStoredTicks())
         timeline.blockStoredMs.push_back(t ? t - start : 0xFFFFFFFFu);
 
-    const DWORD delay = player.DelayTmCnt();
     const bool equal = player.EqualToSource();
-    const uint32_t downloadMs = (engine->DoneTick() ? engine->DoneTick() : GetTickCount()) - engine->StartTick();
-    std::printf("\nsummary\n");
-    std::printf("  media          %s (%u bytes%s)\n", run.media.c_str(), size, generated ? ", generated" : "");
-    std::printf("  played         %llu of %u bytes in %u reads and %u seeks over %.1f s (%.1f s to %.1f s of the run)\n",
-                static_cast<unsigned long long>(player.Played()), size, player.Reads(), player.Seeks(),
-                Seconds(player.ElapsedMs()), Seconds(playStart), Seconds(playStart + player.ElapsedMs()));
-    if (!player.Failure().empty())
-        std::printf("  player failed  %s\n", player.Failure().c_str());
-    if (player.FirstMismatch() != DemoPlayer::kNone)
-        std::printf("  first byte that differs from the source: %u\n", player.FirstMismatch());
-    std::printf("  source         %s; FNV-1a 64 of the played bytes %016llx, of the source %016llx\n",
-                equal ? "equal (every read compared with the source as it played)" : "NOT EQUAL",
-                static_cast<unsigned long long>(player.PlayedDigest()),
-                static_cast<unsigned long long>(player.SourceDigest()));
-    std::printf("  waits          %u reads waited, %.2f s in all, longest %.2f s\n", player.WaitedReads(),
-                player.WaitedMs() / 1000.0, player.LongestWaitMs() / 1000.0);
-    std::printf("  GetDelayTmCnt  0x%08lX: %lu reads waited, %lu s\n", static_cast<unsigned long>(delay),
-                static_cast<unsigned long>(delay >> 16), static_cast<unsigned long>(delay & 0xFFFF));
-    std::printf("  blocks         %u of %u stored, %u writes refused, %u dropped (0x40D notices)\n",
-                engine->BlocksStored(), engine->Blocks(), engine->WritesRefused(), receiver->BlocksDropped());
-    std::printf("  download       %llu bytes in %.1f s (%s/s), %u of %u pieces lost and asked for again%s\n",
-                static_cast<unsigned long long>(engine->BytesWritten()), Seconds(downloadMs),
-                testhost::MiBText(downloadMs ? engine->BytesWritten() * 1000.0 / downloadMs : 0).c_str(),
-                engine->PiecesLost(), engine->Pieces(), engine->Done() ? "" : ", NOT FINISHED");
-    std::printf("  notices        0x40A %u, 0x40B %u, 0x40F %u\n", receiver->WaitNotices(), receiver->BlockChanges(),
-                receiver->WaitFailures());
-
+    PrintSummary(run.media, generated, size, playStart, player, *engine, *receiver);
     if (!o.report.empty()) {
         char title[256];
         std::snprintf(title, sizeof title, "%s played at %s/s, downloaded at %s/s: %u reads waited, %.1f s",
@@ -266,7 +278,9 @@ int Run(const DemoOptions &o)
     }
     std::printf("  elapsed        %.1f s\n", Seconds(GetTickCount() - start));
     std::printf("result: %s\n", equal ? "the played bytes equal the source"
-                                      : "the played bytes do NOT equal the source");
+                                 : player.FirstMismatch() != DemoPlayer::kNone
+                                     ? "the played bytes do NOT equal the source"
+                                     : "the player did not play the whole file");
     return equal ? 0 : 1;
 }
 

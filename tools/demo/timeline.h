@@ -23,7 +23,6 @@ struct WaitSpan {
 
 struct Timeline {
     uint32_t mediaSize = 0;
-    uint32_t blocks = 0;
     std::vector<Sample> samples;
     std::vector<WaitSpan> waits;
     std::vector<uint32_t> blockStoredMs;  // per block; 0xFFFFFFFF: never stored
