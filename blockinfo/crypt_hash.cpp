@@ -12,10 +12,15 @@ const char kProviderName[] = "Microsoft Base Cryptographic Provider v1.0";
 
 HCRYPTPROV AcquireProvider() {
   HCRYPTPROV provider = 0;
-  if (!CryptAcquireContextA(&provider, nullptr, kProviderName, PROV_RSA_FULL, 0) &&
-      !CryptAcquireContextA(&provider, nullptr, kProviderName, PROV_RSA_FULL, CRYPT_NEWKEYSET))
-    provider = 0;
-  return provider;
+  if (CryptAcquireContextA(&provider, nullptr, kProviderName, PROV_RSA_FULL, 0) ||
+      CryptAcquireContextA(&provider, nullptr, kProviderName, PROV_RSA_FULL, CRYPT_NEWKEYSET))
+    return provider;
+  // Another process may have created the key set between the two calls (as
+  // on a machine's first use): then the plain open works.
+  if (GetLastError() == static_cast<DWORD>(NTE_EXISTS) &&
+      CryptAcquireContextA(&provider, nullptr, kProviderName, PROV_RSA_FULL, 0))
+    return provider;
+  return 0;
 }
 
 INIT_ONCE g_SharedOnce = INIT_ONCE_STATIC_INIT;

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "host/process.h"
+#include "scan/local_scan.h"
 #include "storage/page_file_set.h"
 #include "threads/inter_module_thread.h"
 #include "vfs/data_waiters.h"
@@ -23,9 +24,12 @@ void __cdecl InitialRootDir(const char *root)
             return;
         RelayThread().StartRelay("FileHookApi");
         manager->SetNotifyThreadId(RelayThread().GetThreadId());
+        LocalScan().SetNotifyThreadId(RelayThread().GetThreadId());
         PageFiles().SetNotifyThreadId(RelayThread().GetThreadId());
         manager->SetRootDir(root);
+        LocalScan().SetRootDir(root);
         manager->InstallHookAll();
+        LocalScan().SetLogObject(manager);
     } catch (...) {
     }
 }
@@ -34,6 +38,9 @@ void __cdecl Uninitial(void)
 {
     try {
         StopRelayThread();
+        // A scan may still be running: it posts nowhere and logs nowhere now.
+        LocalScan().SetNotifyThreadId(0);
+        LocalScan().SetLogObject(nullptr);
         CFileAccessMgr *manager = g_manager;
         if (manager != nullptr) {
             manager->Shutdown();

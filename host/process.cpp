@@ -1,6 +1,7 @@
 #include "host/process.h"
 
 #include "intercept/import_hook.h"
+#include "scan/local_scan.h"
 #include "storage/page_file_set.h"
 #include "threads/inter_module_thread.h"
 #include "vfs/real_functions.h"
@@ -16,11 +17,27 @@ volatile bool g_quitFlag = false;
 // file hook that is still installed removes it.
 static const std::string g_mediaExtensions = ".wmv,.rm,.rmvb,.mp3,,.avi,.wma,.asf,.mpg,.flv,.mid";
 static CImportHook g_fileHooks[kRealFunctionCount];
+static CLocalFileBlockBit g_localScan(PageFiles());  // uses the set only once a scan runs
 static CThreadForInterModule g_relayThread;
 static CPageFileSet g_pageFiles;
 
+// Made last and destroyed first: lets a registration for 0x40C start the scan,
+// and at unload ends a scan still running before the relay and the page file
+// set it uses are destroyed.
+class CScanWiring {
+public:
+    CScanWiring() { g_relayThread.SetLocalScan(&g_localScan); }
+    ~CScanWiring()
+    {
+        g_relayThread.SetLocalScan(nullptr);
+        g_localScan.StopScan();
+    }
+};
+static CScanWiring g_scanWiring;
+
 const std::string &MediaExtensionList() { return g_mediaExtensions; }
 CImportHook *FileHookObjects() { return g_fileHooks; }
+CLocalFileBlockBit &LocalScan() { return g_localScan; }
 CThreadForInterModule &RelayThread() { return g_relayThread; }
 CPageFileSet &PageFiles() { return g_pageFiles; }
 

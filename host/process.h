@@ -9,6 +9,7 @@ namespace quillon {
 
 class CFileAccessMgr;
 class CImportHook;
+class CLocalFileBlockBit;
 class CPageFileSet;
 class CThreadForInterModule;
 
@@ -24,6 +25,8 @@ extern volatile bool g_quitFlag;
 const std::string &MediaExtensionList();
 // The fourteen file-function hook objects, by real-function index.
 CImportHook *FileHookObjects();
+// The local scan: started by each registration for 0x40C.
+CLocalFileBlockBit &LocalScan();
 CThreadForInterModule &RelayThread();
 // The process's page file set.
 CPageFileSet &PageFiles();

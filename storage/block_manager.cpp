@@ -149,16 +149,36 @@ uint32_t CBlockManager::GetDelayTmCnt() const
     return count << 16 | seconds;
 }
 
-void CBlockManager::SetPlayerCache(uint32_t block, std::shared_ptr<const std::vector<uint8_t>> bytes)
+void CBlockManager::SetPlayerCache(uint32_t block, std::shared_ptr<std::vector<uint8_t>> bytes)
 {
     CLockGuard guard(m_Lock);
     m_CachedBlock = bytes ? block : 0xFFFFFFFF;
     m_CachedBytes = std::move(bytes);
 }
 
+std::shared_ptr<std::vector<uint8_t>> CBlockManager::TakePlayerCacheBuffer(uint32_t length)
+{
+    std::shared_ptr<std::vector<uint8_t>> bytes;
+    {
+        CLockGuard guard(m_Lock);
+        if (m_CachedBytes && m_CachedBytes.use_count() == 1) {
+            bytes = std::move(m_CachedBytes);
+            m_CachedBlock = 0xFFFFFFFF;
+        }
+    }
+    try {
+        if (!bytes)
+            bytes = std::make_shared<std::vector<uint8_t>>();
+        bytes->resize(length);
+    } catch (...) {
+        return {};
+    }
+    return bytes;
+}
+
 bool CBlockManager::CopyFromPlayerCache(uint32_t block, uint32_t offset, void *destination, uint32_t length)
 {
-    std::shared_ptr<const std::vector<uint8_t>> bytes;
+    std::shared_ptr<std::vector<uint8_t>> bytes;
     {
         CLockGuard guard(m_Lock);
         if (block != m_CachedBlock || !m_CachedBytes)

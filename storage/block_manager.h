@@ -97,7 +97,11 @@ public:
     // The stored block a player read last took from the page file. A stored
     // block's bytes never change for its content and number, so sequential
     // player reads touch the page file once per block. One block at most.
-    void SetPlayerCache(uint32_t block, std::shared_ptr<const std::vector<uint8_t>> bytes);
+    void SetPlayerCache(uint32_t block, std::shared_ptr<std::vector<uint8_t>> bytes);
+    // The copy's buffer for reuse by the next block when nobody else holds it
+    // (the copy is then forgotten), else a new one; length bytes, contents
+    // unspecified. Empty when memory is short.
+    std::shared_ptr<std::vector<uint8_t>> TakePlayerCacheBuffer(uint32_t length);
     // Copies length bytes at offset of block from the copy; false when the copy
     // holds another block or the range does not lie inside it.
     bool CopyFromPlayerCache(uint32_t block, uint32_t offset, void *destination, uint32_t length);
@@ -116,7 +120,7 @@ private:
     std::atomic<uint32_t> m_ReaderKind;
     std::atomic<uint32_t> m_Arrivals{0};
     uint32_t m_CachedBlock = 0xFFFFFFFF;                      // guarded by m_Lock
-    std::shared_ptr<const std::vector<uint8_t>> m_CachedBytes;  // guarded by m_Lock
+    std::shared_ptr<std::vector<uint8_t>> m_CachedBytes;  // guarded by m_Lock
 };
 
 }  // namespace quillon

@@ -54,11 +54,12 @@ void CFileAccessMgr::SetRootDir(std::string root)
 
 std::shared_ptr<CFileInfo> CFileAccessMgr::FindFileInfo(HANDLE handle)
 {
-    if (m_openCount == 0)
+    const DWORD key = static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(handle));
+    if (m_handleBuckets[BucketOf(key)] == 0)
         return {};
     std::shared_ptr<CFileInfo> found;
     AcquireSRWLockShared(&m_handleTableLock);
-    auto it = m_handle2Info.find(static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(handle)));
+    auto it = m_handle2Info.find(key);
     if (it != m_handle2Info.end())
         found = it->second;
     ReleaseSRWLockShared(&m_handleTableLock);
@@ -70,9 +71,10 @@ bool CFileAccessMgr::InsertFileInfo(HANDLE handle, const std::shared_ptr<CFileIn
     bool inserted = false;
     AcquireSRWLockExclusive(&m_handleTableLock);
     try {
-        auto result = m_handle2Info.emplace(static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(handle)), info);
+        const DWORD key = static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(handle));
+        auto result = m_handle2Info.emplace(key, info);
         if (result.second)
-            InterlockedIncrement(&m_openCount);
+            InterlockedIncrement(&m_handleBuckets[BucketOf(key)]);
         else
             result.first->second = info;
         inserted = true;
@@ -87,11 +89,12 @@ std::shared_ptr<CFileInfo> CFileAccessMgr::RemoveFileInfo(HANDLE handle)
 {
     std::shared_ptr<CFileInfo> removed;
     AcquireSRWLockExclusive(&m_handleTableLock);
-    auto it = m_handle2Info.find(static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(handle)));
+    const DWORD key = static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(handle));
+    auto it = m_handle2Info.find(key);
     if (it != m_handle2Info.end()) {
         removed = std::move(it->second);
         m_handle2Info.erase(it);
-        InterlockedDecrement(&m_openCount);
+        InterlockedDecrement(&m_handleBuckets[BucketOf(key)]);
     }
     ReleaseSRWLockExclusive(&m_handleTableLock);
     return removed;
@@ -178,7 +181,8 @@ void CFileAccessMgr::Shutdown()
     std::map<DWORD, std::shared_ptr<CFileInfo>> records;
     AcquireSRWLockExclusive(&m_handleTableLock);
     records.swap(m_handle2Info);
-    m_openCount = 0;
+    for (volatile LONG &bucket : m_handleBuckets)
+        bucket = 0;
     ReleaseSRWLockExclusive(&m_handleTableLock);
     records.clear();  // real handles are not closed
 

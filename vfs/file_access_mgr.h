@@ -171,7 +171,12 @@ private:
     CLock m_lock;         // manager lock: open-path table work, closes
     CLock m_installLock;  // serialises InstallHookAll; never held with another lock
     SRWLOCK m_handleTableLock = SRWLOCK_INIT;
-    volatile LONG m_openCount = 0;  // entries in m_handle2Info
+    // Virtual handles per bucket of handle values, kept with the table: a call
+    // on a handle whose bucket is empty (nearly every pass-through call) is
+    // told apart without taking any lock.
+    static constexpr unsigned kHandleBuckets = 4096;
+    static unsigned BucketOf(DWORD handle) { return (handle >> 2) & (kHandleBuckets - 1); }
+    volatile LONG m_handleBuckets[kHandleBuckets] = {};
     std::map<DWORD, std::shared_ptr<CFileInfo>> m_handle2Info;
     CLock m_blockTableLock;
     std::map<std::string, std::shared_ptr<CBlockManager>> m_blockManagers;

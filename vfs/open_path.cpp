@@ -4,10 +4,12 @@
 
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 #include <new>
 
 #include "blockinfo/file_piece_info.h"
 #include "host/process.h"
+#include "storage/block_geometry.h"
 #include "storage/block_manager.h"
 #include "vfs/ansi_text.h"
 #include "vfs/file_access_mgr.h"
@@ -35,6 +37,37 @@ bool ExtensionOf(const std::string &path, std::string &ext)
 
 bool Contains(const std::string &text, const char *word) { return text.find(word) != std::string::npos; }
 
+// The position of the last backslash before end, or npos. Double-byte
+// characters are stepped over whole: in some ANSI code pages a trail byte is
+// 0x5C, and taking it for a separator splits the file's name.
+size_t LastSeparator(const std::string &text, size_t end)
+{
+    size_t found = std::string::npos;
+    for (size_t i = 0; i < end && i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == '\\')
+            found = i;
+        else if (IsDBCSLeadByte(c) && i + 1 < text.size())
+            ++i;
+    }
+    return found;
+}
+
+// The path as narrow text in the ANSI code page; false when it does not fit or
+// holds a character the code page has not, or has only approximately: the
+// narrow text would name another file.
+bool NarrowExactly(LPCWSTR path, char *narrow, int size)
+{
+    BOOL defaulted = FALSE;
+    int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, path, -1, narrow, size, nullptr, &defaulted);
+    if (n == 0 && GetLastError() == ERROR_INVALID_PARAMETER) {
+        // A code page that takes no such flags (UTF-8) holds every character.
+        defaulted = FALSE;
+        n = WideCharToMultiByte(CP_ACP, 0, path, -1, narrow, size, nullptr, nullptr);
+    }
+    return n != 0 && !defaulted;
+}
+
 }  // namespace
 
 HANDLE CFileAccessMgr::CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
@@ -44,6 +77,8 @@ HANDLE CFileAccessMgr::CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSEC
     if (path == nullptr || m_rootDir.empty())
         return INVALID_HANDLE_VALUE;
     // A path that does not fit the conversion buffer cannot be a virtual file.
+    // (Bytes that are not text of the code page widen to a replacement
+    // character, which CreateFileW then finds it cannot narrow exactly.)
     wchar_t wide[kPathBufferChars] = {0};
     if (MultiByteToWideChar(CP_ACP, 0, path, -1, wide, static_cast<int>(kPathBufferChars)) == 0)
         return INVALID_HANDLE_VALUE;
@@ -56,8 +91,14 @@ HANDLE CFileAccessMgr::CreateFileW(LPCWSTR path, DWORD access, DWORD share, LPSE
     *passThrough = true;
     if (path == nullptr || m_rootDir.empty())
         return INVALID_HANDLE_VALUE;
+    // The real open and the block-info path are narrow system paths of at most
+    // MAX_PATH characters: a longer path can only be the system's (a generated
+    // handle for it would name a file that cannot exist, and a real one that
+    // CreateFileW reaches would be lost).
+    if (std::wcslen(path) > MAX_PATH)
+        return INVALID_HANDLE_VALUE;
     char narrow[kPathBufferChars] = {0};
-    if (WideCharToMultiByte(CP_ACP, 0, path, -1, narrow, static_cast<int>(kPathBufferChars), nullptr, nullptr) == 0)
+    if (!NarrowExactly(path, narrow, static_cast<int>(kPathBufferChars)))
         return INVALID_HANDLE_VALUE;
     const std::string p = LowerAnsi(narrow);
     if (!Contains(p, m_rootDir.c_str()))
@@ -164,17 +205,17 @@ bool CFileAccessMgr::EnsureBlockManager(const std::string &contentId, const std:
     std::shared_ptr<CBlockManager> manager(new (std::nothrow) CBlockManager(this));
     if (!manager || !manager->LoadBlockInfo(bifPath.c_str()))
         return false;
-    manager->m_BlockSize = 0x200000;
+    manager->m_BlockSize = kBlockBytes;
     return static_cast<bool>(AddBlockManager(contentId, manager));
 }
 
 bool CFileAccessMgr::CheckVirtualPath(const std::string &path, std::string &bifPath, std::string &contentId,
                                       DWORD &mediaSize)
 {
-    size_t last = path.rfind('\\');
+    size_t last = LastSeparator(path, path.size());
     if (last == std::string::npos || last == 0)
         return false;
-    size_t before = path.rfind('\\', last - 1);
+    size_t before = LastSeparator(path, last);
     if (before == std::string::npos)
         return false;
     bifPath = path.substr(0, last + 1) + "bif.bif";

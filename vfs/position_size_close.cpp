@@ -9,6 +9,56 @@
 
 namespace quillon {
 
+namespace {
+
+// A seek whose caller gives the high part: the distance is the 64-bit value
+// high:low, as the system takes it. Ignoring the high part would report a
+// position beyond 4 GiB to the caller while the next read serves the bytes at
+// the low part. Virtual positions are 32-bit, so a target before the start
+// fails as it does on a plain file, and one at 4 GiB or beyond is refused the
+// way SetFilePointerEx refuses it; both leave the position and the high part
+// alone. Caller holds the record's position lock.
+DWORD SeekWithHighPart(CFileInfo &info, LONG distance, PLONG distanceHigh, DWORD method)
+{
+    long long base;
+    switch (method) {
+    case FILE_BEGIN:
+        base = 0;
+        break;
+    case FILE_CURRENT:
+        base = info.m_position;
+        break;
+    case FILE_END:
+        base = info.m_fileSize;
+        break;
+    default:
+        *distanceHigh = 0;  // any other method leaves the position
+        return info.m_position;
+    }
+    const long long move = static_cast<long long>(
+        (static_cast<unsigned long long>(static_cast<DWORD>(*distanceHigh)) << 32) | static_cast<DWORD>(distance));
+    if (move > 0xFFFFFFFFll) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return INVALID_SET_FILE_POINTER;
+    }
+    const long long target = base + move;
+    if (target < 0) {
+        SetLastError(ERROR_NEGATIVE_SEEK);
+        return INVALID_SET_FILE_POINTER;
+    }
+    if (target > 0xFFFFFFFFll) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return INVALID_SET_FILE_POINTER;
+    }
+    info.m_position = static_cast<DWORD>(target);
+    *distanceHigh = 0;
+    if (info.m_position == INVALID_SET_FILE_POINTER)
+        SetLastError(NO_ERROR);  // so that the caller can tell the position from a failure
+    return info.m_position;
+}
+
+}  // namespace
+
 DWORD CFileAccessMgr::SetFilePointer(HANDLE h, LONG distance, PLONG distanceHigh, DWORD method,
                                      bool *passThrough)
 {
@@ -18,8 +68,9 @@ DWORD CFileAccessMgr::SetFilePointer(HANDLE h, LONG distance, PLONG distanceHigh
         return 0;
     *passThrough = false;
     CLockGuard guard(info->m_positionLock);
-    // Unsigned 32-bit arithmetic: a negative distance wraps. The high part is
-    // neither read nor written.
+    if (distanceHigh != nullptr)
+        return SeekWithHighPart(*info, distance, distanceHigh, method);
+    // Unsigned 32-bit arithmetic: a negative distance wraps.
     switch (method) {
     case FILE_BEGIN:
         info->m_position = static_cast<DWORD>(distance);
@@ -156,10 +207,12 @@ HANDLE CFileAccessMgr::CreateIoCompletionPort(HANDLE file, HANDLE existingPort, 
         static_cast<unsigned>(reinterpret_cast<ULONG_PTR>(result)));
     if (file != INVALID_HANDLE_VALUE) {
         if (std::shared_ptr<CFileInfo> info = FindFileInfo(file)) {
-            // The port argument is stored, not the result: creating a port and
-            // associating the file in one call leaves the record without one.
+            // The port the file is now associated with: the existing one, or
+            // the one this call created for it. (Recording only the argument
+            // would leave a file associated in one call without its port, and
+            // its reads would never complete through it.)
             CLockGuard guard(info->m_queueLock);
-            info->m_port = existingPort;
+            info->m_port = existingPort != nullptr ? existingPort : result;
             info->m_completionKey = key;
         }
     }

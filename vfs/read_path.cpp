@@ -10,6 +10,7 @@
 #include "diag/log_texts.h"
 #include "host/process.h"
 #include "storage/piece_info_content.h"
+#include "storage/block_geometry.h"
 #include "storage/block_manager.h"
 #include "storage/page_file_set.h"
 #include "vfs/data_waiters.h"
@@ -21,10 +22,35 @@ namespace quillon {
 
 namespace {
 
-const DWORD kBlockSize = 0x200000;
-const DWORD kPieceSize = 0x4000;
 const DWORD kAttemptMs = 100;
 const int kMaxFailedAttempts = 300;  // the 301st failed attempt gives up
+
+// True when all n bytes at p can be written. The system checks a read's whole
+// buffer against the count before it reads anything and fails the read with
+// ERROR_NOACCESS otherwise; copying into a buffer shorter than the count would
+// overwrite the caller's memory or fault inside the host.
+bool BufferWritable(void *p, DWORD n)
+{
+    ULONG_PTR at = reinterpret_cast<ULONG_PTR>(p);
+    if (n == 0)
+        return true;
+    if (at == 0 || at + n < at)
+        return false;  // null, or running past the end of the address space
+    const ULONG_PTR end = at + n;
+    const DWORD writable = PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
+    while (at < end) {
+        MEMORY_BASIC_INFORMATION region;
+        if (VirtualQuery(reinterpret_cast<void *>(at), &region, sizeof region) != sizeof region)
+            return false;
+        if (region.State != MEM_COMMIT || (region.Protect & writable) == 0 || (region.Protect & PAGE_GUARD) != 0)
+            return false;
+        const ULONG_PTR next = reinterpret_cast<ULONG_PTR>(region.BaseAddress) + region.RegionSize;
+        if (next <= at)
+            return false;
+        at = next;
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -40,7 +66,7 @@ BOOL CFileAccessMgr::ReadFile(HANDLE h, LPVOID buffer, DWORD n, LPDWORD bytesRea
 
     CLockGuard guard(info->m_positionLock);
     *passThrough = false;
-    if (buffer == nullptr && n != 0) {
+    if (!BufferWritable(buffer, n)) {
         if (bytesRead)
             *bytesRead = 0;
         SetLastError(ERROR_NOACCESS);
@@ -58,9 +84,9 @@ BOOL CFileAccessMgr::ReadFile(HANDLE h, LPVOID buffer, DWORD n, LPDWORD bytesRea
         info->m_position = overlapped->Offset;
     }
     const DWORD position = info->m_position;
-    const DWORD startBlock = position / kBlockSize;
-    const DWORD piece = (position % kBlockSize) / kPieceSize;
-    const DWORD endBlock = n > 0 ? static_cast<DWORD>((static_cast<unsigned long long>(position) + n - 1) / kBlockSize)
+    const DWORD startBlock = position / kBlockBytes;
+    const DWORD piece = (position % kBlockBytes) / kPieceBytes;
+    const DWORD endBlock = n > 0 ? static_cast<DWORD>((static_cast<unsigned long long>(position) + n - 1) / kBlockBytes)
                                  : startBlock;
     if (startBlock != info->m_lastNotifiedBlock || piece != info->m_lastNotifiedPiece) {
         info->m_lastNotifiedBlock = startBlock;
@@ -117,7 +143,7 @@ bool CFileAccessMgr::ReadFromMemory(HANDLE h, CFileInfo &info, CBlockManager &ma
     if (manager.IsPosAtIndexRang(position)) {
         ok = manager.ReadIndex(position - manager.PieceInfo().IndexOffset(), destination, n, &count) && count == n;
     } else {
-        ok = manager.ReadMem(position / kBlockSize, position % kBlockSize, destination, n, &count) && count == n;
+        ok = manager.ReadMem(position / kBlockBytes, position % kBlockBytes, destination, n, &count) && count == n;
     }
     if (ok)
         Log("readfile_fun", kLogMemoryRead,
@@ -128,8 +154,8 @@ bool CFileAccessMgr::ReadFromMemory(HANDLE h, CFileInfo &info, CBlockManager &ma
 bool CFileAccessMgr::ReadFromPageFile(CFileInfo &info, CBlockManager &manager, DWORD position, DWORD n,
                                       void *destination)
 {
-    const DWORD block = position / kBlockSize;
-    const DWORD offset = position % kBlockSize;
+    const DWORD block = position / kBlockBytes;
+    const DWORD offset = position % kBlockBytes;
     manager.SetReaderKind(info.m_kind);
     CPieceInfoContent content(manager.PieceInfo(), info.m_kind);
     if (info.m_kind != kKindPlayer) {
@@ -145,10 +171,8 @@ bool CFileAccessMgr::ReadFromPageFile(CFileInfo &info, CBlockManager &manager, D
     const DWORD blockLength = manager.PieceInfo().BlockLength(block);
     if (blockLength == 0 || offset + n > blockLength)
         return false;
-    std::shared_ptr<std::vector<uint8_t>> bytes;  // the whole block, for the player copy
-    try {
-        bytes = std::make_shared<std::vector<uint8_t>>(blockLength);
-    } catch (...) {
+    std::shared_ptr<std::vector<uint8_t>> bytes = manager.TakePlayerCacheBuffer(blockLength);
+    if (!bytes) {
         uint32_t count = 0;  // no memory for the copy: read just the range
         return PageFiles().ReadRange(content, block, offset, block, n, count, static_cast<uint8_t *>(destination)) &&
                count == n;
@@ -193,6 +217,10 @@ BOOL CFileAccessMgr::ReadWithWait(HANDLE h, void *buffer, DWORD n, LPDWORD bytes
         return TRUE;
     };
 
+    // An overlapped read reads at its own offset: reads queued for the read
+    // thread must not take the position a later ReadFile has set meanwhile.
+    if (overlapped != nullptr && overlapped->OffsetHigh == 0)
+        info.m_position = overlapped->Offset;
     const DWORD position = info.m_position;
     // Reads are cut at the media file's end, as on a plain file: no byte from
     // beyond it is ever served.
@@ -214,7 +242,7 @@ BOOL CFileAccessMgr::ReadWithWait(HANDLE h, void *buffer, DWORD n, LPDWORD bytes
     // Block by block: each part lies in one block and waits on its own.
     while (done < n) {
         const DWORD at = position + done;
-        const DWORD part = std::min<DWORD>(n - done, kBlockSize - at % kBlockSize);
+        const DWORD part = std::min<DWORD>(n - done, kBlockBytes - at % kBlockBytes);
         if (manager && ReadBlockRange(h, info, *manager, at, part, out + done)) {
             done += part;
             continue;
@@ -252,7 +280,7 @@ BOOL CFileAccessMgr::ReadWithWait(HANDLE h, void *buffer, DWORD n, LPDWORD bytes
                 goto finished;
             }
             Log("readfile_fun", kLogWaitingForData,
-                GetTickCount() / 1000, at / kBlockSize, at % kBlockSize, part, GetCurrentThreadId());
+                GetTickCount() / 1000, at / kBlockBytes, at % kBlockBytes, part, GetCurrentThreadId());
             const DWORD attemptStart = GetTickCount();
             const uint32_t seen = manager->Arrivals();
             const uint32_t quitSeen = DataWaiters().QuitGeneration();

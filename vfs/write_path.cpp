@@ -14,6 +14,7 @@
 #include "diag/log_texts.h"
 #include "host/process.h"
 #include "storage/piece_info_content.h"
+#include "storage/block_geometry.h"
 #include "storage/block_manager.h"
 #include "storage/page_file_layout.h"
 #include "storage/page_file_set.h"
@@ -24,7 +25,32 @@ namespace quillon {
 
 namespace {
 
-const DWORD kBlockSize = 0x200000;
+// True when all n bytes at p can be read. The system checks a write's whole
+// buffer against the count and fails the write with ERROR_INVALID_USER_BUFFER
+// otherwise; the index copy takes n bytes from the buffer as they are.
+bool BufferReadable(const void *p, DWORD n)
+{
+    ULONG_PTR at = reinterpret_cast<ULONG_PTR>(p);
+    if (n == 0)
+        return true;
+    if (at == 0 || at + n < at)
+        return false;  // null, or running past the end of the address space
+    const ULONG_PTR end = at + n;
+    const DWORD readable = PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READ |
+                           PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
+    while (at < end) {
+        MEMORY_BASIC_INFORMATION region;
+        if (VirtualQuery(reinterpret_cast<const void *>(at), &region, sizeof region) != sizeof region)
+            return false;
+        if (region.State != MEM_COMMIT || (region.Protect & readable) == 0 || (region.Protect & PAGE_GUARD) != 0)
+            return false;
+        const ULONG_PTR next = reinterpret_cast<ULONG_PTR>(region.BaseAddress) + region.RegionSize;
+        if (next <= at)
+            return false;
+        at = next;
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -38,7 +64,7 @@ BOOL CFileAccessMgr::WriteFile(HANDLE h, LPCVOID buffer, DWORD n, LPDWORD writte
     CFileInfo &info = *record;
     CLockGuard guard(info.m_positionLock);
     *passThrough = false;
-    if (buffer == nullptr && n != 0) {
+    if (!BufferReadable(buffer, n)) {
         if (written)
             *written = 0;
         SetLastError(ERROR_INVALID_USER_BUFFER);
@@ -46,8 +72,8 @@ BOOL CFileAccessMgr::WriteFile(HANDLE h, LPCVOID buffer, DWORD n, LPDWORD writte
     }
 
     const DWORD position = info.m_position;
-    const DWORD block = position / kBlockSize;
-    const DWORD offset = position % kBlockSize;
+    const DWORD block = position / kBlockBytes;
+    const DWORD offset = position % kBlockBytes;
     std::shared_ptr<CBlockManager> manager = FindBlockManager(info.m_contentId);
     std::shared_ptr<CBlockBuffer> assembled;
     if (manager) {
@@ -60,11 +86,11 @@ BOOL CFileAccessMgr::WriteFile(HANDLE h, LPCVOID buffer, DWORD n, LPDWORD writte
             manager->SetIndex(n, buffer);
         } else {
             const DWORD mediaSize = manager->PieceInfo().MediaFileSize();
-            const DWORD rest = mediaSize % kBlockSize;
-            const DWORD blocks = mediaSize / kBlockSize + (rest != 0 ? 1 : 0);
-            DWORD blockSize = kBlockSize;
+            const DWORD rest = mediaSize % kBlockBytes;
+            const DWORD blocks = mediaSize / kBlockBytes + (rest != 0 ? 1 : 0);
+            DWORD blockSize = kBlockBytes;
             if (block + 1 == blocks) {
-                blockSize = rest != 0 ? rest : kBlockSize;
+                blockSize = rest != 0 ? rest : kBlockBytes;
                 Log("write_fun", kLogWriteFile, GetTickCount() / 1000, block, offset, blockSize);
             } else {
                 Log("write_fun", kLogWriteFile, GetTickCount() / 1000, block, offset, n);

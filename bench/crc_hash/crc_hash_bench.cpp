@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_line.h"
 #include "blockinfo/crc32.h"
 #include "blockinfo/crypt_hash.h"
 #include "blockinfo/sampled_hash.h"
@@ -84,6 +85,9 @@ int main() {
   std::printf("  byte-wise table     %8.0f MiB/s  %5.2fx zlib\n", MiBps(kBlock, tBytewise), tZlib / tBytewise);
   const double tOurs1 = Time([&] { g_Sink = crc.Compute(data + 1, kBlock); });
   std::printf("  CCrc32::Compute, buffer at an odd address: %.0f MiB/s\n", MiBps(kBlock, tOurs1));
+  // Every stored block is checked by CRC or hash: no slower than zlib's CRC.
+  PrintBenchLine("CRC-32 of 2 MiB: CCrc32::Compute vs zlib crc32", MiBps(kBlock, tOurs), MiBps(kBlock, tZlib),
+                 "MiB/s", ">= 1.0");
 
   // The 64 KiB that the sampled hash of a 2 MiB block reads, in one piece.
   std::vector<uint8_t> samples;
@@ -125,5 +129,8 @@ int main() {
   std::printf("  ComputeBufferHashBuiltin             %8.1f us  %8.0f MiB/s of block  %5.2fx plain built-in\n",
               tSampledBuiltin * 1e6, MiBps(kBlock, tSampledBuiltin), tPlain / tSampledBuiltin);
   std::printf("  CCrc32::Compute of the same block    %8.1f us\n", tOurs * 1e6);
+  // Sampling adds at most a quarter to hashing the samples themselves.
+  PrintBenchLine("sampled hash of a 2 MiB block vs CryptoAPI SHA-1 of its 64 KiB of samples", tSampled * 1e6,
+                 tPlainCrypt * 1e6, "us", "<= 1.25");
   return 0;
 }

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_line.h"
 #include "storage/page_file_set.h"
 
 using namespace quillon;
@@ -25,7 +26,8 @@ constexpr uint32_t kReadPiece = 65536;
 
 class BenchContent : public CStoredContent {
 public:
-    Hash20 FileHash() const override { Hash20 h; h.fill(0x42); return h; }
+    explicit BenchContent(uint8_t id = 0x42) : m_id(id) {}
+    Hash20 FileHash() const override { Hash20 h; h.fill(m_id); return h; }
     std::string HeaderText() const override { return "bench"; }
     uint32_t BlockCount() const override { return kBlocks; }
     uint32_t MediaFileSize() const override { return kBlocks * kBlockDataSize; }
@@ -33,6 +35,9 @@ public:
     uint32_t ReaderKind() const override { return 2; }
     bool DeclaredBlockCrc(uint32_t, uint32_t &) const override { return false; }
     bool ExpectedBlockHashText(uint32_t, std::string &) const override { return false; }
+
+private:
+    uint8_t m_id;
 };
 
 double Seconds(LARGE_INTEGER a, LARGE_INTEGER b)
@@ -82,6 +87,14 @@ int main()
         CPageFileSave create(pageFile);
         create.SetFreeBytes(524288000);  // 100 MiB
         create.Open(true);
+        // A page file never stored into is made anew at its drive's size when it
+        // is loaded: one block of another content keeps it at 100 MiB.
+        const BenchContent seed(0x17);
+        const std::vector<uint8_t> bytes(kBlockDataSize, 0x17);
+        const BlockStoreRequest r = MakeBlockStoreRequest(
+            MakeSlotHeader(uint32_t(std::time(nullptr)), Hash20{}, seed.FileHash(), 0, seed.MediaFileSize()),
+            bytes.data(), kBlockDataSize);
+        create.StoreBlock(seed, 0, &r, sizeof r);
     }
 
     BenchContent content;
@@ -144,6 +157,13 @@ int main()
                 plainWrites / storeSeconds);
     std::printf("read back %8.1f MB/s     | ReadFile        %8.1f MB/s     (page file / plain %.2f)  [64 KiB reads]\n",
                 mb / readSeconds, mb / plainRead, plainRead / readSeconds);
+    // A store maps, copies and flushes a slot, the header and the index: at most
+    // twice the time of writing and flushing the slot's bytes to a plain file.
+    PrintBenchLine("page file store of 2 MiB blocks vs WriteFile+FlushFileBuffers", kBlocks / storeSeconds,
+                   kBlocks / plainFlushed, "blocks/s", ">= 0.5");
+    // A read holds the machine-wide event and checks the slot header: at most
+    // four times the time of a plain read of the same bytes.
+    PrintBenchLine("page file ReadRange of 64 KiB vs ReadFile", mb / readSeconds, mb / plainRead, "MB/s", ">= 0.25");
 
     DeleteFileA(pageFile.c_str());
     DeleteFileA(plain.c_str());

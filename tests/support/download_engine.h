@@ -34,9 +34,9 @@ struct EngineOptions {
 
 class DownloadEngine {
 public:
-    static const uint32_t kPiece = 16384;
-    static const uint32_t kBlock = 2097152;
-    static const uint32_t kPiecesPerBlock = kBlock / kPiece;
+    static constexpr uint32_t kPiece = 16384;
+    static constexpr uint32_t kBlock = 2097152;
+    static constexpr uint32_t kPiecesPerBlock = kBlock / kPiece;
 
     DownloadEngine(const std::string &blockPath, MediaSource &media, EngineOptions options)
         : path_(blockPath), media_(media), options_(options), rng_(options.seed)

@@ -15,19 +15,21 @@ namespace testhost {
 
 class ServingFixture : public ::testing::Test {
 public:
-    static const uint32_t kBlock = 2097152;
-    static const uint32_t kPiece = 16384;
+    static constexpr uint32_t kBlock = 2097152;
+    static constexpr uint32_t kPiece = 16384;
 
     // Loads and starts the library on a fresh root with one content of size
     // bytes; its page file lives in a directory of the test's own.
-    void Start(uint32_t size, bool crc, uint32_t indexOffset = 0xFFFFFFFFu)
+    // The page file set lives as long as the process, so contents of one test
+    // that restarts the library differ by seed.
+    void Start(uint32_t size, bool crc, uint32_t indexOffset = 0xFFFFFFFFu, uint32_t seed = 7)
     {
         ASSERT_TRUE(lib.Load());
         root = MakeTempDir("serve");
         pgf = root + "-pgf";
         CreateDirectoryA(pgf.c_str(), nullptr);
         pgfPath.reset(new ScopedWindowsIni("lmnetwork.ini", "vodnet", "pgfpath", pgf));
-        ASSERT_TRUE(MakeContent(root, size, 7, crc, content, indexOffset));
+        ASSERT_TRUE(MakeContent(root, size, seed, crc, content, indexOffset));
         lib.InitialRootDir(root.c_str());
     }
     void TearDown() override

@@ -152,9 +152,15 @@ TEST_F(VirtualOpen, SeekAndSizeOfAVirtualFile)
     EXPECT_EQ(SetFilePointer(h, 0, nullptr, FILE_END), media);
     EXPECT_EQ(SetFilePointer(h, 4, nullptr, FILE_BEGIN), 4u);
     EXPECT_EQ(SetFilePointer(h, -10, nullptr, FILE_CURRENT), 4294967290u) << "unsigned 32-bit arithmetic";
+    // With a high part the distance is 64-bit; a target beyond 4 GiB is
+    // refused (positions are 32-bit) and the position stays.
     LONG highPart = 3;
+    EXPECT_EQ(SetFilePointer(h, 100, &highPart, FILE_BEGIN), INVALID_SET_FILE_POINTER);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    EXPECT_EQ(highPart, 3);
+    highPart = 0;
     EXPECT_EQ(SetFilePointer(h, 100, &highPart, FILE_BEGIN), 100u);
-    EXPECT_EQ(highPart, 3) << "the high part is neither read nor written";
+    EXPECT_EQ(highPart, 0);
 
     // SetFilePointerEx moves the virtual position too.
     struct Case { LONGLONG distance; DWORD method; BOOL ok; LONGLONG result; DWORD error; };

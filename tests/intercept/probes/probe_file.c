@@ -2,6 +2,8 @@
    library it is built with: an api set, KERNELBASE, or a delay-load table. */
 #include <windows.h>
 
+#include "probe_file.h"
+
 extern void *imp_CreateFileW __asm__("__imp__CreateFileW@28");
 extern void *imp_ReadFile __asm__("__imp__ReadFile@20");
 extern void *imp_SetFilePointerEx __asm__("__imp__SetFilePointerEx@20");
@@ -34,6 +36,31 @@ __declspec(dllexport) BOOL FileSeek(HANDLE file, LONGLONG to, LONGLONG *at)
     BOOL ok = SetFilePointerEx(file, distance, &position, FILE_BEGIN);
     *at = position.QuadPart;
     return ok;
+}
+
+/* Opens, seeks and reads with this module's own imports (probe_file.h). */
+__declspec(dllexport) void FileReadAt(LPCWSTR path, LONGLONG offset, void *buffer, DWORD size,
+                                      ProbeReadResult *result)
+{
+    LARGE_INTEGER distance, position;
+    result->file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+    result->openError = result->file == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+    result->seekOk = FALSE;
+    result->position = -1;
+    result->seekError = 0;
+    result->readOk = FALSE;
+    result->got = 0;
+    result->readError = 0;
+    if (result->file == INVALID_HANDLE_VALUE)
+        return;
+    distance.QuadPart = offset;
+    position.QuadPart = -1;
+    result->seekOk = SetFilePointerEx(result->file, distance, &position, FILE_BEGIN);
+    result->position = position.QuadPart;
+    result->seekError = result->seekOk ? 0 : GetLastError();
+    result->readOk = ReadFile(result->file, buffer, size, &result->got, NULL);
+    result->readError = result->readOk ? 0 : GetLastError();
 }
 
 /* 0 CreateFileW, 1 ReadFile, 2 SetFilePointerEx */

@@ -96,10 +96,13 @@ int SecondHalf(int fd, long long half, long long size, Digests &d, std::vector<u
     long long position = half;
     for (unsigned i = 0; position < size; ++i) {
         if (i % 7 == 3) {
-            // Back into what was read, and read up to here again.
+            // Back into what was read (relative, then absolute by turns), and
+            // read up to here again.
             const long long back = position - half > 20000 ? 20000 : position - half;
             if (back > 0) {
-                if (_lseeki64(fd, position - back, SEEK_SET) != position - back)
+                const long long to = i % 14 == 3 ? _lseeki64(fd, -back, SEEK_CUR)
+                                                 : _lseeki64(fd, position - back, SEEK_SET);
+                if (to != position - back)
                     return Fail("_lseeki64 back failed", position);
                 const int n = _read(fd, buffer.data(), static_cast<unsigned>(back));
                 if (n != back)

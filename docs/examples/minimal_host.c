@@ -1,0 +1,135 @@
+/*
+ * minimal_host.c - the smallest complete host of quillon.dll, in plain C.
+ *
+ *   minimal_host ROOT [SECONDS]
+ *
+ * Loads quillon.dll (from beside the program or the DLL search path), starts it
+ * on ROOT, registers one receiver thread for every notice, prints what arrives
+ * for SECONDS seconds (default 10), then stops the library and unloads it.
+ *
+ * A real host would act on the notices: fetch the range of a wait notice at
+ * once, fetch ahead of a block-change notice, and write what it fetched through
+ * its download-engine path ROOT\<content ID>\<name with "block">.<media ext>.
+ * Build: part of the Windows build (target minimal_host); it includes
+ * include/quillon.h and links nothing of the library.
+ */
+#include <windows.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+
+#include "quillon.h"
+
+static PFN_InitialRootDir pInitialRootDir;
+static PFN_Uninitial pUninitial;
+static PFN_RegMessageRecv pRegMessageRecv;
+
+/* The receiver: a thread with a message loop. Notices arrive as thread
+ * messages posted by the library's relay thread. */
+static DWORD WINAPI Receiver(LPVOID ready)
+{
+    MSG msg;
+    /* The thread's message queue must exist before anyone posts to it. */
+    PeekMessageA(&msg, NULL, 0, 0, PM_NOREMOVE);
+    SetEvent((HANDLE)ready);
+    while (GetMessageA(&msg, NULL, 0, 0) > 0) {
+        switch (msg.message) {
+        case QUILLON_MSG_WAIT_NOTICE: {
+            /* The library's own record: read it now, never free it. */
+            const QuillonReadNotice *n = (const QuillonReadNotice *)msg.wParam;
+            printf("wanted now: %.*s at %lu, %lu bytes\n", (int)n->id_length, QuillonNoticeContentId(n),
+                   (unsigned long)n->offset, (unsigned long)n->length);
+            break;
+        }
+        case QUILLON_MSG_BLOCK_CHANGE: {
+            const QuillonReadNotice *n = (const QuillonReadNotice *)msg.wParam;
+            printf("player at: %.*s %lu\n", (int)n->id_length, QuillonNoticeContentId(n), (unsigned long)n->offset);
+            break;
+        }
+        case WM_LOCALBITSETCHECKCOMPLETE: {
+            /* lParam records; this copy is ours to free. */
+            const LocalBitsetEntry *e = (const LocalBitsetEntry *)msg.wParam;
+            LPARAM i;
+            for (i = 0; e != NULL && i < msg.lParam; ++i)
+                printf("stored: %lu of %lu blocks of %s\n", (unsigned long)e[i].blocks_present,
+                       (unsigned long)e[i].block_count, e[i].bif_path);
+            HeapFree(GetProcessHeap(), 0, (void *)msg.wParam);
+            break;
+        }
+        case QUILLON_MSG_BLOCK_DROPPED: {
+            const DroppedBlockEntry *d = (const DroppedBlockEntry *)msg.wParam;
+            printf("dropped from the page file: block %lu\n", (unsigned long)d->block);
+            HeapFree(GetProcessHeap(), 0, (void *)msg.wParam);
+            break;
+        }
+        case QUILLON_MSG_WAIT_FAILED:
+            printf("a read gave up waiting\n");
+            break;
+        default:
+            break;
+        }
+    }
+    return 0;
+}
+
+int main(int argc, char **argv)
+{
+    static const unsigned short ids[] = {QUILLON_MSG_WAIT_NOTICE, QUILLON_MSG_BLOCK_CHANGE,
+                                         WM_LOCALBITSETCHECKCOMPLETE, QUILLON_MSG_BLOCK_DROPPED,
+                                         QUILLON_MSG_WAIT_FAILED};
+    HMODULE dll;
+    HANDLE ready, thread;
+    DWORD receiver;
+    unsigned i;
+    int seconds = argc > 2 ? atoi(argv[2]) : 10;
+
+    if (argc < 2) {
+        fprintf(stderr, "usage: minimal_host ROOT [SECONDS]\n");
+        return 2;
+    }
+    setvbuf(stdout, NULL, _IONBF, 0);
+    dll = LoadLibraryA("quillon.dll");
+    if (dll == NULL) {
+        fprintf(stderr, "cannot load quillon.dll (error %lu)\n", GetLastError());
+        return 1;
+    }
+    pInitialRootDir = (PFN_InitialRootDir)(void *)GetProcAddress(dll, "InitialRootDir");
+    pUninitial = (PFN_Uninitial)(void *)GetProcAddress(dll, "Uninitial");
+    pRegMessageRecv = (PFN_RegMessageRecv)(void *)GetProcAddress(dll, "RegMessageRecv");
+    if (!pInitialRootDir || !pUninitial || !pRegMessageRecv) {
+        fprintf(stderr, "quillon.dll lacks an export\n");
+        FreeLibrary(dll);
+        return 1;
+    }
+
+    ready = CreateEventA(NULL, TRUE, FALSE, NULL);
+    thread = CreateThread(NULL, 0, Receiver, ready, 0, &receiver);
+    if (thread == NULL || WaitForSingleObject(ready, 10000) != WAIT_OBJECT_0) {
+        fprintf(stderr, "cannot start the receiver thread\n");
+        FreeLibrary(dll);
+        return 1;
+    }
+
+    /* Start first, then register: registering for WM_LOCALBITSETCHECKCOMPLETE
+     * starts a local scan of ROOT, which needs the started library. */
+    pInitialRootDir(argv[1]);
+    for (i = 0; i < sizeof ids / sizeof ids[0]; ++i)
+        if (!pRegMessageRecv(ids[i], receiver))
+            fprintf(stderr, "registration for 0x%03X refused\n", ids[i]);
+
+    /* From here on, the process's media player reads virtual files under ROOT.
+     * This host only listens. */
+    printf("running on %s for %d s\n", argv[1], seconds);
+    Sleep((DWORD)seconds * 1000);
+
+    /* Stop: no read waits any more, every hook is removed. Only then end the
+     * receiver and unload the library. */
+    pUninitial();
+    PostThreadMessageA(receiver, WM_QUIT, 0, 0);
+    WaitForSingleObject(thread, 10000);
+    CloseHandle(thread);
+    CloseHandle(ready);
+    FreeLibrary(dll);
+    printf("stopped\n");
+    return 0;
+}

@@ -1,0 +1,31 @@
+#include "scan/bitset_entry.h"
+
+#include <cstring>
+
+#include "scan/block_bitmap.h"
+
+namespace quillon {
+
+static_assert(kEntryBitmapOffset + CBlockBitmap::kEncodedSize == kEntryPathOffset, "entry layout");
+static_assert(kEntryPathOffset + kEntryPathFieldSize == kLocalBitsetEntrySize, "entry layout");
+static_assert(kEntryMaxBlocks == CBlockBitmap::kMaxBits, "entry layout");
+
+bool FitsEntryPath(const std::string &path)
+{
+    return path.size() < kEntryPathFieldSize && path.find('\0') == std::string::npos;
+}
+
+bool EncodeLocalBitsetEntry(const uint8_t fileHash[20], const uint32_t blockSet[64], uint32_t blockCount,
+                            const std::string &path, uint8_t *out)
+{
+    if (blockCount == 0 || !FitsEntryPath(path) || !fileHash || !out)
+        return false;
+    const CBlockBitmap bitmap = BitmapFromBlockSet(blockSet, blockCount);  // cuts to 2048
+    std::memset(out, 0, kLocalBitsetEntrySize);
+    std::memcpy(out, fileHash, 20);
+    bitmap.Encode(out + kEntryBitmapOffset);
+    std::memcpy(out + kEntryPathOffset, path.data(), path.size());
+    return true;
+}
+
+}  // namespace quillon
