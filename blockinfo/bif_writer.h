@@ -92,6 +92,10 @@ bool WriteBifFile(const std::string &rootDir, const void *media, uint32_t size,
 bool WriteBifFileFromMedia(const std::string &rootDir, const std::string &mediaPath,
                            const BifWriteOptions &options, std::string &contentId,
                            std::string *error = nullptr);
+// Windows build only: the content ID of a media file on disk, from the same
+// whole-file hash, reading only its samples.
+bool ContentIdOfMediaFile(const std::string &mediaPath, std::string &contentId,
+                          std::string *error = nullptr);
 // Windows build only: writes file bytes as rootDir\<contentId>\bif.bif.
 bool StoreBifFile(const std::string &rootDir, const std::string &contentId,
                   const std::vector<uint8_t> &file, std::string *error = nullptr);

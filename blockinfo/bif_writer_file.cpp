@@ -66,12 +66,9 @@ bool WriteBifFile(const std::string &rootDir, const void *media, uint32_t size,
   return true;
 }
 
-bool WriteBifFileFromMedia(const std::string &rootDir, const std::string &mediaPath,
-                           const BifWriteOptions &options, std::string &contentId,
-                           std::string *error) {
+// Opens a media file for reading and gives its size (1 byte to 4 GiB - 1).
+static bool OpenMedia(CDiskFile &media, const std::string &mediaPath, uint32_t &mediaSize, std::string *error) {
   if (mediaPath.empty()) return Fail(error, "no media file");
-  if (options.blockSize == 0) return Fail(error, "block size 0");
-  CDiskFile media(nullptr);
   // A path without a backslash means the current directory here, not the root.
   const std::string path = mediaPath.find('\\') == std::string::npos && mediaPath.find('/') == std::string::npos
                                ? ".\\" + mediaPath
@@ -81,7 +78,30 @@ bool WriteBifFileFromMedia(const std::string &rootDir, const std::string &mediaP
   if (!GetFileSizeEx(media.Handle(), &size)) return Fail(error, "cannot read the size of " + mediaPath);
   if (size.QuadPart == 0) return Fail(error, "empty media");
   if (size.QuadPart > 0xFFFFFFFFLL) return Fail(error, "media of 4 GiB or more");
-  const uint32_t mediaSize = uint32_t(size.QuadPart);
+  mediaSize = uint32_t(size.QuadPart);
+  return true;
+}
+
+bool ContentIdOfMediaFile(const std::string &mediaPath, std::string &contentId, std::string *error) {
+  CDiskFile media(nullptr);
+  uint32_t mediaSize = 0;
+  if (!OpenMedia(media, mediaPath, mediaSize, error)) return false;
+  std::unique_ptr<CFileSampleSource> source(new (std::nothrow) CFileSampleSource(media));
+  if (!source) return Fail(error, "out of memory");
+  std::string whole;
+  if (!ComputeSampledHash(mediaSize, *source, whole) || !source->Ok())
+    return Fail(error, "whole-file hash failed");
+  contentId = ContentIdOf(CSha1Hash(whole.c_str()));
+  return true;
+}
+
+bool WriteBifFileFromMedia(const std::string &rootDir, const std::string &mediaPath,
+                           const BifWriteOptions &options, std::string &contentId,
+                           std::string *error) {
+  if (options.blockSize == 0) return Fail(error, "block size 0");
+  CDiskFile media(nullptr);
+  uint32_t mediaSize = 0;
+  if (!OpenMedia(media, mediaPath, mediaSize, error)) return false;
 
   std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[options.blockSize]);
   if (!block) return Fail(error, "out of memory for one block");

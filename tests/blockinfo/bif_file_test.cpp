@@ -64,6 +64,9 @@ TEST(BifFileOnDisk, StreamingWriterMatchesTheInMemoryOne) {
     ASSERT_TRUE(WriteBifFile(other.Path(), media.data(), uint32_t(media.size()), o, b, &error))
         << error;
     EXPECT_EQ(a, b);
+    std::string named;
+    ASSERT_TRUE(ContentIdOfMediaFile(mediaPath, named, &error)) << error;
+    EXPECT_EQ(named, a) << "the ID from the samples alone names the same directory";
     EXPECT_EQ(streamed, ReadWholeFile(other / b + "\\bif.bif"));
     CFilePieceInfo info;
     ASSERT_TRUE(info.LoadBifFile((root / a + "\\bif.bif").c_str()));
@@ -71,6 +74,9 @@ TEST(BifFileOnDisk, StreamingWriterMatchesTheInMemoryOne) {
   }
   std::string id, error;
   EXPECT_FALSE(WriteBifFileFromMedia(root.Path(), other / "missing.wmv", BifWriteOptions(), id, &error));
+  EXPECT_FALSE(error.empty());
+  error.clear();
+  EXPECT_FALSE(ContentIdOfMediaFile(other / "missing.wmv", id, &error));
   EXPECT_FALSE(error.empty());
 }
 

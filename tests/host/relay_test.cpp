@@ -63,7 +63,8 @@ TEST_F(Relay, OnlyTheSixNoticeIdsCanBeRegistered)
 
 TEST_F(Relay, EveryReceiverGetsEveryNoticeInOrderAndDuplicatesTwice)
 {
-    Receiver a, b;
+    // The 0x40B below carry made-up addresses: the receivers must not read them.
+    Receiver a(false), b(false);
     ASSERT_TRUE(lib.RegMessageRecv(0x40B, a.Id()));
     ASSERT_TRUE(lib.RegMessageRecv(0x40B, b.Id()));
     ASSERT_TRUE(lib.RegMessageRecv(0x40F, a.Id()));

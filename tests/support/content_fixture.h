@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "blockinfo/bif_writer.h"
+#include "host_support.h"
 
 namespace testhost {
 
@@ -23,26 +24,6 @@ inline std::vector<uint8_t> MediaBytes(uint32_t size, uint32_t seed)
         out[i] = static_cast<uint8_t>((x >> 16) ^ (i >> 9));
     }
     return out;
-}
-
-inline bool RemoveTree(const std::string &dir)
-{
-    WIN32_FIND_DATAA fd;
-    HANDLE find = FindFirstFileA((dir + "\\*").c_str(), &fd);
-    if (find != INVALID_HANDLE_VALUE) {
-        do {
-            std::string name = fd.cFileName;
-            if (name == "." || name == "..")
-                continue;
-            std::string path = dir + "\\" + name;
-            if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                RemoveTree(path);
-            else
-                DeleteFileA(path.c_str());
-        } while (FindNextFileA(find, &fd));
-        FindClose(find);
-    }
-    return RemoveDirectoryA(dir.c_str()) != 0;
 }
 
 // Sets an INI key of the Windows directory for the object's lifetime.
@@ -66,14 +47,79 @@ private:
     bool had_ = false;
 };
 
-struct Content {
+// Where a content lives.
+struct ContentPaths {
     std::string root;        // the host's root directory
     std::string id;          // content ID (lower case)
     std::string dir;         // root\id
-    std::string playerPath;  // root\id\player.wmv (a real placeholder file)
-    std::string blockPath;   // root\id\block.wmv (no real file)
+    std::string playerPath;  // root\id\player.<ext> (a real placeholder file)
+    std::string blockPath;   // root\id\block.<ext> (no real file)
+};
+
+struct Content : ContentPaths {
     std::vector<uint8_t> media;
 };
+
+// The extension for the player and block paths: the media file's own when the
+// library serves it, else ".wmv".
+inline std::string PlayerExtension(const std::string &mediaPath)
+{
+    static const char *const kServed[] = {".wmv", ".rm", ".rmvb", ".mp3", ".avi", ".wma", ".asf", ".mpg", ".flv", ".mid"};
+    const size_t dot = mediaPath.find_last_of(".\\/");
+    if (dot == std::string::npos || mediaPath[dot] != '.')
+        return ".wmv";
+    std::string ext = mediaPath.substr(dot);
+    for (char &c : ext)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    for (const char *served : kServed)
+        if (ext == served)
+            return ext;
+    return ".wmv";
+}
+
+// The player's placeholder: a real file whose bytes differ from any media, so
+// that a read that reaches it shows.
+inline bool MakePlaceholder(const std::string &path)
+{
+    HANDLE f = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (f == INVALID_HANDLE_VALUE)
+        return false;
+    std::vector<uint8_t> placeholder(4096, 0xEE);
+    DWORD written = 0;
+    const BOOL ok = WriteFile(f, placeholder.data(), static_cast<DWORD>(placeholder.size()), &written, nullptr);
+    CloseHandle(f);
+    return ok && written == placeholder.size();
+}
+
+inline void SetContentPaths(const std::string &root, const std::string &id, const std::string &ext, ContentPaths &out)
+{
+    out.root = root;
+    out.id = id;
+    out.dir = root + "\\" + id;
+    out.playerPath = out.dir + "\\player" + ext;
+    out.blockPath = out.dir + "\\block" + ext;
+}
+
+// Makes the content of a media file on disk under root, reading the media a
+// block at a time. false with a reason in error.
+inline bool MakeContentFromFile(const std::string &root, const std::string &mediaPath, bool crcCheck,
+                                ContentPaths &out, std::string *error)
+{
+    quillon::BifWriteOptions options;
+    options.crcCheck = crcCheck;
+    options.title = "host content";
+    std::string id;
+    if (!quillon::WriteBifFileFromMedia(root, mediaPath, options, id, error))
+        return false;
+    SetContentPaths(root, id, PlayerExtension(mediaPath), out);
+    if (!MakePlaceholder(out.playerPath)) {
+        if (error)
+            *error = "cannot create " + out.playerPath;
+        return false;
+    }
+    return true;
+}
 
 // Makes a content of size bytes under root. The player placeholder holds bytes
 // that differ from the media, so a read that reaches the real file shows.
@@ -89,17 +135,8 @@ inline bool MakeContent(const std::string &root, uint32_t size, uint32_t seed, b
     std::string error;
     if (!quillon::WriteBifFile(root, out.media.data(), size, options, out.id, &error))
         return false;
-    out.dir = root + "\\" + out.id;
-    out.playerPath = out.dir + "\\player.wmv";
-    out.blockPath = out.dir + "\\block.wmv";
-    HANDLE f = CreateFileA(out.playerPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    if (f == INVALID_HANDLE_VALUE)
-        return false;
-    std::vector<uint8_t> placeholder(4096, 0xEE);
-    DWORD written = 0;
-    WriteFile(f, placeholder.data(), static_cast<DWORD>(placeholder.size()), &written, nullptr);
-    CloseHandle(f);
-    return true;
+    SetContentPaths(root, out.id, ".wmv", out);
+    return MakePlaceholder(out.playerPath);
 }
 
 }  // namespace testhost

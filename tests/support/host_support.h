@@ -14,7 +14,7 @@
 
 namespace testhost {
 
-// The library's host exports, loaded with LoadLibraryA("quillon.dll").
+// The library's host exports, loaded with LoadLibraryA("quillon.dll") or a path.
 struct Library {
     HMODULE module = nullptr;
     PFN_InitialRootDir InitialRootDir = nullptr;
@@ -23,9 +23,9 @@ struct Library {
     PFN_RegMessageRecv RegMessageRecv = nullptr;
     PFN_GetDelayTmCnt GetDelayTmCnt = nullptr;
 
-    bool Load()
+    bool Load(const char *path = "quillon.dll")
     {
-        module = LoadLibraryA("quillon.dll");
+        module = LoadLibraryA(path);
         if (module == nullptr)
             return false;
         InitialRootDir = reinterpret_cast<PFN_InitialRootDir>(GetProcAddress(module, "InitialRootDir"));
@@ -90,7 +90,9 @@ struct Received {
 // 0x40C and 0x40D are copied and freed with HeapFree, as a host must.
 class Receiver {
 public:
-    Receiver()
+    // readNotices: copy what the records of 0x40A/0x40B hold when they
+    // arrive. A test that posts made-up addresses with those ids says false.
+    explicit Receiver(bool readNotices = true) : readNotices_(readNotices)
     {
         ready_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
         thread_ = CreateThread(nullptr, 0, &Receiver::Loop, this, 0, &id_);
@@ -126,7 +128,8 @@ private:
         SetEvent(r->ready_);
         while (GetMessageA(&msg, nullptr, 0, 0) > 0) {
             Received rec{msg.message, msg.wParam, msg.lParam, {}, 0, {}, 0, 0};
-            if ((msg.message == QUILLON_MSG_WAIT_NOTICE || msg.message == QUILLON_MSG_BLOCK_CHANGE) && msg.wParam) {
+            if ((msg.message == QUILLON_MSG_WAIT_NOTICE || msg.message == QUILLON_MSG_BLOCK_CHANGE) && msg.wParam &&
+                r->readNotices_) {
                 const QuillonReadNotice *n = reinterpret_cast<const QuillonReadNotice *>(msg.wParam);
                 rec.noticeId = QuillonNoticeContentId(n);
                 rec.noticeOffset = n->offset;
@@ -149,6 +152,7 @@ private:
         return 0;
     }
 
+    bool readNotices_;
     HANDLE ready_ = nullptr;
     HANDLE thread_ = nullptr;
     DWORD id_ = 0;
@@ -156,6 +160,27 @@ private:
     std::condition_variable cv_;
     std::vector<Received> got_;
 };
+
+// Removes a directory and everything in it; true when it is gone.
+inline bool RemoveTree(const std::string &dir)
+{
+    WIN32_FIND_DATAA fd;
+    HANDLE find = FindFirstFileA((dir + "\\*").c_str(), &fd);
+    if (find != INVALID_HANDLE_VALUE) {
+        do {
+            std::string name = fd.cFileName;
+            if (name == "." || name == "..")
+                continue;
+            std::string path = dir + "\\" + name;
+            if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                RemoveTree(path);
+            else
+                DeleteFileA(path.c_str());
+        } while (FindNextFileA(find, &fd));
+        FindClose(find);
+    }
+    return RemoveDirectoryA(dir.c_str()) != 0;
+}
 
 // A fresh directory under the system temp directory.
 inline std::string MakeTempDir(const char *tag)

@@ -1,0 +1,134 @@
+// quillon-run end to end: crtplayer, a player that knows nothing of the
+// library, reads a media file through the C runtime while quillon-run's agent
+// serves it as a virtual file that a simulated download engine delivers. Its
+// digests must equal those of the source, and the data must have arrived
+// while it read.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "host_support.h"
+#include "process_capture.h"
+
+namespace {
+
+const uint32_t kMediaSize = 24u * 1048576u + 12345u;  // the last block and piece are short
+const DWORD kLimitMs = 180000;
+
+uint64_t Fnv1a(const std::vector<uint8_t> &bytes)
+{
+    uint64_t h = 14695981039346656037ull;
+    for (uint8_t b : bytes)
+        h = (h ^ b) * 1099511628211ull;
+    return h;
+}
+
+std::string Hex(uint64_t v)
+{
+    char text[20];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(v));
+    return text;
+}
+
+unsigned long Number(const std::string &text) { return std::strtoul(text.c_str(), nullptr, 10); }
+
+// The number after word in text, or -1.
+long NumberAfter(const std::string &text, const std::string &word)
+{
+    const size_t at = text.find(word);
+    return at == std::string::npos ? -1 : static_cast<long>(Number(text.substr(at + word.size())));
+}
+
+class QuillonRun : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir_ = testhost::MakeTempDir("runtest");
+        source_ = dir_ + "\\media.wmv";
+        media_.resize(kMediaSize);
+        uint32_t x = 0x2545F491u;
+        for (uint8_t &b : media_) {
+            x ^= x << 13;
+            x ^= x >> 17;
+            x ^= x << 5;
+            b = static_cast<uint8_t>(x >> 11);
+        }
+        HANDLE f = CreateFileA(source_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        ASSERT_NE(f, INVALID_HANDLE_VALUE);
+        DWORD written = 0;
+        ASSERT_TRUE(WriteFile(f, media_.data(), kMediaSize, &written, nullptr));
+        CloseHandle(f);
+        ASSERT_EQ(written, kMediaSize);
+    }
+    void TearDown() override { testhost::RemoveTree(dir_); }
+
+    std::string dir_, source_;
+    std::vector<uint8_t> media_;
+};
+
+TEST_F(QuillonRun, CrtPlayerReadsTheSourceWhileItArrives)
+{
+    // The player over the source itself: its digests of a plain file.
+    runtest::Captured plain = runtest::RunCapture("crtplayer.exe \"" + source_ + "\"", kLimitMs);
+    ASSERT_TRUE(plain.finished) << plain.output;
+    ASSERT_EQ(plain.exitCode, 0u) << plain.output;
+    const std::string fileDigest = runtest::LineAfter(plain.output, "crtplayer: file digest ");
+    const std::string readsDigest = runtest::LineAfter(plain.output, "crtplayer: reads digest ");
+    ASSERT_EQ(fileDigest, Hex(Fnv1a(media_))) << "crtplayer reads every byte of a plain file once";
+    ASSERT_FALSE(readsDigest.empty());
+
+    // The same player over the virtual file, at a rate that makes it wait.
+    runtest::Captured run = runtest::RunCapture(
+        "quillon-run.exe --source \"" + source_ + "\" --rate 6M --latency 30 --loss 0.01 -- crtplayer.exe {}",
+        kLimitMs);
+    ASSERT_TRUE(run.finished) << run.output;
+    std::printf("%s", run.output.c_str());
+    EXPECT_EQ(run.exitCode, 0u) << "quillon-run exits with the program's code";
+
+    const std::string path = runtest::LineAfter(run.output, "quillon-run: player path ");
+    ASSERT_NE(path.find("\\player.wmv"), std::string::npos) << run.output;
+    EXPECT_EQ(runtest::LineAfter(run.output, "crtplayer: "), path + ", " + std::to_string(kMediaSize) + " bytes")
+        << "{} is the player path, and the virtual file has the media's size";
+    EXPECT_EQ(runtest::LineAfter(run.output, "crtplayer: file digest "), fileDigest);
+    EXPECT_EQ(runtest::LineAfter(run.output, "crtplayer: reads digest "), readsDigest);
+
+    // The data arrived while the player read: it waited, and most pieces came
+    // after its first read.
+    const std::string notices = runtest::LineAfter(run.output, "quillon-run: wait notices (0x40A) ");
+    EXPECT_GT(Number(notices), 0u) << run.output;
+    EXPECT_EQ(NumberAfter(notices, "waits failed (0x40F) "), 0);
+    const long arrived = NumberAfter(run.output, "pieces arrived while reading ");
+    const long pieces = (kMediaSize + 16383) / 16384;
+    EXPECT_GT(arrived, pieces / 2) << run.output;
+    EXPECT_GT(Number(runtest::LineAfter(run.output, "quillon-run: GetDelayTmCnt ")), 0u);
+}
+
+TEST_F(QuillonRun, ExitCodesAndRefusals)
+{
+    struct Case {
+        std::string args;
+        DWORD exitCode;
+        const char *says;  // in the output
+    };
+    const Case cases[] = {
+        // crtplayer without a file name exits with 2: quillon-run passes it on.
+        {"--source \"" + source_ + "\" --rate 0 -- crtplayer.exe", 2, "quillon-run: program exit code 2"},
+        {"--source \"" + dir_ + "\\missing.wmv\" -- crtplayer.exe {}", 125, "no media file"},
+        {"--source \"" + source_ + "\" -- no-such-program.exe {}", 125, "cannot start no-such-program.exe"},
+        {"--source \"" + source_ + "\" crtplayer.exe", 125, "unknown argument"},
+        {"--source \"" + source_ + "\" --loss 2 -- crtplayer.exe {}", 125, "--loss"},
+    };
+    for (const Case &c : cases) {
+        runtest::Captured run = runtest::RunCapture("quillon-run.exe " + c.args, kLimitMs);
+        ASSERT_TRUE(run.finished) << c.args;
+        EXPECT_EQ(run.exitCode, c.exitCode) << c.args << "\n" << run.output;
+        EXPECT_NE(run.output.find(c.says), std::string::npos) << c.args << "\n" << run.output;
+    }
+}
+
+}  // namespace

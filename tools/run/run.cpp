@@ -1,0 +1,247 @@
+// quillon-run: runs an unmodified 32-bit Windows program over a virtual file.
+// It creates the program's process suspended, loads the host agent into it
+// (LoadLibraryA on a remote thread, then the agent's start function on a
+// second one), and resumes the program once the agent has started quillon.dll
+// on a fresh root, made the content of the media file and started a simulated
+// download engine. The program reads a file that is still arriving without
+// knowing it. At the end quillon-run prints the agent's summary and exits with
+// the program's exit code.
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "command_line.h"
+#include "content_fixture.h"
+#include "host_support.h"
+#include "remote_agent.h"
+#include "run_options.h"
+#include "run_summary.h"
+#include "size_text.h"
+
+using namespace quillonrun;
+
+namespace {
+
+const int kToolFailed = 125;
+
+int Fail(const std::string &why)
+{
+    std::fprintf(stderr, "quillon-run: %s\n", why.c_str());
+    return kToolFailed;
+}
+
+std::string ExeDirectory()
+{
+    char path[MAX_PATH];
+    const DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
+    std::string dir(path, n < MAX_PATH ? n : 0);
+    const size_t slash = dir.find_last_of("\\/");
+    return slash == std::string::npos ? std::string() : dir.substr(0, slash + 1);
+}
+
+bool FileExists(const std::string &path)
+{
+    const DWORD a = GetFileAttributesA(path.c_str());
+    return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// The agent's record as the program left it, checked before use: it comes
+// from another process.
+bool ReadSummary(const AgentSummary *shared, AgentSummary &out)
+{
+    std::memcpy(&out, const_cast<const AgentSummary *>(shared), sizeof out);
+    out.message[sizeof out.message - 1] = '\0';
+    return out.magic == kSummaryMagic && out.state >= kAgentNotStarted && out.state <= kAgentFailed;
+}
+
+unsigned U(LONG v) { return static_cast<unsigned>(static_cast<uint32_t>(v)); }
+
+void PrintSummary(const AgentSummary &s, const std::string &id, DWORD exitCode, DWORD runMs)
+{
+    std::fprintf(stderr, "quillon-run: program exit code %lu after %.1f s\n", static_cast<unsigned long>(exitCode),
+                 runMs / 1000.0);
+    std::fprintf(stderr, "quillon-run: media %u bytes, content ID %s\n", U(s.mediaSize), id.c_str());
+    std::fprintf(stderr, "quillon-run: blocks stored %u of %u, pieces written %u of %u (lost %u, writes refused %u)\n",
+                 U(s.blocksStored), U(s.blocks), U(s.piecesWritten), U(s.pieces), U(s.piecesLost),
+                 U(s.writesRefused));
+    if (s.engineMs)
+        std::fprintf(stderr, "quillon-run: engine done %.2f s after its start\n", U(s.engineMs) / 1000.0);
+    else
+        std::fprintf(stderr, "quillon-run: engine not done when the program ended\n");
+    if (s.blockChanges) {
+        const unsigned before = std::min(U(s.piecesAtFirstRead), U(s.piecesWritten));
+        std::fprintf(stderr,
+                     "quillon-run: first read %.2f s after the engine's start, with %u pieces there; "
+                     "pieces arrived while reading %u\n",
+                     U(s.firstReadMs) / 1000.0, before, U(s.piecesWritten) - before);
+    } else
+        std::fprintf(stderr, "quillon-run: the program never read the virtual file\n");
+    std::fprintf(stderr,
+                 "quillon-run: wait notices (0x40A) %u, block changes (0x40B) %u, waits failed (0x40F) %u, "
+                 "blocks dropped (0x40D) %u\n",
+                 U(s.waitNotices), U(s.blockChanges), U(s.waitFailures), U(s.blocksDropped));
+    std::fprintf(stderr, "quillon-run: GetDelayTmCnt %u reads waited, %u s\n", U(s.delayWaits), U(s.delaySeconds));
+}
+
+// Makes a handle of this process inheritable, so that the program shares it.
+HANDLE Inheritable(DWORD which)
+{
+    HANDLE h = GetStdHandle(which);
+    if (h != nullptr && h != INVALID_HANDLE_VALUE)
+        SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    return h;
+}
+
+struct RunDirectory {
+    std::string dir;
+    bool keep = false;
+    ~RunDirectory()
+    {
+        if (!dir.empty() && !keep)
+            testhost::RemoveTree(dir);
+    }
+};
+
+struct Child {
+    PROCESS_INFORMATION pi = {};
+    ~Child()
+    {
+        if (pi.hThread)
+            CloseHandle(pi.hThread);
+        if (pi.hProcess)
+            CloseHandle(pi.hProcess);
+    }
+};
+
+int Run(const RunOptions &o)
+{
+    const std::string exeDir = ExeDirectory();
+    const std::string agentPath = exeDir + kAgentDll;
+    if (!FileExists(agentPath) || !FileExists(exeDir + "quillon.dll"))
+        return Fail("the agent " + agentPath + " or quillon.dll beside it is missing");
+    if (!FileExists(o.source))
+        return Fail("no media file " + o.source);
+    // The agent makes the content; the player path, named by the content ID,
+    // must be known before the program's command line is.
+    std::string id, error;
+    if (!quillon::ContentIdOfMediaFile(o.source, id, &error))
+        return Fail("cannot read " + o.source + ": " + error);
+
+    RunDirectory run;
+    run.keep = o.keep;
+    run.dir = testhost::MakeTempDir("run");
+    const std::string root = run.dir + "\\root", pgf = run.dir + "\\pgf";
+    if (!CreateDirectoryA(root.c_str(), nullptr) || !CreateDirectoryA(pgf.c_str(), nullptr))
+        return Fail("cannot create the run directory " + run.dir);
+    // The page file goes to the run's own directory, never to a drive's root.
+    testhost::ScopedWindowsIni pgfPath("lmnetwork.ini", "vodnet", "pgfpath", pgf);
+    testhost::ContentPaths paths;
+    testhost::SetContentPaths(root, id, testhost::PlayerExtension(o.source), paths);
+
+    // The agent's record, and the settings in the environment the program inherits.
+    char mappingName[96];
+    std::snprintf(mappingName, sizeof mappingName, "Local\\quillon-run-%lu-%lu",
+                  static_cast<unsigned long>(GetCurrentProcessId()), static_cast<unsigned long>(GetTickCount()));
+    HANDLE mapping =
+        CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(AgentSummary), mappingName);
+    if (mapping == nullptr)
+        return Fail("cannot create the summary mapping");
+    AgentSummary *shared = static_cast<AgentSummary *>(MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, sizeof(AgentSummary)));
+    if (shared == nullptr) {
+        CloseHandle(mapping);
+        return Fail("cannot map the summary");
+    }
+    std::memset(shared, 0, sizeof *shared);
+    char number[64];
+    SetEnvironmentVariableA(kEnvSummary, mappingName);
+    SetEnvironmentVariableA(kEnvRoot, root.c_str());
+    SetEnvironmentVariableA(kEnvSource, o.source.c_str());
+    SetEnvironmentVariableA(kEnvContentId, id.c_str());
+    std::snprintf(number, sizeof number, "%.0f", o.rate);
+    SetEnvironmentVariableA(kEnvRate, number);
+    std::snprintf(number, sizeof number, "%u", o.latencyMs);
+    SetEnvironmentVariableA(kEnvLatency, number);
+    std::snprintf(number, sizeof number, "%.6f", o.loss);
+    SetEnvironmentVariableA(kEnvLoss, number);
+    std::snprintf(number, sizeof number, "%u", o.seed);
+    SetEnvironmentVariableA(kEnvSeed, number);
+    SetEnvironmentVariableA(kEnvCrc, o.crc ? "1" : "0");
+
+    std::fprintf(stderr, "quillon-run: player path %s\n", paths.playerPath.c_str());
+    std::fprintf(stderr, "quillon-run: download %s/s, latency %u ms, loss %.1f%%\n",
+                 o.rate > 0 ? testhost::MiBText(o.rate).c_str() : "unlimited", o.latencyMs, o.loss * 100);
+    std::string commandLine = BuildCommandLine(o.program, o.args, paths.playerPath);
+    std::fflush(stdout);
+    std::fflush(stderr);
+
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = Inheritable(STD_INPUT_HANDLE);
+    si.hStdOutput = Inheritable(STD_OUTPUT_HANDLE);
+    si.hStdError = Inheritable(STD_ERROR_HANDLE);
+    Child child;
+    if (!CreateProcessA(nullptr, &commandLine[0], nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr, nullptr, &si,
+                        &child.pi))
+        return Fail("cannot start " + o.program + " (error " + std::to_string(GetLastError()) + ")");
+
+    // The agent first, then the program.
+    const DWORD start = GetTickCount();
+    uint32_t base = 0;
+    DWORD started = 0;
+    bool ok = LoadRemoteLibrary(child.pi.hProcess, agentPath, 60000, &base, &error) &&
+              CallRemoteExport(child.pi.hProcess, base, kAgentStartExport, 600000, &started, &error);
+    if (!ok || started != 0) {
+        AgentSummary s;
+        if (ok)
+            error = ReadSummary(shared, s) && s.message[0] ? s.message
+                                                           : "the agent's start ended with code " + std::to_string(started);
+        TerminateProcess(child.pi.hProcess, kToolFailed);
+        WaitForSingleObject(child.pi.hProcess, 10000);
+        UnmapViewOfFile(shared);
+        CloseHandle(mapping);
+        return Fail("the agent did not start: " + error);
+    }
+    std::fprintf(stderr, "quillon-run: the library serves content %s; the program starts (%.1f s to set up)\n",
+                 id.c_str(), (GetTickCount() - start) / 1000.0);
+    std::fflush(stderr);
+    const DWORD resumed = GetTickCount();
+    ResumeThread(child.pi.hThread);
+    WaitForSingleObject(child.pi.hProcess, INFINITE);
+    DWORD exitCode = 0;
+    GetExitCodeProcess(child.pi.hProcess, &exitCode);
+    const DWORD runMs = GetTickCount() - resumed;
+
+    AgentSummary s;
+    const bool haveSummary = ReadSummary(shared, s);
+    UnmapViewOfFile(shared);
+    CloseHandle(mapping);
+    std::fflush(stdout);
+    if (!haveSummary)
+        std::fprintf(stderr, "quillon-run: the agent left no summary\n");
+    else
+        PrintSummary(s, id, exitCode, runMs);
+    if (o.keep)
+        std::fprintf(stderr, "quillon-run: kept %s\n", run.dir.c_str());
+    return static_cast<int>(exitCode);
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    RunOptions options;
+    std::string error;
+    if (!ParseRunOptions(argc, argv, options, error)) {
+        std::fprintf(stderr, "quillon-run: %s\n%s", error.c_str(), kRunUsage);
+        return kToolFailed;
+    }
+    if (options.help) {
+        std::printf("%s", kRunUsage);
+        return 0;
+    }
+    return Run(options);
+}

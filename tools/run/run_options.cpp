@@ -1,0 +1,91 @@
+#include "run_options.h"
+
+#include <cstdlib>
+
+#include "size_text.h"
+
+namespace quillonrun {
+
+const char kRunUsage[] =
+    "usage: quillon-run --source MEDIA [options] -- PROGRAM.exe [ARGS...]\n"
+    "Starts PROGRAM with quillon.dll serving MEDIA as a virtual file that a simulated\n"
+    "download engine delivers while the program reads it. A {} in ARGS is replaced by\n"
+    "the virtual file's path. Exits with the program's exit code (125 when quillon-run\n"
+    "itself fails).\n"
+    "  --source MEDIA      the media file the engine delivers\n"
+    "  --rate BYTES/S      download rate (default 8M; 0: as fast as possible)\n"
+    "  --latency MS        delay before a requested range arrives (default 50)\n"
+    "  --loss P            share of pieces lost and asked for again (default 0)\n"
+    "  --seed N            order of the scramble and of the losses (default 1)\n"
+    "  --crc               check blocks by CRC-32 instead of their sampled hash\n"
+    "  --keep              keep the run directory (root and page file)\n"
+    "Rates take K, M and G suffixes (powers of 1024).\n";
+
+bool ParseRunOptions(int argc, char **argv, RunOptions &o, std::string &error)
+{
+    int i = 1;
+    for (; i < argc; ++i) {
+        const std::string a = argv[i];
+        const char *v = i + 1 < argc ? argv[i + 1] : nullptr;
+        auto bad = [&](const char *what) {
+            error = a + ": " + what + (v ? std::string(" (got \"") + v + "\")" : std::string(" (missing)"));
+            return false;
+        };
+        double d = 0;
+        uint32_t n = 0;
+        if (a == "--") {
+            ++i;
+            break;
+        } else if (a == "--help" || a == "-h") {
+            o.help = true;
+            return true;
+        } else if (a == "--crc") {
+            o.crc = true;
+        } else if (a == "--keep") {
+            o.keep = true;
+        } else if (a == "--source") {
+            if (!v || !*v)
+                return bad("a media file is needed");
+            o.source = v;
+            ++i;
+        } else if (a == "--rate") {
+            if (!testhost::ParseByteCount(v, 1e12, d))
+                return bad("a rate in bytes per second is needed");
+            o.rate = d;
+            ++i;
+        } else if (a == "--latency") {
+            if (!testhost::ParseU32(v, n) || n > 60000)
+                return bad("a delay from 0 to 60000 ms is needed");
+            o.latencyMs = n;
+            ++i;
+        } else if (a == "--seed") {
+            if (!testhost::ParseU32(v, n))
+                return bad("a whole number is needed");
+            o.seed = n;
+            ++i;
+        } else if (a == "--loss") {
+            char *end = nullptr;
+            const double p = v ? std::strtod(v, &end) : -1;
+            if (!v || end == v || *end != '\0' || !(p >= 0 && p < 0.9))
+                return bad("a share from 0 to below 0.9 is needed");
+            o.loss = p;
+            ++i;
+        } else {
+            error = "unknown argument " + a + " (the program comes after --)";
+            return false;
+        }
+    }
+    if (o.source.empty()) {
+        error = "--source MEDIA is needed";
+        return false;
+    }
+    if (i >= argc) {
+        error = "no program after --";
+        return false;
+    }
+    o.program = argv[i];
+    o.args.assign(argv + i + 1, argv + argc);
+    return true;
+}
+
+}  // namespace quillonrun

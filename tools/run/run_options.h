@@ -1,0 +1,27 @@
+#pragma once
+// quillon-run's command line.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace quillonrun {
+
+struct RunOptions {
+    std::string source;                 // the media file
+    double rate = 8.0 * 1048576;        // bytes per second; 0: as fast as possible
+    uint32_t latencyMs = 50;
+    double loss = 0;
+    uint32_t seed = 1;
+    bool crc = false;
+    bool keep = false;                  // keep the run directory
+    std::string program;
+    std::vector<std::string> args;
+    bool help = false;
+};
+
+extern const char kRunUsage[];
+
+// false with a reason when the command line is not usable.
+bool ParseRunOptions(int argc, char **argv, RunOptions &out, std::string &error);
+
+}  // namespace quillonrun

@@ -1,0 +1,60 @@
+#pragma once
+// What quillon-run and its agent in the program's process exchange. Settings
+// go to the agent as environment variables of the child; the agent's state
+// and counters come back in a record of a named mapping that quillon-run
+// creates, updated while the program runs and read when it has ended.
+#include <windows.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace quillonrun {
+
+// The agent's start function, exported by name: DWORD WINAPI f(void *).
+const char kAgentStartExport[] = "QuillonRunAgentStart";
+const char kAgentDll[] = "quillon-run-agent.dll";
+
+// Environment of the child.
+const char kEnvSummary[] = "QUILLON_RUN_SUMMARY";        // name of the mapping
+const char kEnvRoot[] = "QUILLON_RUN_ROOT";              // the host's root directory
+const char kEnvSource[] = "QUILLON_RUN_SOURCE";          // the media file
+const char kEnvContentId[] = "QUILLON_RUN_CONTENT_ID";   // the content ID quillon-run named the path with
+const char kEnvRate[] = "QUILLON_RUN_RATE";              // bytes per second, 0: as fast as possible
+const char kEnvLatency[] = "QUILLON_RUN_LATENCY";        // ms
+const char kEnvLoss[] = "QUILLON_RUN_LOSS";              // share of pieces lost
+const char kEnvSeed[] = "QUILLON_RUN_SEED";
+const char kEnvCrc[] = "QUILLON_RUN_CRC";                // "1": blocks checked by CRC-32
+
+const LONG kSummaryMagic = 0x4E555251;  // "QRUN"
+
+enum AgentState : LONG { kAgentNotStarted = 0, kAgentRunning = 1, kAgentFailed = 2 };
+
+// Every field is 32-bit and written whole by the agent (InterlockedExchange);
+// quillon-run reads it once the program has ended and checks it before use.
+struct AgentSummary {
+    volatile LONG magic;              // kSummaryMagic once the agent has the record
+    volatile LONG state;              // AgentState
+    volatile LONG mediaSize;
+    volatile LONG blocks;
+    volatile LONG blocksStored;
+    volatile LONG pieces;
+    volatile LONG piecesWritten;
+    volatile LONG piecesLost;
+    volatile LONG writesRefused;
+    volatile LONG bytesWritten;
+    volatile LONG engineMs;           // from the engine's start to its last piece; 0 while it runs
+    volatile LONG firstReadMs;        // from the engine's start to the player's first read; 0: none
+    volatile LONG piecesAtFirstRead;  // pieces written by then
+    volatile LONG waitNotices;        // 0x40A
+    volatile LONG blockChanges;       // 0x40B
+    volatile LONG waitFailures;       // 0x40F
+    volatile LONG blocksDropped;      // 0x40D
+    volatile LONG delayWaits;         // GetDelayTmCnt, summed over its resets
+    volatile LONG delaySeconds;
+    volatile LONG updates;            // times the agent refreshed the record
+    char message[256];               // why the agent failed, zero-terminated
+};
+static_assert(sizeof(AgentSummary) == 20 * 4 + 256, "summary layout");
+static_assert(offsetof(AgentSummary, message) == 80, "summary layout");
+
+}  // namespace quillonrun
