@@ -15,6 +15,7 @@
 #include "storage/page_file_set.h"
 #include "vfs/data_waiters.h"
 #include "vfs/file_access_mgr.h"
+#include "vfs/user_buffer.h"
 #include "vfs/overlapped_result.h"
 #include "quillon.h"
 
@@ -25,32 +26,6 @@ namespace {
 const DWORD kAttemptMs = 100;
 const int kMaxFailedAttempts = 300;  // the 301st failed attempt gives up
 
-// True when all n bytes at p can be written. The system checks a read's whole
-// buffer against the count before it reads anything and fails the read with
-// ERROR_NOACCESS otherwise; copying into a buffer shorter than the count would
-// overwrite the caller's memory or fault inside the host.
-bool BufferWritable(void *p, DWORD n)
-{
-    ULONG_PTR at = reinterpret_cast<ULONG_PTR>(p);
-    if (n == 0)
-        return true;
-    if (at == 0 || at + n < at)
-        return false;  // null, or running past the end of the address space
-    const ULONG_PTR end = at + n;
-    const DWORD writable = PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
-    while (at < end) {
-        MEMORY_BASIC_INFORMATION region;
-        if (VirtualQuery(reinterpret_cast<void *>(at), &region, sizeof region) != sizeof region)
-            return false;
-        if (region.State != MEM_COMMIT || (region.Protect & writable) == 0 || (region.Protect & PAGE_GUARD) != 0)
-            return false;
-        const ULONG_PTR next = reinterpret_cast<ULONG_PTR>(region.BaseAddress) + region.RegionSize;
-        if (next <= at)
-            return false;
-        at = next;
-    }
-    return true;
-}
 
 }  // namespace
 

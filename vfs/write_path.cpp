@@ -20,39 +20,9 @@
 #include "storage/page_file_set.h"
 #include "vfs/data_waiters.h"
 #include "vfs/file_access_mgr.h"
+#include "vfs/user_buffer.h"
 
 namespace quillon {
-
-namespace {
-
-// True when all n bytes at p can be read. The system checks a write's whole
-// buffer against the count and fails the write with ERROR_INVALID_USER_BUFFER
-// otherwise; the index copy takes n bytes from the buffer as they are.
-bool BufferReadable(const void *p, DWORD n)
-{
-    ULONG_PTR at = reinterpret_cast<ULONG_PTR>(p);
-    if (n == 0)
-        return true;
-    if (at == 0 || at + n < at)
-        return false;  // null, or running past the end of the address space
-    const ULONG_PTR end = at + n;
-    const DWORD readable = PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READ |
-                           PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
-    while (at < end) {
-        MEMORY_BASIC_INFORMATION region;
-        if (VirtualQuery(reinterpret_cast<const void *>(at), &region, sizeof region) != sizeof region)
-            return false;
-        if (region.State != MEM_COMMIT || (region.Protect & readable) == 0 || (region.Protect & PAGE_GUARD) != 0)
-            return false;
-        const ULONG_PTR next = reinterpret_cast<ULONG_PTR>(region.BaseAddress) + region.RegionSize;
-        if (next <= at)
-            return false;
-        at = next;
-    }
-    return true;
-}
-
-}  // namespace
 
 BOOL CFileAccessMgr::WriteFile(HANDLE h, LPCVOID buffer, DWORD n, LPDWORD written, LPOVERLAPPED,
                                bool *passThrough)
