@@ -9,6 +9,7 @@
 #include "storage/cache_drive.h"
 #include "storage/page_file_check.h"
 #include "storage/page_file_geometry.h"
+#include "storage/guarded_copy.h"
 #include "storage/index_commit.h"
 #include "storage/page_file_index.h"
 #include "storage/store_steps.h"
@@ -21,6 +22,9 @@ constexpr DWORD kAccess = GENERIC_READ | GENERIC_WRITE;
 constexpr DWORD kShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
 
 DWORD HandleValue(HANDLE h) { return DWORD(reinterpret_cast<uintptr_t>(h)); }
+
+// A byte of a slot header's zero padding (72..1611), which readers do not check.
+constexpr uint32_t kSlotProbeByte = 1000;
 
 uint32_t Now() { return uint32_t(std::time(nullptr)); }
 
@@ -141,17 +145,19 @@ bool CPageFileSave::AdoptExistingMapping()
 }
 
 // A file is the mapped one when a byte written to the file is seen through the
-// mapping. The probe uses a byte of the index area that no record and no slot
-// ever covers, and puts the original back. It writes through the file, which
-// fails cleanly on a full drive, and reads the mapping only where that write
-// succeeded: a view of a page the file system cannot provide faults.
+// mapping. The probe uses a padding byte of slot 0's header, which no reader
+// looks at, and puts the original back. Slot 0 holds the first block ever
+// stored, so the byte has its room on disk even on a full drive (a sparse page
+// file gets room only where it was written); the probe writes through the file,
+// which fails cleanly where it has none, and reads the mapping only after that
+// write succeeded, since a view of a page the drive cannot provide faults.
 bool CPageFileSave::IsMappedFile(HANDLE file)
 {
     PageFileHeader h;
     uint8_t raw[kPageFileHeaderSize];
     if (!ReadHeaderFromFile(h, raw) || !HeaderLayoutValid(h))
         return false;
-    const uint32_t probeAt = h.fileSize - kMaxIndexRecords * kIndexRecordSize - 1;
+    const uint32_t probeAt = SlotOffset(0) + kSlotProbeByte;
     uint8_t original = 0;
     if (!ReadAt(file, probeAt, &original, 1))
         return false;
@@ -161,9 +167,10 @@ bool CPageFileSave::IsMappedFile(HANDLE file)
             same = false;
             break;
         }
-        const uint8_t seen = *m_mapping.Data();
+        uint8_t seen = 0;
+        const bool read = GuardedCopy(&seen, m_mapping.Data(), 1, m_mapping.Data(), 1);
         m_mapping.Unmap();
-        if (seen != probe) {
+        if (!read || seen != probe) {
             same = false;
             break;
         }
@@ -196,9 +203,9 @@ bool CPageFileSave::ReadHeaderFromFile(PageFileHeader &h, uint8_t raw[kPageFileH
 {
     if (!m_mapping.MapView(FILE_MAP_READ, 0, 0, kPageFileHeaderSize))
         return false;
-    std::memcpy(raw, m_mapping.Data(), kPageFileHeaderSize);
+    const bool read = GuardedCopy(raw, m_mapping.Data(), kPageFileHeaderSize, m_mapping.Data(), kPageFileHeaderSize);
     m_mapping.Unmap();
-    return DecodePageFileHeader(raw, kPageFileHeaderSize, h);
+    return read && DecodePageFileHeader(raw, kPageFileHeaderSize, h);
 }
 
 bool CPageFileSave::WriteHeader()
@@ -219,12 +226,13 @@ bool CPageFileSave::WriteBytes(uint32_t offset, const uint8_t *source, uint32_t 
         return false;
     if (m_file != INVALID_HANDLE_VALUE)
         return WriteAt(m_file, offset, source, length);
+    // A process without the file: through a view, whose pages may fault.
     if (!m_mapping.MapView(FILE_MAP_WRITE, 0, offset, length))
         return false;
-    std::memcpy(m_mapping.Data(), source, length);
+    const bool written = GuardedCopy(m_mapping.Data(), source, length, m_mapping.Data(), length);
     m_mapping.Flush(0, 0);
     m_mapping.Unmap();
-    return true;
+    return written;
 }
 
 void CPageFileSave::FlushFile()
@@ -461,11 +469,9 @@ DWORD CPageFileSave::StoreBlock(const CStoredContent &content, uint32_t b, const
         if (r->blockSet.Test(b)) {
             const uint32_t at = r->slotOffsets[b];
             SlotHeader there;
-            bool holds = false;
-            if (m_mapping.MapView(FILE_MAP_READ, 0, at, kSlotHeaderSize)) {
-                holds = DecodeSlotHeader(m_mapping.Data(), kSlotHeaderSize, there) && SlotHeaderHolds(there, H, b);
-                m_mapping.Unmap();
-            }
+            uint8_t slotRaw[kSlotHeaderSize];
+            const bool holds = ReadBytes(at, slotRaw, kSlotHeaderSize) &&
+                               DecodeSlotHeader(slotRaw, kSlotHeaderSize, there) && SlotHeaderHolds(there, H, b);
             if (holds) {
                 m_slotMap[at] = SlotOwner(H, b);
                 return at;
@@ -614,9 +620,9 @@ bool CPageFileSave::ReadBytes(uint32_t offset, uint8_t *destination, uint32_t le
         return ReadAt(m_file, offset, destination, length);
     if (!m_mapping.MapView(FILE_MAP_READ, 0, offset, length))
         return false;
-    std::memcpy(destination, m_mapping.Data(), length);
+    const bool read = GuardedCopy(destination, m_mapping.Data(), length, m_mapping.Data(), length);
     m_mapping.Unmap();
-    return true;
+    return read;
 }
 
 }  // namespace quillon
