@@ -58,5 +58,50 @@ std::vector<std::string> ReadLines(const std::string &path)
     return lines;
 }
 
+std::string UnixPath(const std::string &windowsPath)
+{
+    using Convert = char *(__cdecl *)(const wchar_t *);
+    const auto convert = reinterpret_cast<Convert>(
+        reinterpret_cast<void *>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name")));
+    if (!convert)
+        return std::string();
+    std::wstring wide(windowsPath.begin(), windowsPath.end());
+    char *unix = convert(wide.c_str());
+    if (!unix)
+        return std::string();
+    std::string path(unix);
+    HeapFree(GetProcessHeap(), 0, unix);
+    return path;
+}
+
+bool PathMissing(const std::string &windowsPath)
+{
+    return GetFileAttributesA(windowsPath.c_str()) == INVALID_FILE_ATTRIBUTES;
+}
+
+bool PathPresent(const std::string &windowsPath) { return !PathMissing(windowsPath); }
+
+bool RunUnixProgram(const std::string &commandLine, bool (*done)(const std::string &), const std::string &arg,
+                    DWORD limit)
+{
+    std::vector<char> line(commandLine.begin(), commandLine.end());
+    line.push_back(0);
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi = {};
+    if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+        return false;
+    // The handle of a Linux program does not tell when it ends: watch its effect.
+    const DWORD start = GetTickCount();
+    bool ok = done(arg);
+    while (!ok && GetTickCount() - start < limit) {
+        WaitForSingleObject(pi.hProcess, 20);
+        ok = done(arg);
+    }
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return ok;
+}
+
 }  // namespace test
 }  // namespace quillon

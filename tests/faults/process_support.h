@@ -25,5 +25,18 @@ std::string UniqueName(const std::string &what);
 // Lines of a text file (empty when it cannot be read).
 std::vector<std::string> ReadLines(const std::string &path);
 
+// The Linux path of a Windows path, through Wine's own conversion; empty when
+// the program does not run under Wine.
+std::string UnixPath(const std::string &windowsPath);
+
+// Runs a Linux program (Wine starts it outside Windows), as a user or another
+// program on the machine would, and waits up to limit ms for `done` to hold.
+// False when it could not be started or `done` never held.
+bool RunUnixProgram(const std::string &commandLine, bool (*done)(const std::string &), const std::string &arg,
+                    DWORD limit);
+
+bool PathMissing(const std::string &windowsPath);
+bool PathPresent(const std::string &windowsPath);
+
 }  // namespace test
 }  // namespace quillon
