@@ -4,6 +4,8 @@
 //       stores block <block> of content <id> (of <blocks> blocks); at the step
 //       (see StoreStepName; "none" for none) it sets the event and waits to be
 //       ended. Exit 0 when stored, 3 when the store failed.
+//   fault_worker hold <held event>
+//       takes the write-protect lock, sets the event and waits to be ended.
 //   fault_worker check <result file> <id>:<blocks> ...
 //       reads every block of each content as a player and as a download engine
 //       and writes "<id> <block> <player> <engine>" lines, each "served",
@@ -111,10 +113,24 @@ int Check(int argc, char **argv)
     return wrong ? 30 : 0;
 }
 
+int Hold(const char *heldName)
+{
+    HANDLE held = OpenEventA(EVENT_MODIFY_STATE, FALSE, heldName);
+    CWriteProtectEvent lock;
+    if (!held || !lock.Acquire(10000))
+        return 2;
+    SetEvent(held);
+    HANDLE never = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    WaitForSingleObject(never, 120000);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
+    if (argc >= 3 && std::string(argv[1]) == "hold")
+        return Hold(argv[2]);
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "store" && argc >= 8)
         return Store(argv);
