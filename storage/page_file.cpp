@@ -7,10 +7,10 @@
 
 #include "quillon.h"
 #include "storage/cache_drive.h"
-#include "storage/page_file_check.h"
-#include "storage/page_file_geometry.h"
 #include "storage/guarded_copy.h"
 #include "storage/index_commit.h"
+#include "storage/page_file_check.h"
+#include "storage/page_file_geometry.h"
 #include "storage/page_file_index.h"
 #include "storage/store_steps.h"
 
