@@ -53,12 +53,13 @@ set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
 add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 include(GoogleTest)
 
-# quillon_unit_test(name SOURCES ... [LOCK resource]): a test program linked with
-# the library's internals.
+# quillon_unit_test(name SOURCES ... [LOCK resource] [FIXTURES name]): a test
+# program linked with the library's internals; FIXTURES names a CTest fixture
+# its tests need.
 # quillon_host_test(name SOURCES ... [LOCK resource]): a host process that knows the
 # library only through include/quillon.h and LoadLibrary("quillon.dll").
 function(_quillon_test name kind)
-  cmake_parse_arguments(T "" "LOCK;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "LOCK;TIMEOUT;FIXTURES" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_compile_options(${name} PRIVATE ${QUILLON_WARNINGS})
   target_link_options(${name} PRIVATE ${QUILLON_STATIC_LINK})
@@ -75,6 +76,9 @@ function(_quillon_test name kind)
   endif()
   if(T_LOCK)
     list(APPEND props RESOURCE_LOCK ${T_LOCK})
+  endif()
+  if(T_FIXTURES)
+    list(APPEND props FIXTURES_REQUIRED ${T_FIXTURES})
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
                        WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin PROPERTIES ${props})

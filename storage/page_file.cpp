@@ -2,12 +2,17 @@
 
 #include <cstring>
 #include <ctime>
+#include <memory>
+#include <new>
 
 #include "quillon.h"
 #include "storage/cache_drive.h"
+#include "storage/guarded_copy.h"
+#include "storage/index_commit.h"
 #include "storage/page_file_check.h"
 #include "storage/page_file_geometry.h"
 #include "storage/page_file_index.h"
+#include "storage/store_steps.h"
 
 namespace quillon {
 
@@ -18,6 +23,9 @@ constexpr DWORD kShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
 
 DWORD HandleValue(HANDLE h) { return DWORD(reinterpret_cast<uintptr_t>(h)); }
 
+// A byte of a slot header's zero padding (72..1611), which readers do not check.
+constexpr uint32_t kSlotProbeByte = 1000;
+
 uint32_t Now() { return uint32_t(std::time(nullptr)); }
 
 bool ReadAt(HANDLE file, uint32_t offset, void *destination, uint32_t length)
@@ -26,6 +34,14 @@ bool ReadAt(HANDLE file, uint32_t offset, void *destination, uint32_t length)
     at.Offset = offset;
     DWORD got = 0;
     return ReadFile(file, destination, length, &got, &at) && got == length;
+}
+
+bool WriteAt(HANDLE file, uint32_t offset, const void *source, uint32_t length)
+{
+    OVERLAPPED at = {};
+    at.Offset = offset;
+    DWORD put = 0;
+    return WriteFile(file, source, length, &put, &at) && put == length;
 }
 
 }  // namespace
@@ -82,15 +98,17 @@ DWORD CPageFileSave::Open(bool create)
     m_header.createTime = m_header.lastStoreTime = Now();
     m_records.clear();
     m_slotMap.clear();
+    m_diskOffsets.clear();
+    m_diskIndexStart = m_header.fileSize;
     // The mapping extends the empty file to its full size at once. A size of 0
     // (no room on the drive) gives no mapping, and every store then fails.
     if (m_header.fileSize != 0 && m_mapping.Create(kPageMapName, h, PAGE_READWRITE, 0, m_header.fileSize)) {
-        if (m_mapping.MapView(FILE_MAP_WRITE, 0, 0, kPageFileHeaderSize)) {
-            EncodePageFileHeader(m_header, m_mapping.Data());
-            std::memcpy(m_rawHeader, m_mapping.Data(), kPageFileHeaderSize);
-            m_mapping.Flush(0, 0);
+        uint8_t raw[kPageFileHeaderSize];
+        EncodePageFileHeader(m_header, raw);
+        if (WriteBytes(0, raw, kPageFileHeaderSize)) {
+            std::memcpy(m_rawHeader, raw, kPageFileHeaderSize);
+            FlushFile();
         }
-        m_mapping.Unmap();
     }
     RecordPageFileLocation(m_path);
     return HandleValue(h);
@@ -126,31 +144,38 @@ bool CPageFileSave::AdoptExistingMapping()
     return true;
 }
 
-// A file is the mapped one when a byte written through the mapping is seen by a
-// read of the file. The probe uses a byte of the index area that no record and
-// no slot ever covers, and puts the original back.
+// A file is the mapped one when a byte written to the file is seen through the
+// mapping. The probe uses a padding byte of slot 0's header, which no reader
+// looks at, and puts the original back. Slot 0 holds the first block ever
+// stored, so the byte has its room on disk even on a full drive (a sparse page
+// file gets room only where it was written); the probe writes through the file,
+// which fails cleanly where it has none, and reads the mapping only after that
+// write succeeded, since a view of a page the drive cannot provide faults.
 bool CPageFileSave::IsMappedFile(HANDLE file)
 {
     PageFileHeader h;
     uint8_t raw[kPageFileHeaderSize];
     if (!ReadHeaderFromFile(h, raw) || !HeaderLayoutValid(h))
         return false;
-    const uint32_t probeAt = h.fileSize - kMaxIndexRecords * kIndexRecordSize - 1;
-    if (!m_mapping.MapView(FILE_MAP_WRITE, 0, probeAt, 1))
+    const uint32_t probeAt = SlotOffset(0) + kSlotProbeByte;
+    uint8_t original = 0;
+    if (!ReadAt(file, probeAt, &original, 1))
         return false;
-    uint8_t *p = m_mapping.Data();
-    const uint8_t original = *p;
     bool same = true;
     for (uint8_t probe : {uint8_t(original ^ 0x5A), uint8_t(original ^ 0xA5)}) {
-        *p = probe;
+        if (!WriteAt(file, probeAt, &probe, 1) || !m_mapping.MapView(FILE_MAP_READ, 0, probeAt, 1)) {
+            same = false;
+            break;
+        }
         uint8_t seen = 0;
-        if (!ReadAt(file, probeAt, &seen, 1) || seen != probe) {
+        const bool read = GuardedCopy(&seen, m_mapping.Data(), 1, m_mapping.Data(), 1);
+        m_mapping.Unmap();
+        if (!read || seen != probe) {
             same = false;
             break;
         }
     }
-    *p = original;
-    m_mapping.Unmap();
+    WriteAt(file, probeAt, &original, 1);
     return same;
 }
 
@@ -178,9 +203,9 @@ bool CPageFileSave::ReadHeaderFromFile(PageFileHeader &h, uint8_t raw[kPageFileH
 {
     if (!m_mapping.MapView(FILE_MAP_READ, 0, 0, kPageFileHeaderSize))
         return false;
-    std::memcpy(raw, m_mapping.Data(), kPageFileHeaderSize);
+    const bool read = GuardedCopy(raw, m_mapping.Data(), kPageFileHeaderSize, m_mapping.Data(), kPageFileHeaderSize);
     m_mapping.Unmap();
-    return DecodePageFileHeader(raw, kPageFileHeaderSize, h);
+    return read && DecodePageFileHeader(raw, kPageFileHeaderSize, h);
 }
 
 bool CPageFileSave::WriteHeader()
@@ -189,13 +214,31 @@ bool CPageFileSave::WriteHeader()
     EncodePageFileHeader(m_header, raw);
     m_header.crc = PageFileHeaderCrc(raw);
     EncodePageFileHeader(m_header, raw);
-    if (!m_mapping.MapView(FILE_MAP_WRITE, 0, 0, kPageFileHeaderSize))
+    if (!WriteBytes(0, raw, kPageFileHeaderSize))
         return false;
-    std::memcpy(m_mapping.Data(), raw, kPageFileHeaderSize);
-    m_mapping.Flush(0, 0);
-    m_mapping.Unmap();
     std::memcpy(m_rawHeader, raw, kPageFileHeaderSize);
     return true;
+}
+
+bool CPageFileSave::WriteBytes(uint32_t offset, const uint8_t *source, uint32_t length)
+{
+    if (!source || length == 0 || uint64_t(offset) + length > m_header.fileSize)
+        return false;
+    if (m_file != INVALID_HANDLE_VALUE)
+        return WriteAt(m_file, offset, source, length);
+    // A process without the file: through a view, whose pages may fault.
+    if (!m_mapping.MapView(FILE_MAP_WRITE, 0, offset, length))
+        return false;
+    const bool written = GuardedCopy(m_mapping.Data(), source, length, m_mapping.Data(), length);
+    m_mapping.Flush(0, 0);
+    m_mapping.Unmap();
+    return written;
+}
+
+void CPageFileSave::FlushFile()
+{
+    if (m_file != INVALID_HANDLE_VALUE)
+        FlushFileBuffers(m_file);
 }
 
 // ---- loading ---------------------------------------------------------------
@@ -257,20 +300,32 @@ bool CPageFileSave::ResetInPlace()
     m_header.createTime = m_header.lastStoreTime = Now();
     m_records.clear();
     m_slotMap.clear();
-    return WriteHeader();
+    m_diskOffsets.clear();
+    m_diskIndexStart = fileSize;
+    const bool written = WriteHeader();
+    FlushFile();
+    return written;
 }
 
 bool CPageFileSave::LoadIndex()
 {
     m_records.clear();
+    m_diskOffsets.clear();
+    m_indexRead = true;
     const uint32_t inUse = HeaderLayoutValid(m_header) ? IndexBytesInUse(m_header) : 0;
+    m_diskIndexStart = inUse ? m_header.indexStart : m_header.fileSize;
     if (inUse == 0) {
         RebuildSlotMap();
         return false;
     }
-    if (m_mapping.MapView(FILE_MAP_READ, 0, m_header.indexStart, inUse)) {
-        DecodeIndexArea(m_header, m_mapping.Data(), inUse, m_records);
-        m_mapping.Unmap();
+    // Through the own file handle when there is one, like every other read.
+    std::unique_ptr<uint8_t[]> area(new (std::nothrow) uint8_t[inUse]);
+    std::vector<uint32_t> positions;
+    m_indexRead = area && ReadBytes(m_header.indexStart, area.get(), inUse);
+    if (m_indexRead) {
+        DecodeIndexArea(m_header, area.get(), inUse, m_records, &positions);
+        for (size_t k = 0; k < m_records.size(); ++k)
+            m_diskOffsets[m_records[k].fileHash] = m_header.indexStart + positions[k] * kIndexRecordSize;
     }
     RebuildSlotMap();
     return true;
@@ -337,18 +392,46 @@ bool CPageFileSave::GetFileBlockSet(const Hash20 &fileHash, BitSet2048 &set) con
     return true;
 }
 
-bool CPageFileSave::WriteIndex()
+// Writes the records list and the header in the order PlanIndexCommit gives, so
+// that a process ended after any write leaves every record readable.
+bool CPageFileSave::CommitIndex()
 {
-    const uint32_t length = IndexBytesInUse(m_header);
-    if (length == 0)
-        return true;
-    if (!m_mapping.MapView(FILE_MAP_WRITE, 0, m_header.indexStart, length))
+    const uint32_t count = uint32_t(m_records.size());
+    m_header.recordCount = count;
+    m_header.indexStart = m_header.fileSize - count * kIndexRecordSize;
+    std::vector<uint32_t> oldOffsets;
+    for (const FileIndexRecord &r : m_records) {
+        auto it = m_diskOffsets.find(r.fileHash);
+        oldOffsets.push_back(it == m_diskOffsets.end() ? 0 : it->second);
+    }
+    std::unique_ptr<uint8_t[]> record(new (std::nothrow) uint8_t[kIndexRecordSize]);
+    if (!record)
         return false;
-    std::memset(m_mapping.Data(), 0, length);
-    EncodeIndexArea(m_records, m_mapping.Data(), length);
-    m_mapping.Flush(0, 0);
-    m_mapping.Unmap();
+    uint32_t written = 0;
+    for (const IndexCommitStep &step : PlanIndexCommit(oldOffsets, m_diskIndexStart, m_header.indexStart)) {
+        if (step.record == kCommitHeader) {
+            if (!WriteHeader())
+                return false;
+            ReachStoreStep(StoreStep::kHeaderWritten);
+            continue;
+        }
+        EncodeIndexRecord(m_records[step.record], record.get());
+        if (!WriteBytes(step.offset, record.get(), kIndexRecordSize))
+            return false;
+        ReachStoreStep(StoreStep::kIndexRecordWritten, ++written);
+    }
+    FlushFile();
+    m_diskOffsets.clear();
+    for (uint32_t q = 0; q < count; ++q)
+        m_diskOffsets[m_records[q].fileHash] = m_header.indexStart + q * kIndexRecordSize;
+    m_diskIndexStart = m_header.indexStart;
     return true;
+}
+
+void CPageFileSave::ReloadFromFile()
+{
+    ReadHeaderFromFile(m_header, m_rawHeader);
+    LoadIndex();
 }
 
 // ---- storing ---------------------------------------------------------------
@@ -377,6 +460,8 @@ DWORD CPageFileSave::StoreBlock(const CStoredContent &content, uint32_t b, const
     m_header = h;
     std::memcpy(m_rawHeader, raw, kPageFileHeaderSize);
     LoadIndex();
+    if (!m_indexRead)
+        return kStoreFailed;
     // Records that failed their check are not counted, so they are not written back.
     m_header.recordCount = uint32_t(m_records.size());
 
@@ -384,11 +469,9 @@ DWORD CPageFileSave::StoreBlock(const CStoredContent &content, uint32_t b, const
         if (r->blockSet.Test(b)) {
             const uint32_t at = r->slotOffsets[b];
             SlotHeader there;
-            bool holds = false;
-            if (m_mapping.MapView(FILE_MAP_READ, 0, at, kSlotHeaderSize)) {
-                holds = DecodeSlotHeader(m_mapping.Data(), kSlotHeaderSize, there) && SlotHeaderHolds(there, H, b);
-                m_mapping.Unmap();
-            }
+            uint8_t slotRaw[kSlotHeaderSize];
+            const bool holds = ReadBytes(at, slotRaw, kSlotHeaderSize) &&
+                               DecodeSlotHeader(slotRaw, kSlotHeaderSize, there) && SlotHeaderHolds(there, H, b);
             if (holds) {
                 m_slotMap[at] = SlotOwner(H, b);
                 return at;
@@ -426,17 +509,26 @@ DWORD CPageFileSave::StoreBlock(const CStoredContent &content, uint32_t b, const
     // (it stays with the caller) rather than written where no record finds it.
     const bool needsRecord = FindRecord(H) == nullptr;
     const bool fits = uint64_t(O) + kSlotSize <= m_header.fileSize;
-    if ((needsRecord && m_records.size() >= kMaxIndexRecords) || !fits ||
-        !m_mapping.MapView(FILE_MAP_WRITE, 0, O, kSlotSize)) {
-        ReadHeaderFromFile(m_header, m_rawHeader);
-        LoadIndex();
+    if ((needsRecord && m_records.size() >= kMaxIndexRecords) || !fits) {
+        ReloadFromFile();
         return kStoreFailed;
     }
-    std::memcpy(m_mapping.Data(), request->slotHeader, kSlotHeaderSize);
-    if (request->dataLength)
-        std::memcpy(m_mapping.Data() + kSlotHeaderSize, request->data, request->dataLength);
-    m_mapping.Flush(0, 0);
-    m_mapping.Unmap();
+    // The slot through the file handle: a full drive fails the write instead of
+    // faulting in a view. Data that did not all arrive leaves a slot header that
+    // no reader accepts.
+    ReachStoreStep(StoreStep::kBeforeSlot);
+    if (!WriteBytes(O, request->slotHeader, kSlotHeaderSize)) {
+        ReloadFromFile();
+        return kStoreFailed;
+    }
+    ReachStoreStep(StoreStep::kSlotHeaderWritten);
+    if (request->dataLength && !WriteBytes(O + kSlotHeaderSize, request->data, request->dataLength)) {
+        MarkSlotUnreadable(O);
+        ReloadFromFile();
+        return kStoreFailed;
+    }
+    FlushFile();
+    ReachStoreStep(StoreStep::kSlotWritten);
     m_slotMap[O] = SlotOwner(H, b);
     const DWORD result = kSlotHeaderSize;
 
@@ -459,9 +551,13 @@ DWORD CPageFileSave::StoreBlock(const CStoredContent &content, uint32_t b, const
         fresh.blockCount = content.BlockCount();
         AddIndexRecord(fresh, b, O);
     }
-    m_header.indexStart = m_header.fileSize - m_header.recordCount * kIndexRecordSize;
-    WriteHeader();
-    WriteIndex();
+    // An index that could not be written leaves the block unfindable: the store
+    // failed, and the caller keeps the block.
+    if (!CommitIndex()) {
+        ReloadFromFile();
+        return kStoreFailed;
+    }
+    ReachStoreStep(StoreStep::kStored);
 
     for (const SlotOwner &d : dropped)
         PostDropped(d);
@@ -494,17 +590,26 @@ bool CPageFileSave::DropStoredBlock(const Hash20 &fileHash, uint32_t b, uint32_t
     FileIndexRecord *r = FindRecordMutable(fileHash);
     if (!r || !r->blockSet.Test(b) || r->slotOffsets[b] != slotOffset)
         return false;
+    // The bad block is never served again, even by an index that still names it.
+    MarkSlotUnreadable(slotOffset);
     r->blockSet.Clear(b);
     r->slotOffsets[b] = 0;
     r->storedBlocks = r->blockSet.Count();
     if (r->blockSet.Empty())
         m_records.erase(m_records.begin() + (r - m_records.data()));
-    m_header.recordCount = uint32_t(m_records.size());
-    m_header.indexStart = m_header.fileSize - m_header.recordCount * kIndexRecordSize;
     RebuildSlotMap();
-    WriteHeader();
-    WriteIndex();
+    if (!CommitIndex()) {
+        ReloadFromFile();
+        return false;
+    }
     return true;
+}
+
+void CPageFileSave::MarkSlotUnreadable(uint32_t slotOffset)
+{
+    // A slot header with anything but 0 at offset 16 is not read.
+    const uint8_t one[4] = {1, 0, 0, 0};
+    WriteBytes(slotOffset + 16, one, sizeof one);
 }
 
 bool CPageFileSave::ReadBytes(uint32_t offset, uint8_t *destination, uint32_t length)
@@ -515,9 +620,9 @@ bool CPageFileSave::ReadBytes(uint32_t offset, uint8_t *destination, uint32_t le
         return ReadAt(m_file, offset, destination, length);
     if (!m_mapping.MapView(FILE_MAP_READ, 0, offset, length))
         return false;
-    std::memcpy(destination, m_mapping.Data(), length);
+    const bool read = GuardedCopy(destination, m_mapping.Data(), length, m_mapping.Data(), length);
     m_mapping.Unmap();
-    return true;
+    return read;
 }
 
 }  // namespace quillon

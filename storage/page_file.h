@@ -7,6 +7,12 @@
 // mapping. All operations run under the page file set's lock; StoreBlock and any
 // operation that writes the file also under the write-protect event.
 //
+// Reads and writes go through the process's own file handle when it has one (a
+// full drive then fails a write instead of faulting in a mapped view), else
+// through views of the mapping. A store writes the slot, then the index records
+// and the header in the order of index_commit.h, so that a process ended at any
+// point leaves every record findable.
+//
 // The file is shared with other processes, so nothing read from it is trusted:
 // headers must pass HeaderLayoutValid before their fields are used, records are
 // sanitised on load (page_file_index.h), slot headers must name the block they
@@ -102,7 +108,12 @@ public:
 private:
     bool ReadHeaderFromFile(PageFileHeader &h, uint8_t raw[kPageFileHeaderSize]);
     bool WriteHeader();
-    bool WriteIndex();
+    bool CommitIndex();
+    void ReloadFromFile();
+    // Writes through the own file handle when there is one, else through a view.
+    bool WriteBytes(uint32_t offset, const uint8_t *source, uint32_t length);
+    void FlushFile();
+    void MarkSlotUnreadable(uint32_t slotOffset);
     void RebuildSlotMap();
     FileIndexRecord *FindRecordMutable(const Hash20 &fileHash);
     bool AdoptExistingMapping();
@@ -119,6 +130,12 @@ private:
     uint64_t m_freeBytes = 0;
     std::map<uint32_t, SlotOwner> m_slotMap;
     DWORD m_notifyThreadId = 0;
+    // Where each record lies in the index on disk, and the index start there (the
+    // file size when it holds none), as last read or written: a store moves
+    // records in an order that keeps every one of them findable.
+    std::map<Hash20, uint32_t> m_diskOffsets;
+    uint32_t m_diskIndexStart = 0;
+    bool m_indexRead = true;  // the last LoadIndex could read the index area
     uint8_t m_rawHeader[kPageFileHeaderSize] = {};  // header bytes as last read from the file
 };
 

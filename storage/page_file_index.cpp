@@ -19,7 +19,7 @@ bool SanitizeIndexRecord(const PageFileHeader &h, FileIndexRecord &r)
 }
 
 IndexLoadResult DecodeIndexArea(const PageFileHeader &h, const uint8_t *area, size_t areaLength,
-                                std::vector<FileIndexRecord> &out)
+                                std::vector<FileIndexRecord> &out, std::vector<uint32_t> *positions)
 {
     IndexLoadResult result;
     if (!area || !HeaderLayoutValid(h) || h.recordCount == 0)
@@ -41,6 +41,8 @@ IndexLoadResult DecodeIndexArea(const PageFileHeader &h, const uint8_t *area, si
             continue;
         }
         out.push_back(r);
+        if (positions)
+            positions->push_back(k);
         ++result.loaded;
     }
     return result;

@@ -26,9 +26,10 @@ struct IndexLoadResult {
 // to the end of the file, areaLength of them) into out, in order, keeping only
 // records that pass SanitizeIndexRecord and whose hash is not taken yet. Nothing
 // is read when the header fails HeaderLayoutValid or areaLength does not equal
-// the bytes the header says are in use.
+// the bytes the header says are in use. With positions, the position in the
+// area (0, 1, ...) of every record kept is appended to it.
 IndexLoadResult DecodeIndexArea(const PageFileHeader &h, const uint8_t *area, size_t areaLength,
-                                std::vector<FileIndexRecord> &out);
+                                std::vector<FileIndexRecord> &out, std::vector<uint32_t> *positions = nullptr);
 
 // Writes records in order, record k at k * 9500, as long as it fits in length.
 void EncodeIndexArea(const std::vector<FileIndexRecord> &records, uint8_t *area, size_t length);

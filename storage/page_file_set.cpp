@@ -1,6 +1,8 @@
 #include "storage/page_file_set.h"
 
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "storage/block_check.h"
 #include "storage/cache_drive.h"
@@ -205,7 +207,6 @@ bool CPageFileSet::ReadStoredBlock(const PageFileRef &pageFile, const FileIndexR
     if (!pageFile->ReadBytes(O, raw, kSlotHeaderSize) || !DecodeSlotHeader(raw, kSlotHeaderSize, slot) ||
         !SlotHeaderHolds(slot, record.fileHash, b))
         return false;
-    CSharedFileMapping &mapping = pageFile->Mapping();
 
     const uint32_t D = StoredBlockLength(content, b);
     if (D == 0 || offset >= D || length > D - offset)
@@ -216,10 +217,9 @@ bool CPageFileSet::ReadStoredBlock(const PageFileRef &pageFile, const FileIndexR
     const auto key = std::make_pair(record.fileHash, b);
     if (content.ReaderKind() == 1 && !m_verified.count(key)) {
         BlockVerdict verdict = BlockVerdict::kUnchecked;
-        if (mapping.MapView(FILE_MAP_READ, 0, O + kSlotHeaderSize, D)) {
-            verdict = CheckBlockBytes(content, b, mapping.Data(), D);
-            mapping.Unmap();
-        }
+        std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[D]);
+        if (bytes && pageFile->ReadBytes(O + kSlotHeaderSize, bytes.get(), D))
+            verdict = CheckBlockBytes(content, b, bytes.get(), D);
         if (verdict == BlockVerdict::kBad) {
             pageFile->DropStoredBlock(record.fileHash, b, O);
             return false;

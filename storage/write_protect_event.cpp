@@ -6,6 +6,7 @@
 namespace quillon {
 
 const char kWriteEventName[] = "Global\\LmrdsMMFWriteEvent";
+const char kWriteOwnerName[] = "Global\\LmrdsMMFWriteOwner";
 
 namespace {
 constexpr DWORD kProductStoreWaitLimit = 180000;
@@ -36,10 +37,15 @@ CWriteProtectEvent::CWriteProtectEvent()
         MessageBoxA(nullptr, text, "LMR", MB_ICONERROR);
         std::exit(0);
     }
+    // Opens the mutex when another process made it; without it the event alone
+    // is the lock, as before.
+    m_ownerMutex = CreateMutexA(nullptr, FALSE, kWriteOwnerName);
 }
 
 CWriteProtectEvent::~CWriteProtectEvent()
 {
+    if (m_ownerMutex)
+        CloseHandle(m_ownerMutex);
     if (m_event)
         CloseHandle(m_event);
 }
@@ -55,8 +61,30 @@ bool CWriteProtectEvent::Acquire(DWORD timeout)
         ++m_depth;
         return true;
     }
-    if (WaitForSingleObject(m_event, timeout) != WAIT_OBJECT_0)
+    const DWORD start = GetTickCount();
+    bool takeOver = false;
+    if (m_ownerMutex) {
+        const DWORD got = WaitForSingleObject(m_ownerMutex, timeout);
+        if (got == WAIT_ABANDONED)
+            takeOver = true;  // its holder ended: the event may still be taken by it
+        else if (got != WAIT_OBJECT_0)
+            return false;
+    }
+    DWORD left = timeout;
+    if (timeout != INFINITE) {
+        const DWORD spent = GetTickCount() - start;
+        left = spent < timeout ? timeout - spent : 0;
+    }
+    // After a take-over the event is taken (by the holder that ended) or, when
+    // that holder ended after giving it back, signalled: consume it then.
+    const DWORD got = WaitForSingleObject(m_event, takeOver ? 0 : left);
+    if (got != WAIT_OBJECT_0 && !takeOver) {
+        if (m_ownerMutex)
+            ReleaseMutex(m_ownerMutex);
         return false;
+    }
+    if (takeOver)
+        InterlockedIncrement(&m_takenOver);
     InterlockedExchange(&m_owner, LONG(GetCurrentThreadId()));
     m_depth = 1;
     return true;
@@ -69,6 +97,8 @@ void CWriteProtectEvent::Release()
     if (--m_depth == 0) {
         InterlockedExchange(&m_owner, 0);
         SetEvent(m_event);
+        if (m_ownerMutex)
+            ReleaseMutex(m_ownerMutex);
     }
 }
 

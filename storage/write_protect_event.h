@@ -4,11 +4,19 @@
 // stores a block into the page file or reads one from it. It is a lock with one
 // holder on the whole machine; CWriteEventHold takes it for a scope and always
 // gives it back. Within one thread a second hold nests instead of deadlocking.
+//
+// An event has no owner: a process that ends while holding it (killed, crashed)
+// would leave it taken for good, and every later store and read of every process
+// would wait forever. So a holder first takes the named mutex kWriteOwnerName,
+// then the event. The system hands the mutex of a holder that ended to the next
+// waiter as abandoned; that waiter takes the ended holder's place, the event
+// being taken already. Holders that take the event alone still exclude ours.
 #include <windows.h>
 
 namespace quillon {
 
 extern const char kWriteEventName[];
+extern const char kWriteOwnerName[];  // "Global\LmrdsMMFWriteOwner"
 
 // How long a store waits for the event: 180000 ms unless a test shortened it.
 DWORD StoreWaitLimit();
@@ -27,15 +35,20 @@ public:
 
     // Waits up to timeout ms (INFINITE for no limit). True when held; a thread
     // that holds it already nests. False on a timeout or a failed wait, in which
-    // case nothing must be released.
+    // case nothing must be released. Taking over from a holder that ended counts
+    // as held (TakenOver() tells).
     bool Acquire(DWORD timeout);
     // Gives back one Acquire of the calling thread; the last one signals the event.
     void Release();
     bool HeldByThisThread() const;
     HANDLE Handle() const { return m_event; }
+    // Number of holds of this object that took over from a holder that ended.
+    LONG TakenOver() const { return m_takenOver; }
 
 private:
     HANDLE m_event = nullptr;
+    HANDLE m_ownerMutex = nullptr;  // null when it could not be made: event alone
+    volatile LONG m_takenOver = 0;
     volatile LONG m_owner = 0;  // thread id of the holder in this process, 0 for none
     LONG m_depth = 0;           // nested holds of m_owner
 };
