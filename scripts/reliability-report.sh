@@ -48,7 +48,7 @@ done
 # ---- the fault, full-drive, removal and stress tests ------------------------
 echo "== fault injection, full drive, removal, lock take-over, stress"
 status=0
-ctest --test-dir "$win" -R 'PageFileFaults|FullDrive|PageFileRemoved|WriteLockTakeover|GuardedCopy|PageFileStress' \
+ctest --test-dir "$win" -R 'PageFileFaults|FullDrive|PageFileRemoved|WriteLockTakeover|GuardedCopy|BadBlock|PageFileStress' \
   -V --timeout 1200 >"$out/faults.log" 2>&1 || status=$?
 
 # What a store and a read through the page file cost now (under Wine).
@@ -92,8 +92,8 @@ fault_rows() {
     { c = $1; if (!(c in steps)) order[n++] = c
       steps[c]++
       gone = $3; disp = $4
-      if (gone != "none" && gone != disp) extra[c] = extra[c] " " $2 ": " gone
-      if ($5 == "served") own[c] = own[c] " " $2
+      if (gone != "none" && gone != disp) extra[c] = (extra[c] == "" ? "" : extra[c] "; ") $2 ": " gone
+      if ($5 == "served") own[c] = (own[c] == "" ? "" : own[c] ", ") $2
       if ($6 != "none") wrong[c]++
       if ($7 != "ok") nextfail[c]++ }
     END { for (i = 0; i < n; i++) { c = order[i]
@@ -169,12 +169,13 @@ $(fault_rows)
 
 | fault | tests | result |
 |---|---|---|
-| drive full (24 MiB tmpfs as drive Q:, filled while the page file is in use; also with the page file reached through the mapping alone; also too small to make one) | FullDrive.* | $(test_result 'FullDrive') |
+| drive full (a 24 MiB tmpfs as drive Q:, filled while the page file is in use; also with the page file reached through the mapping alone; also too small to make one) | FullDrive.* | $(test_result 'FullDrive') |
 | page file deleted, renamed, or replaced by an old copy by a Linux program while in use | PageFileRemoved.* | $(test_result 'PageFileRemoved') |
 | holder of the write-protect lock ends without giving it back (thread returns, process killed) | WriteLockTakeover.* | $(test_result 'WriteLockTakeover') |
 | copy through a mapped view whose page faults | GuardedCopy.* | $(test_result 'GuardedCopy') |
+| block gone bad on disk, dropped by a download engine's check, then an old index naming it put back | BadBlock.* | $(test_result 'BadBlock') |
 
-$(clean_log | grep -E '^small drive:' | sed 's/^small drive: /Drive Q: /' | head -n 1).
+$(clean_log | grep -E '^small drive:' | sed -E 's/^small drive: (Q: is )?/Drive Q: /' | head -n 1).
 
 ## Multi-process stress
 

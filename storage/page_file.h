@@ -16,7 +16,7 @@
 // The file is shared with other processes, so nothing read from it is trusted:
 // headers must pass HeaderLayoutValid before their fields are used, records are
 // sanitised on load (page_file_index.h), slot headers must name the block they
-// are read for, and every access goes through a view of exactly the bytes used.
+// are read for, and every read or write covers exactly the bytes used.
 #include <windows.h>
 
 #include <cstdint>
