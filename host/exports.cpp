@@ -1,11 +1,8 @@
 // The host exports. None reports an error and none lets an exception out.
 #include <windows.h>
 
-#include <new>
-
 #include "host/process.h"
-#include "scan/local_scan.h"
-#include "storage/page_file_set.h"
+#include "host/start_stop.h"
 #include "threads/inter_module_thread.h"
 #include "vfs/data_waiters.h"
 #include "vfs/file_access_mgr.h"
@@ -17,19 +14,7 @@ extern "C" {
 void __cdecl InitialRootDir(const char *root)
 {
     try {
-        if (g_manager == nullptr)
-            g_manager = new (std::nothrow) CFileAccessMgr;
-        CFileAccessMgr *manager = g_manager;
-        if (manager == nullptr || root == nullptr || manager->Installed())
-            return;
-        RelayThread().StartRelay("FileHookApi");
-        manager->SetNotifyThreadId(RelayThread().GetThreadId());
-        LocalScan().SetNotifyThreadId(RelayThread().GetThreadId());
-        PageFiles().SetNotifyThreadId(RelayThread().GetThreadId());
-        manager->SetRootDir(root);
-        LocalScan().SetRootDir(root);
-        manager->InstallHookAll();
-        LocalScan().SetLogObject(manager);
+        StartLibrary(root);
     } catch (...) {
     }
 }
@@ -37,18 +22,7 @@ void __cdecl InitialRootDir(const char *root)
 void __cdecl Uninitial(void)
 {
     try {
-        StopRelayThread();
-        // A scan may still be running: it posts nowhere and logs nowhere now.
-        LocalScan().SetNotifyThreadId(0);
-        LocalScan().SetLogObject(nullptr);
-        CFileAccessMgr *manager = g_manager;
-        if (manager != nullptr) {
-            manager->Shutdown();
-            // Calls that come in from now on find no manager.
-            g_manager = nullptr;
-            delete manager;
-        }
-        g_manager = nullptr;
+        StopLibrary();
     } catch (...) {
     }
 }

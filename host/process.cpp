@@ -15,7 +15,6 @@ volatile bool g_quitFlag = false;
 // Constructed at load in this order and destroyed in reverse at unload (the
 // engine's loader hooks come first, in the engine's own file). Destroying a
 // file hook that is still installed removes it.
-static const std::string g_mediaExtensions = ".wmv,.rm,.rmvb,.mp3,,.avi,.wma,.asf,.mpg,.flv,.mid";
 static CImportHook g_fileHooks[kRealFunctionCount];
 static CLocalFileBlockBit g_localScan(PageFiles());  // uses the set only once a scan runs
 static CThreadForInterModule g_relayThread;
@@ -35,7 +34,6 @@ public:
 };
 static CScanWiring g_scanWiring;
 
-const std::string &MediaExtensionList() { return g_mediaExtensions; }
 CImportHook *FileHookObjects() { return g_fileHooks; }
 CLocalFileBlockBit &LocalScan() { return g_localScan; }
 CThreadForInterModule &RelayThread() { return g_relayThread; }
@@ -43,6 +41,10 @@ CPageFileSet &PageFiles() { return g_pageFiles; }
 
 void StopRelayThread()
 {
+    // Only a relay that runs is told to quit: the id of one that has ended may
+    // by now be a host thread's, whose message loop WM_QUIT would end.
+    if (!g_relayThread.IsRunning())
+        return;
     DWORD id = g_relayThread.GetThreadId();
     if (id != 0)
         PostThreadMessageA(id, WM_QUIT, 0, 0);

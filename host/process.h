@@ -20,9 +20,6 @@ extern CFileAccessMgr *volatile g_manager;
 // Set by SetQuitFlag; read without a lock by every waiting read.
 extern volatile bool g_quitFlag;
 
-// ".wmv,.rm,.rmvb,.mp3,,.avi,.wma,.asf,.mpg,.flv,.mid": an extension is a media
-// extension when it occurs anywhere in it.
-const std::string &MediaExtensionList();
 // The fourteen file-function hook objects, by real-function index.
 CImportHook *FileHookObjects();
 // The local scan: started by each registration for 0x40C.

@@ -40,10 +40,14 @@ QUILLON_STATIC_ASSERT(sizeof(void*) == 4, "quillon.dll is a 32-bit library");
 /* ---- Exports for the host (plain C functions, __cdecl, exported by name) ---- */
 
 /* Starts the library on root (narrow text in the ANSI code page). A null root
- * creates the library's state without starting it; a later call with a root
- * completes the start. While running, further calls change nothing. */
+ * starts nothing. While running, further calls change nothing. From the first
+ * start the library keeps its own module loaded: FreeLibrary without Uninitial
+ * leaves it loaded and serving. */
 typedef void (__cdecl *PFN_InitialRootDir)(const char *root);
-/* Stops the relay thread, removes every hook and frees the state. */
+/* Ends every read that waits for data (ERROR_OPERATION_ABORTED), waits until no
+ * thread is inside the library, removes every hook and frees the state. Virtual
+ * handles still open fail their reads and writes until they are closed. Call it
+ * before FreeLibrary, never after. */
 typedef void (__cdecl *PFN_Uninitial)(void);
 /* quit != 0 makes every read that waits for data give up at its next attempt;
  * 0 clears it again. May be called from any thread at any time. */

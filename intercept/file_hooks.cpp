@@ -2,7 +2,10 @@
 
 #include "diag/global_log.h"
 #include "host/process.h"
+#include "host/start_stop.h"
+#include "intercept/call_gate.h"
 #include "intercept/import_hook.h"
+#include "vfs/orphan_handles.h"
 #include "vfs/file_access_mgr.h"
 
 namespace quillon {
@@ -21,32 +24,56 @@ CImportHook &Hook(RealIndex index)
 // table before any slot points at the replacement.
 void InstallOne(CFileAccessMgr &manager, RealIndex index, void *replacement)
 {
-    Hook(index).Install(kKernel32, kRealFunctionNames[index], replacement, true, manager.RealSlot(index));
+    // A hook kept installed for orphaned handles since the last stop is taken
+    // over as it is.
+    if (Hook(index).IsInstalled())
+        manager.SetReal(index, Hook(index).GetRealAddress());
+    else
+        Hook(index).Install(kKernel32, kRealFunctionNames[index], replacement, true, manager.RealSlot(index));
 }
 
+// A call the library does not serve always reaches the real function: the one
+// the hook found (kept in the manager's table), or the system's own answer when
+// there is no manager or its table is still filling or already cleared.
 template <typename Pfn, typename Result, typename Op, typename... Args>
 Result Dispatch(RealIndex index, bool initialPass, Result failure, Op op, Args... args)
 {
-    CFileAccessMgr *manager = g_manager;
-    if (manager == nullptr) {
-        Pfn real = reinterpret_cast<Pfn>(KernelFunction(index));
-        return real != nullptr ? real(args...) : failure;
-    }
-    bool pass = initialPass;
+    bool pass = true;
     Result result = failure;
-    try {
-        result = (manager->*op)(args..., &pass);
-    } catch (...) {
-        // Out of memory inside an operation: fail the call, never guess.
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return failure;
+    void *real = nullptr;
+    {
+        CGateEntry inside;  // the manager is not deleted while we are in here
+        CFileAccessMgr *manager = g_manager;
+        if (manager != nullptr) {
+            pass = initialPass;
+            try {
+                result = (manager->*op)(args..., &pass);
+            } catch (...) {
+                // Out of memory inside an operation: fail the call, never guess.
+                SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+                return failure;
+            }
+            if (pass)
+                real = manager->Real(index);
+        }
     }
-    if (pass) {
-        Pfn real = reinterpret_cast<Pfn>(manager->Real(index));
-        if (real != nullptr)
-            return real(args...);
-    }
-    return result;
+    if (!pass)
+        return result;
+    if (real == nullptr)
+        real = KernelFunction(index);
+    return real != nullptr ? reinterpret_cast<Pfn>(real)(args...) : failure;
+}
+
+// The media behind a handle that was virtual when the library stopped is not
+// there any more: its reads and writes fail until it is closed.
+bool RefusedAsOrphan(HANDLE h, LPDWORD count)
+{
+    if (!OrphanHandles().Contains(h))
+        return false;
+    if (count != nullptr)
+        *count = 0;
+    SetLastError(ERROR_OPERATION_ABORTED);
+    return true;
 }
 
 HANDLE WINAPI ReplacementCreateIoCompletionPort(HANDLE file, HANDLE port, ULONG_PTR key, DWORD threads)
@@ -58,9 +85,27 @@ HANDLE WINAPI ReplacementCreateIoCompletionPort(HANDLE file, HANDLE port, ULONG_
 BOOL WINAPI ReplacementGetQueuedCompletionStatus(HANDLE port, LPDWORD bytes, PULONG_PTR key,
                                                  LPOVERLAPPED *overlapped, DWORD timeout)
 {
-    return Dispatch<PFN_GetQueuedCompletionStatus>(kRealGetQueuedCompletionStatus, true, BOOL(FALSE),
-                                                   &CFileAccessMgr::GetQueuedCompletionStatus, port, bytes, key,
-                                                   overlapped, timeout);
+    // The wait itself may last for ever: it runs outside the gate, and only
+    // what it returns is handed to the manager.
+    void *real = nullptr;
+    {
+        CGateEntry inside;
+        if (CFileAccessMgr *manager = g_manager)
+            real = manager->Real(kRealGetQueuedCompletionStatus);
+    }
+    if (real == nullptr)
+        real = KernelFunction(kRealGetQueuedCompletionStatus);
+    if (real == nullptr)
+        return FALSE;
+    BOOL result = reinterpret_cast<PFN_GetQueuedCompletionStatus>(real)(port, bytes, key, overlapped, timeout);
+    CGateEntry inside;
+    if (CFileAccessMgr *manager = g_manager) {
+        try {
+            result = manager->TranslateCompletion(port, bytes, key, overlapped, result);
+        } catch (...) {
+        }
+    }
+    return result;
 }
 
 }  // namespace
@@ -115,10 +160,8 @@ void InstallCompletionPortHooks(CFileAccessMgr &manager)
     };
     for (const auto &port : ports) {
         // Requested at every overlapped open; an installed hook is left as is.
-        if (!Hook(port.index).IsInstalled())
+        if (manager.Real(port.index) == nullptr || !Hook(port.index).IsInstalled())
             InstallOne(manager, port.index, port.replacement);
-        else if (manager.Real(port.index) == nullptr)
-            manager.SetReal(port.index, Hook(port.index).GetRealAddress());
         WriteGlobalLog("GloableVer", port.line);
     }
 }
@@ -158,24 +201,32 @@ HANDLE WINAPI CFW(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
 
 BOOL WINAPI RF(HANDLE h, LPVOID buffer, DWORD size, LPDWORD read, LPOVERLAPPED overlapped)
 {
+    if (RefusedAsOrphan(h, read))
+        return FALSE;
     return Dispatch<PFN_ReadFile>(kRealReadFile, false, BOOL(FALSE), &CFileAccessMgr::ReadFile, h, buffer, size,
                                   read, overlapped);
 }
 
 BOOL WINAPI RFE(HANDLE h, LPVOID buffer, DWORD size, LPOVERLAPPED overlapped, LPOVERLAPPED_COMPLETION_ROUTINE done)
 {
+    if (RefusedAsOrphan(h, nullptr))
+        return FALSE;
     return Dispatch<PFN_ReadFileEx>(kRealReadFileEx, false, BOOL(FALSE), &CFileAccessMgr::ReadFileEx, h, buffer,
                                     size, overlapped, done);
 }
 
 BOOL WINAPI WF(HANDLE h, LPCVOID buffer, DWORD size, LPDWORD written, LPOVERLAPPED overlapped)
 {
+    if (RefusedAsOrphan(h, written))
+        return FALSE;
     return Dispatch<PFN_WriteFile>(kRealWriteFile, false, BOOL(FALSE), &CFileAccessMgr::WriteFile, h, buffer, size,
                                    written, overlapped);
 }
 
 BOOL WINAPI WFE(HANDLE h, LPCVOID buffer, DWORD size, LPOVERLAPPED overlapped, LPOVERLAPPED_COMPLETION_ROUTINE done)
 {
+    if (RefusedAsOrphan(h, nullptr))
+        return FALSE;
     return Dispatch<PFN_WriteFileEx>(kRealWriteFileEx, false, BOOL(FALSE), &CFileAccessMgr::WriteFileEx, h, buffer,
                                      size, overlapped, done);
 }
@@ -194,6 +245,13 @@ BOOL WINAPI SFPE(HANDLE h, LARGE_INTEGER distance, PLARGE_INTEGER newPosition, D
 
 BOOL WINAPI CH(HANDLE h)
 {
+    if (OrphanHandles().Remove(h)) {
+        BOOL closed = reinterpret_cast<PFN_CloseHandle>(KernelFunction(kRealCloseHandle))(h);
+        const DWORD error = GetLastError();
+        OrphanClosed();  // the last one lets the hooks go
+        SetLastError(error);
+        return closed;
+    }
     return Dispatch<PFN_CloseHandle>(kRealCloseHandle, true, BOOL(FALSE), &CFileAccessMgr::CloseHandle, h);
 }
 

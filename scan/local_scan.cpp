@@ -130,8 +130,11 @@ void CLocalFileBlockBit::Scan()
         return;
 
     LogLine("%s", kLogScanBeforeDelete);
-    // A page file that exists but did not load may hold every content's blocks.
-    if (!m_pageFilesLoaded && AnyPageFileExists()) {
+    // A page file that exists but did not load, or whose index could not be
+    // read, may hold every content's blocks.
+    if (m_indexUnreadable) {
+        // CheckPageFileBmp logged which file.
+    } else if (!m_pageFilesLoaded && AnyPageFileExists()) {
         LogLine("%s", kLogScanPageFileUnusable);
     } else {
         const CPathScope rootScope(m_runRoot);
@@ -145,21 +148,29 @@ bool CLocalFileBlockBit::CheckPageFileBmp()
 {
     m_records.clear();
     m_pageFilesLoaded = false;
+    m_indexUnreadable = false;
     m_runRoot = RootDir();
     FreeResult();
 
     if (!m_pageFiles.LoadPageFiles())
         return false;
     m_pageFilesLoaded = true;
+    std::string unreadable;
     {
         CLockGuard guard(m_pageFiles.Lock());
         for (const CPageFileSet::PageFileRef &pageFile : m_pageFiles.PageFiles()) {
             if (!pageFile)
                 continue;
+            if (!pageFile->IndexRead()) {
+                m_indexUnreadable = true;
+                unreadable = pageFile->Path();
+            }
             for (const FileIndexRecord &r : pageFile->Records())
                 m_records.push_back(CollectedRecord{r.fileHash, r.blockSet, r.blockCount});
         }
     }
+    if (m_indexUnreadable)
+        LogLine(kLogScanIndexUnreadable, unreadable.c_str());
     if (m_records.empty())
         return false;
 

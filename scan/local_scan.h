@@ -6,7 +6,7 @@
 // WM_LOCALBITSETCHECKCOMPLETE (the relay owns the heap block from then on).
 //
 // Deletion is guarded: nothing is deleted when a page file exists but could not
-// be loaded, nothing outside the root (as the system resolves paths), and never
+// be loaded or its index could not be read, nothing outside the root (as the system resolves paths), and never
 // the root itself. A run that starts before a root directory and a relay thread
 // id are set does nothing.
 //
@@ -90,6 +90,7 @@ private:
     CPageFileSet &m_pageFiles;
     std::string m_runRoot;             // root of the running scan
     bool m_pageFilesLoaded = false;
+    bool m_indexUnreadable = false;    // a loaded page file's index could not be read
     CLock m_settingsLock;              // thread id and root directory
     CLock m_logLock;                   // held while a line is written
 };

@@ -24,6 +24,8 @@ constexpr char kLogScanBeforePost[] = "\r\n --33 before PostThreadMessage WM_LOC
 constexpr char kLogScanNotConfigured[] = "\r\n LocalScan: no root directory or no relay thread yet; nothing scanned";
 constexpr char kLogScanPageFileUnusable[] =
     "\r\n LocalScan: a page file exists but could not be loaded; no directory deleted";
+constexpr char kLogScanIndexUnreadable[] =
+    "\r\n LocalScan: the index of page file %s could not be read; no directory deleted";
 constexpr char kLogScanPathTooLong[] = "\r\n LocalScan: block-info path does not fit the entry, not reported: %s";
 constexpr char kLogScanOutsideRoot[] = "\r\n LocalScan: not under the root directory, not deleted: %s";
 constexpr char kLogScanDeleting[] = "\r\n LocalScan: deleting directory %s";

@@ -71,13 +71,24 @@ DWORD CPageFileSave::Open(bool create)
 {
     if (m_mapping.IsOpen())
         return HandleValue(m_mapping.Handle());
-    if (AdoptExistingMapping())
+    switch (AdoptExistingMapping()) {
+    case ExistingMapping::kAdopted:
         return HandleValue(m_file != INVALID_HANDLE_VALUE ? m_file : m_mapping.Handle());
+    case ExistingMapping::kUnusable:
+        return kStoreFailed;
+    case ExistingMapping::kNone:
+        break;
+    }
 
     HANDLE h = CreateFileA(m_path.c_str(), kAccess, kShare, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h != INVALID_HANDLE_VALUE) {
+        // Without the mapping the file would look damaged to Load and be made
+        // anew: a name taken meanwhile by another kind of object fails the open.
+        if (!m_mapping.Create(kPageMapName, h, PAGE_READWRITE, 0, 0) && !MappingNameUsable(GetLastError())) {
+            CloseHandle(h);
+            return kStoreFailed;
+        }
         m_file = h;
-        m_mapping.Create(kPageMapName, h, PAGE_READWRITE, 0, 0);
         return HandleValue(h);
     }
     if (!create)
@@ -109,23 +120,54 @@ DWORD CPageFileSave::Open(bool create)
             std::memcpy(m_rawHeader, raw, kPageFileHeaderSize);
             FlushFile();
         }
+    } else if (m_header.fileSize != 0 && !MappingNameUsable(GetLastError())) {
+        // The empty file just made is of no use to anyone.
+        CloseFile();
+        DeleteFileA(m_path.c_str());
+        return kStoreFailed;
     }
     RecordPageFileLocation(m_path);
     return HandleValue(h);
 }
 
+// False, logged, when the mapping could not be made because its name is held
+// by an object of another kind; true for any other error.
+bool CPageFileSave::MappingNameUsable(DWORD error)
+{
+    if (error != ERROR_INVALID_HANDLE)
+        return true;
+    if (m_log)
+        m_log->Write("page file mapping %s cannot be made (error %lu, the name is held by an object of another "
+                     "kind): the page file %s is not used",
+                     kPageMapName, static_cast<unsigned long>(error), m_path.c_str());
+    return false;
+}
+
 // While another process holds the named mapping, that mapping decides which
 // file is the page file: find that file by our path or by the path recorded in
-// its header, or else work through the mapping alone. Never a second file.
-bool CPageFileSave::AdoptExistingMapping()
+// its header, or else work through the mapping alone. Never a second file. A
+// mapping under the name whose first bytes are no page file header (another
+// program's, or too small) is not used: a file adopted through it would look
+// damaged and be reset.
+CPageFileSave::ExistingMapping CPageFileSave::AdoptExistingMapping()
 {
     if (!m_mapping.Create(kPageMapName, INVALID_HANDLE_VALUE, PAGE_READWRITE, 0, 0))
-        return false;
+        return MappingNameUsable(GetLastError()) ? ExistingMapping::kNone : ExistingMapping::kUnusable;
     PageFileHeader h;
     uint8_t raw[kPageFileHeaderSize];
-    std::string recorded;
-    if (ReadHeaderFromFile(h, raw))
-        recorded = h.PathText();
+    const bool header = ReadHeaderFromFile(h, raw) && HeaderLayoutValid(h);
+    // The system refuses a view beyond the mapping's end.
+    const bool wholeFile = header && m_mapping.MapView(FILE_MAP_READ, 0, h.fileSize - 1, 1) && m_mapping.Unmap();
+    if (!wholeFile) {
+        m_mapping.Close();
+        if (m_log)
+            m_log->Write("page file mapping %s %s: the page file %s is not used", kPageMapName,
+                         header ? "is smaller than the page file its header describes"
+                                : "holds no page file header (another program's mapping, or too small)",
+                         m_path.c_str());
+        return ExistingMapping::kUnusable;
+    }
+    const std::string recorded = h.PathText();
     for (const std::string &candidate : {m_path, recorded}) {
         if (candidate.empty())
             continue;
@@ -135,13 +177,13 @@ bool CPageFileSave::AdoptExistingMapping()
         if (IsMappedFile(f)) {
             m_file = f;
             m_path = candidate;
-            return true;
+            return ExistingMapping::kAdopted;
         }
         CloseHandle(f);
     }
     if (!recorded.empty())
         m_path = recorded;
-    return true;
+    return ExistingMapping::kAdopted;
 }
 
 // A file is the mapped one when a byte written to the file is seen through the
@@ -253,13 +295,12 @@ void CPageFileSave::Load()
     } else {
         m_header = PageFileHeader();
     }
-    // A file shorter or longer than its header says (truncated, or the header of
-    // another file) is as damaged as a bad header.
-    bool sizeAgrees = true;
+    // A process that reaches the file through the mapping alone cannot know its size.
+    uint64_t actualSize = kUnknownFileSize;
     LARGE_INTEGER size;
     if (m_file != INVALID_HANDLE_VALUE && GetFileSizeEx(m_file, &size))
-        sizeAgrees = uint64_t(size.QuadPart) == m_header.fileSize;
-    if (CheckHeader() && m_header.version >= 1 && sizeAgrees) {
+        actualSize = uint64_t(size.QuadPart);
+    if (PageFileHeaderUsable(m_header, actualSize)) {
         LoadIndex();
         return;
     }
@@ -309,26 +350,16 @@ bool CPageFileSave::ResetInPlace()
 
 bool CPageFileSave::LoadIndex()
 {
-    m_records.clear();
     m_diskOffsets.clear();
-    m_indexRead = true;
-    const uint32_t inUse = HeaderLayoutValid(m_header) ? IndexBytesInUse(m_header) : 0;
-    m_diskIndexStart = inUse ? m_header.indexStart : m_header.fileSize;
-    if (inUse == 0) {
-        RebuildSlotMap();
-        return false;
-    }
+    const IndexArea area = IndexAreaOf(m_header);
+    m_diskIndexStart = area.start;
     // Through the own file handle when there is one, like every other read.
-    std::unique_ptr<uint8_t[]> area(new (std::nothrow) uint8_t[inUse]);
-    std::vector<uint32_t> positions;
-    m_indexRead = area && ReadBytes(m_header.indexStart, area.get(), inUse);
-    if (m_indexRead) {
-        DecodeIndexArea(m_header, area.get(), inUse, m_records, &positions);
-        for (size_t k = 0; k < m_records.size(); ++k)
-            m_diskOffsets[m_records[k].fileHash] = m_header.indexStart + positions[k] * kIndexRecordSize;
-    }
+    std::vector<uint32_t> offsets;
+    m_indexRead = ReadIndexRecords(m_header, *this, m_records, offsets);
+    for (size_t k = 0; k < m_records.size(); ++k)
+        m_diskOffsets[m_records[k].fileHash] = offsets[k];
     RebuildSlotMap();
-    return true;
+    return area.length != 0;
 }
 
 void CPageFileSave::RebuildSlotMap()
@@ -468,11 +499,7 @@ DWORD CPageFileSave::StoreBlock(const CStoredContent &content, uint32_t b, const
     if (FileIndexRecord *r = FindRecordMutable(H)) {
         if (r->blockSet.Test(b)) {
             const uint32_t at = r->slotOffsets[b];
-            SlotHeader there;
-            uint8_t slotRaw[kSlotHeaderSize];
-            const bool holds = ReadBytes(at, slotRaw, kSlotHeaderSize) &&
-                               DecodeSlotHeader(slotRaw, kSlotHeaderSize, there) && SlotHeaderHolds(there, H, b);
-            if (holds) {
+            if (SlotAtHolds(*this, at, H, b)) {
                 m_slotMap[at] = SlotOwner(H, b);
                 return at;
             }
@@ -486,19 +513,25 @@ DWORD CPageFileSave::StoreBlock(const CStoredContent &content, uint32_t b, const
     const uint32_t counter = m_header.writeCounter;
     const uint32_t O = SlotOffset(counter % m_header.slotCount);
     // Once the ring has gone round, the slot's present block is dropped. Every
-    // record that claims the slot loses that block; a record left empty goes.
+    // record that claims the slot loses that block; a record the ring leaves
+    // empty goes. One that was empty already (its last block failed its check)
+    // stays: its content is still the host's.
     std::vector<SlotOwner> dropped;
     if (counter >= m_header.slotCount) {
-        for (FileIndexRecord &r : m_records)
+        std::vector<bool> emptied(m_records.size(), false);
+        for (size_t k = 0; k < m_records.size(); ++k) {
+            FileIndexRecord &r = m_records[k];
             for (uint32_t i = 0; i < kMaxBlocks; ++i)
                 if (r.blockSet.Test(i) && r.slotOffsets[i] == O) {
                     r.blockSet.Clear(i);
                     r.slotOffsets[i] = 0;
                     r.storedBlocks = r.blockSet.Count();
                     dropped.emplace_back(r.fileHash, i);
+                    emptied[k] = r.blockSet.Empty();
                 }
+        }
         for (size_t k = m_records.size(); k-- > 0;)
-            if (m_records[k].blockSet.Empty())
+            if (emptied[k])
                 m_records.erase(m_records.begin() + k);
         m_header.recordCount = uint32_t(m_records.size());
         m_header.indexStart = m_header.fileSize - m_header.recordCount * kIndexRecordSize;
@@ -595,8 +628,8 @@ bool CPageFileSave::DropStoredBlock(const Hash20 &fileHash, uint32_t b, uint32_t
     r->blockSet.Clear(b);
     r->slotOffsets[b] = 0;
     r->storedBlocks = r->blockSet.Count();
-    if (r->blockSet.Empty())
-        m_records.erase(m_records.begin() + (r - m_records.data()));
+    // The record stays, even with no block left: the content is still the
+    // host's, and the local scan deletes the directories of contents without one.
     RebuildSlotMap();
     if (!CommitIndex()) {
         ReloadFromFile();

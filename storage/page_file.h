@@ -25,7 +25,9 @@
 #include <utility>
 #include <vector>
 
+#include "diag/file_log.h"
 #include "storage/page_file_layout.h"
+#include "storage/page_file_read.h"
 #include "storage/shared_file_mapping.h"
 #include "storage/stored_content.h"
 
@@ -34,7 +36,7 @@ namespace quillon {
 constexpr DWORD kStoreFailed = 0xFFFFFFFF;
 constexpr UINT kMsgBlockDropped = 0x40D;
 
-class CPageFileSave {
+class CPageFileSave : public CPageFileReader {
 public:
     using SlotOwner = std::pair<Hash20, uint32_t>;  // (whole-file hash, block number)
 
@@ -48,6 +50,9 @@ public:
     void SetFreeBytes(uint64_t freeBytes) { m_freeBytes = freeBytes; }
     // Thread that gets 0x40D when a stored block is dropped (0: none).
     void SetNotifyThreadId(DWORD threadId) { m_notifyThreadId = threadId; }
+    // Where a page file that cannot be used says why (null: nowhere). The log
+    // must outlive this object.
+    void SetLog(CFileLog *log) { m_log = log; }
 
     // Opens the page file: the file handle, or the mapping's handle when the
     // process reaches the file through the mapping alone; 0xFFFFFFFF on failure.
@@ -55,7 +60,9 @@ public:
     // maps (found by its recorded path, or used through the mapping alone), and
     // no other page file is created. Without a mapping it opens the file at the
     // path and, with create, creates it at full size (header CRC 0, no records)
-    // and records its directory under "pgfpath". Call with the event held.
+    // and records its directory under "pgfpath". Fails, logged, and changes no
+    // file when the mapping's name is held by an object of another kind or by a
+    // mapping that holds no page file header. Call with the event held.
     DWORD Open(bool create);
 
     // After a successful Open: reads the header and the index. A header that
@@ -70,6 +77,10 @@ public:
     // Reads the records from the file (valid ones, first of each hash) and
     // rebuilds the slot map from them. False when the header has no index.
     bool LoadIndex();
+    // False when the last LoadIndex could not read the index area (an I/O error,
+    // no memory for its buffer): Records() is then empty although the file may
+    // hold records.
+    bool IndexRead() const { return m_indexRead; }
 
     // Stores block b of content with its request (a BlockStoreRequest of
     // requestSize bytes). Returns 1616 when written, the slot offset when the
@@ -95,7 +106,7 @@ public:
     bool RefreshIfChanged();
 
     // Reads length bytes at file offset through the own handle or a view.
-    bool ReadBytes(uint32_t offset, uint8_t *destination, uint32_t length);
+    bool ReadBytes(uint32_t offset, uint8_t *destination, uint32_t length) override;
 
     const PageFileHeader &Header() const { return m_header; }
     const std::vector<FileIndexRecord> &Records() const { return m_records; }
@@ -116,7 +127,9 @@ private:
     void MarkSlotUnreadable(uint32_t slotOffset);
     void RebuildSlotMap();
     FileIndexRecord *FindRecordMutable(const Hash20 &fileHash);
-    bool AdoptExistingMapping();
+    enum class ExistingMapping { kNone, kAdopted, kUnusable };
+    ExistingMapping AdoptExistingMapping();
+    bool MappingNameUsable(DWORD error);
     bool IsMappedFile(HANDLE file);
     bool ResetInPlace();
     void CloseFile();
@@ -130,6 +143,7 @@ private:
     uint64_t m_freeBytes = 0;
     std::map<uint32_t, SlotOwner> m_slotMap;
     DWORD m_notifyThreadId = 0;
+    CFileLog *m_log = nullptr;
     // Where each record lies in the index on disk, and the index start there (the
     // file size when it holds none), as last read or written: a store moves
     // records in an order that keeps every one of them findable.

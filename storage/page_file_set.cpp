@@ -9,10 +9,27 @@
 #include "storage/drive_choice.h"
 #include "storage/page_file_geometry.h"
 #include "storage/page_file_index.h"
+#include "storage/page_file_read.h"
 
 namespace quillon {
 
-CPageFileSet::CPageFileSet() = default;
+namespace {
+const char kLogTag[] = "PageFile";
+
+const char *ErrorMeaning(DWORD error)
+{
+    switch (error) {
+    case ERROR_INVALID_HANDLE:
+        return "the name is held by an object of another kind";
+    case ERROR_ACCESS_DENIED:
+        return "access to the object under that name is denied";
+    default:
+        return "";
+    }
+}
+}  // namespace
+
+CPageFileSet::CPageFileSet() : m_log(kLogTag) {}
 
 CPageFileSet::~CPageFileSet()
 {
@@ -28,11 +45,50 @@ void CPageFileSet::SetNotifyThreadId(DWORD threadId)
         p->SetNotifyThreadId(threadId);
 }
 
+void CPageFileSet::Start(bool logToFile)
+{
+    m_log.SetEnabled(logToFile);
+    InterlockedExchange(&m_eventMissing, 0);
+    CLockGuard guard(m_lock);
+    m_closed = false;
+}
+
+void CPageFileSet::Close()
+{
+    // The set's lock alone: no store or read of this process is inside a page
+    // file while it is held, and closing handles writes nothing that other
+    // processes share. A reader still holding a reference closes it on release.
+    CLockGuard guard(m_lock);
+    m_closed = true;
+    m_loaded = false;
+    m_pageFiles.clear();
+    m_verified.clear();
+}
+
+void CPageFileSet::NoteEventHold(bool held)
+{
+    if (held || m_event.Made()) {
+        // A hold that timed out is no news; one that works after a failure is.
+        if (m_eventMissing != 0 && InterlockedExchange(&m_eventMissing, 0) != 0)
+            m_log.Write("write-protect lock made: the page file is used again");
+        return;
+    }
+    InterlockedExchange(&m_eventMissing, 1);
+    const DWORD error = m_event.FailedError();
+    const char *name = m_event.FailedName();
+    m_log.Write("write-protect lock %s cannot be made (error %lu%s%s): no block is stored in or read from the page "
+                "file until it can",
+                name ? name : "?", static_cast<unsigned long>(error), *ErrorMeaning(error) ? ", " : "",
+                ErrorMeaning(error));
+}
+
 CPageFileSet::PageFileRef CPageFileSet::NewPageFile(const std::string &path)
 {
     PageFileRef p(new (std::nothrow) CPageFileSave(path));
-    if (p)
+    if (p) {
         p->SetNotifyThreadId(m_notifyThreadId);
+        p->SetLog(&m_log);
+    }
     return p;
 }
 
@@ -49,13 +105,18 @@ bool CPageFileSet::TryOpen(const PageFileRef &p)
 
 bool CPageFileSet::LoadPageFiles()
 {
+    if (m_closed)
+        return false;
     if (m_loaded)
         return true;
     // Loading may replace a damaged page file, which is a write: under the event.
     CWriteEventHold hold(m_event, StoreWaitLimit());
+    NoteEventHold(hold.Held());
     if (!hold.Held())
         return false;
     CLockGuard guard(m_lock);
+    if (m_closed)
+        return false;
     if (m_loaded)
         return true;
 
@@ -87,9 +148,12 @@ DWORD CPageFileSet::SaveBlock(const CStoredContent &content, uint32_t b, const B
                               uint32_t requestSize)
 {
     CWriteEventHold hold(m_event, StoreWaitLimit());
+    NoteEventHold(hold.Held());
     if (!hold.Held())
         return kStoreFailed;
     CLockGuard guard(m_lock);
+    if (m_closed)
+        return kStoreFailed;
     if (!m_loaded) {
         LoadPageFiles();
         m_loaded = true;
@@ -103,7 +167,10 @@ DWORD CPageFileSet::SaveBlock(const CStoredContent &content, uint32_t b, const B
         if (!target)
             return kStoreFailed;
         target->SetFreeBytes(freeBytes);
-        target->Open(true);
+        // A page file that could not be opened is not kept: the next store
+        // tries again (the mapping's name may be free by then).
+        if (target->Open(true) == kStoreFailed)
+            return kStoreFailed;
         m_pageFiles.push_back(target);
     } else {
         for (const PageFileRef &p : m_pageFiles)
@@ -121,11 +188,14 @@ bool CPageFileSet::ReadRange(const CStoredContent &content, uint32_t startBlock,
 {
     CWriteEventHold hold(m_event, INFINITE);
     count = 0;
+    NoteEventHold(hold.Held());
     if (!hold.Held())
         return false;
     {
         // The event is held, so loading under the lock keeps the lock order.
         CLockGuard guard(m_lock);
+        if (m_closed)
+            return false;
         // A process that found no page file looks again once some process maps one.
         if (m_loaded && m_pageFiles.empty() && PageMapExists())
             m_loaded = false;
@@ -193,24 +263,15 @@ bool CPageFileSet::ReadStoredBlock(const PageFileRef &pageFile, const FileIndexR
     if (!hold.Held())
         return false;
     CLockGuard guard(m_lock);
-    if (!pageFile || !destination || length == 0 || !record.blockSet.Test(b) || record.slotOffsets[b] == 0)
-        return false;
-    const uint32_t O = record.slotOffsets[b];
-    if (!IsSlotStart(pageFile->Header(), O))
-        return false;
-
     // The slot must hold this very block: a slot reused by another process since
-    // this process read the index holds another block.
-    // Read through the own file handle when there is one: far cheaper than a view.
-    uint8_t raw[kSlotHeaderSize];
-    SlotHeader slot;
-    if (!pageFile->ReadBytes(O, raw, kSlotHeaderSize) || !DecodeSlotHeader(raw, kSlotHeaderSize, slot) ||
-        !SlotHeaderHolds(slot, record.fileHash, b))
+    // this process read the index holds another block. Its header is read
+    // through the own file handle when there is one: far cheaper than a view.
+    StoredBlockPlace place;
+    if (!pageFile || !destination ||
+        !FindServingSlot(pageFile->Header(), record, b, offset, length, content, *pageFile, place))
         return false;
-
-    const uint32_t D = StoredBlockLength(content, b);
-    if (D == 0 || offset >= D || length > D - offset)
-        return false;
+    const uint32_t O = place.slotOffset;
+    const uint32_t D = place.blockLength;
 
     // A download engine reads a block back only after it matched its block-info
     // file once in this process; the whole block is checked, whatever the range.

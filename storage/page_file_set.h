@@ -8,6 +8,11 @@
 // lock. Every store and read holds both; LoadPageFiles takes both itself (the
 // event nests for a thread that holds it). Never call LoadPageFiles while
 // holding the set's lock without the event.
+//
+// While the write-protect event cannot be made (its name, or its owner mutex's,
+// held by an object of another kind), nothing is stored or read: stores fail,
+// reads find no data. Every use tries to make it again, and the reason is
+// logged ("PageFile" log) once per change.
 #include <windows.h>
 
 #include <cstdint>
@@ -16,6 +21,7 @@
 #include <set>
 #include <utility>
 
+#include "diag/file_log.h"
 #include "storage/page_file.h"
 #include "storage/stored_content.h"
 #include "storage/write_protect_event.h"
@@ -27,13 +33,23 @@ class CPageFileSet {
 public:
     using PageFileRef = std::shared_ptr<CPageFileSave>;
 
-    // Opens or creates the write-protect event.
+    // Makes no named object: the event is made by the first store or read.
     CPageFileSet();
     ~CPageFileSet();
     CPageFileSet(const CPageFileSet &) = delete;
     CPageFileSet &operator=(const CPageFileSet &) = delete;
 
-    // Finds and opens the page file, once: the one the named mapping maps when
+    // For each start of the library: page files may be used again after Close,
+    // and the "PageFile" log is written to a file when logToFile.
+    void Start(bool logToFile);
+    // For each stop: closes every page file (handles, views, mapping) and
+    // forgets what was loaded and verified, so that the file may be deleted or
+    // moved and the next load reads the settings again. Until the next Start no
+    // page file is opened. Safe when nothing is open; other processes keep
+    // their own handles and mapping.
+    void Close();
+
+    // Finds and opens the page file, once per start: the one the named mapping maps when
     // any process has it; else the one in the "pgfpath" directory (drives are
     // not searched then); else the first "X:\lmrds.pgf" on a fixed drive, whose
     // directory is then recorded under "pgfpath". True when one is open.
@@ -79,9 +95,15 @@ private:
     bool ReadRangeOnce(const CStoredContent &content, uint32_t startBlock, uint32_t offset, uint32_t endBlock,
                        uint32_t n, uint8_t *destination);
     bool RefreshPageFiles();
+    // After a hold of the event: logs when it could not be made, or when it
+    // could again after that.
+    void NoteEventHold(bool held);
 
     std::list<PageFileRef> m_pageFiles;
     bool m_loaded = false;
+    volatile bool m_closed = false;  // after Close, until Start
+    volatile LONG m_eventMissing = 0;  // 1 while a failure to make the event is the last thing logged
+    CFileLog m_log;
     CLock m_lock;
     std::set<std::pair<Hash20, uint32_t>> m_verified;
     CWriteProtectEvent m_event;

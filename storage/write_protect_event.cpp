@@ -1,8 +1,5 @@
 #include "storage/write_protect_event.h"
 
-#include <cstdio>
-#include <cstdlib>
-
 namespace quillon {
 
 const char kWriteEventName[] = "Global\\LmrdsMMFWriteEvent";
@@ -24,23 +21,7 @@ void SetStoreWaitLimitForTests(DWORD milliseconds)
     InterlockedExchange(&g_testStoreWaitLimit, LONG(milliseconds));
 }
 
-CWriteProtectEvent::CWriteProtectEvent()
-{
-    SetLastError(0);
-    m_event = OpenEventA(EVENT_ALL_ACCESS, FALSE, kWriteEventName);
-    if (!m_event)
-        m_event = CreateEventA(nullptr, FALSE, TRUE, kWriteEventName);
-    if (!m_event) {
-        char text[200];
-        std::snprintf(text, sizeof text, "\xB4\xB4\xBD\xA8\xD0\xB4\xB1\xA3\xBB\xA4\xB6\xD4\xCF\xF3\xCA\xA7\xB0\xDC\xA3\xA1 ErrCode=%d.",
-                      int(GetLastError()));
-        MessageBoxA(nullptr, text, "LMR", MB_ICONERROR);
-        std::exit(0);
-    }
-    // Opens the mutex when another process made it; without it the event alone
-    // is the lock, as before.
-    m_ownerMutex = CreateMutexA(nullptr, FALSE, kWriteOwnerName);
-}
+CWriteProtectEvent::CWriteProtectEvent() { InitializeCriticalSection(&m_makeLock); }
 
 CWriteProtectEvent::~CWriteProtectEvent()
 {
@@ -48,6 +29,38 @@ CWriteProtectEvent::~CWriteProtectEvent()
         CloseHandle(m_ownerMutex);
     if (m_event)
         CloseHandle(m_event);
+    DeleteCriticalSection(&m_makeLock);
+}
+
+bool CWriteProtectEvent::Make()
+{
+    if (Made())
+        return true;
+    EnterCriticalSection(&m_makeLock);
+    if (!Made()) {
+        // A name held by an object of another kind (a mutex, a semaphore, ...)
+        // fails both calls with ERROR_INVALID_HANDLE.
+        HANDLE event = OpenEventA(EVENT_ALL_ACCESS, FALSE, kWriteEventName);
+        if (!event)
+            event = CreateEventA(nullptr, FALSE, TRUE, kWriteEventName);
+        HANDLE owner = nullptr;
+        if (!event) {
+            m_failedName = kWriteEventName;
+            m_failedError = GetLastError();
+        } else if (!(owner = CreateMutexA(nullptr, FALSE, kWriteOwnerName))) {
+            m_failedName = kWriteOwnerName;
+            m_failedError = GetLastError();
+            CloseHandle(event);
+        } else {
+            m_event = event;
+            m_ownerMutex = owner;
+            m_failedName = nullptr;
+            m_failedError = 0;
+            InterlockedExchange(&m_made, 1);
+        }
+    }
+    LeaveCriticalSection(&m_makeLock);
+    return Made();
 }
 
 bool CWriteProtectEvent::HeldByThisThread() const
@@ -61,15 +74,15 @@ bool CWriteProtectEvent::Acquire(DWORD timeout)
         ++m_depth;
         return true;
     }
+    if (!Make())
+        return false;
     const DWORD start = GetTickCount();
     bool takeOver = false;
-    if (m_ownerMutex) {
-        const DWORD got = WaitForSingleObject(m_ownerMutex, timeout);
-        if (got == WAIT_ABANDONED)
-            takeOver = true;  // its holder ended: the event may still be taken by it
-        else if (got != WAIT_OBJECT_0)
-            return false;
-    }
+    const DWORD gotOwner = WaitForSingleObject(m_ownerMutex, timeout);
+    if (gotOwner == WAIT_ABANDONED)
+        takeOver = true;  // its holder ended: the event may still be taken by it
+    else if (gotOwner != WAIT_OBJECT_0)
+        return false;
     DWORD left = timeout;
     if (timeout != INFINITE) {
         const DWORD spent = GetTickCount() - start;
@@ -79,8 +92,7 @@ bool CWriteProtectEvent::Acquire(DWORD timeout)
     // that holder ended after giving it back, signalled: consume it then.
     const DWORD got = WaitForSingleObject(m_event, takeOver ? 0 : left);
     if (got != WAIT_OBJECT_0 && !takeOver) {
-        if (m_ownerMutex)
-            ReleaseMutex(m_ownerMutex);
+        ReleaseMutex(m_ownerMutex);
         return false;
     }
     if (takeOver)
@@ -97,8 +109,7 @@ void CWriteProtectEvent::Release()
     if (--m_depth == 0) {
         InterlockedExchange(&m_owner, 0);
         SetEvent(m_event);
-        if (m_ownerMutex)
-            ReleaseMutex(m_ownerMutex);
+        ReleaseMutex(m_ownerMutex);
     }
 }
 

@@ -14,6 +14,7 @@ public:
 
     void Enter() { EnterCriticalSection(&m_cs); }
     void Leave() { LeaveCriticalSection(&m_cs); }
+    bool TryEnter() { return TryEnterCriticalSection(&m_cs) != FALSE; }
 
 private:
     CRITICAL_SECTION m_cs;

@@ -135,8 +135,15 @@ bool CWorkerThread::Stop(HANDLE event, LONG timeout)
     }
     if (!ended && waitable != nullptr)
         TerminateThread(waitable, kTerminatedExitCode);
+    // A body that has returned still runs a few instructions of this module on
+    // its way out; give it the moment it needs, so that an unload right after
+    // the stop does not pull the code from under it. (Under the loader lock the
+    // thread cannot finish ending: the wait then just runs out.)
+    if (ended && waitable != nullptr)
+        WaitForSingleObject(waitable, kExitGraceMs);
     if (waitable != nullptr)
         CloseHandle(waitable);
+    m_threadId = 0;  // the id of an ended thread may soon be another's
     {
         CLockGuard flag(m_flagLock);
         m_stopRequested = 0;

@@ -16,6 +16,7 @@ class CWorkerThread {
 public:
     static constexpr DWORD kMagic = 0x12345678;
     static constexpr DWORD kTerminatedExitCode = 0xFFFFFFF4;  // -12
+    static constexpr DWORD kExitGraceMs = 250;
 
     CWorkerThread();
     // Does not stop a running thread: owners stop it before the object goes.
@@ -37,6 +38,7 @@ public:
     // body has returned counts as ended even if the system has not yet let it
     // finish (as under the loader lock during an unload). True when it ended.
     bool Stop(HANDLE event, LONG timeout);
+    // The running thread's id; 0 once Stop has seen it end.
     DWORD GetThreadId() const { return m_threadId; }
     std::string GetName();
 

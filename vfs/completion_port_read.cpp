@@ -30,11 +30,16 @@ bool CFileAccessMgr::ReadThreadRunning() { return m_readThread.IsRunning(); }
 
 void CFileAccessMgr::StopReadThread()
 {
+    // REQUIRES: a stop has begun, so the read the thread runs gives up within
+    // one attempt and the reads still queued are completed as aborted. The
+    // limit only guards against a thread held up in the system: ending it by
+    // force could leave a record's locks taken.
+    const LONG kStopLimitMs = 30000;
     DWORD id = m_readThread.GetThreadId();
     if (id != 0 && m_readThread.IsRunning())
         PostThreadMessageA(id, WM_QUIT, 0, 0);
     m_readThread.RequestStop();
-    m_readThread.Stop(nullptr, 200);
+    m_readThread.Stop(nullptr, kStopLimitMs);
 }
 
 bool CFileAccessMgr::QueueCompletionPortRead(HANDLE h, void *buffer, DWORD n, OVERLAPPED *overlapped,
@@ -74,6 +79,22 @@ void CFileAccessMgr::CompleteCompletionPortRead(HANDLE h, const std::shared_ptr<
         request->bytesRead = 0;
         CompleteOverlapped(request->overlapped, TRUE, 0, 0);
     }
+    QueueFinishedRead(request, info);
+}
+
+void CFileAccessMgr::AbortCompletionPortRead(const std::shared_ptr<IocpReadRequest> &request,
+                                             const std::shared_ptr<CFileInfo> &info)
+{
+    request->succeeded = FALSE;
+    request->bytesRead = 0;
+    request->error = ERROR_OPERATION_ABORTED;
+    CompleteOverlapped(request->overlapped, FALSE, 0, ERROR_OPERATION_ABORTED);
+    QueueFinishedRead(request, info);
+}
+
+void CFileAccessMgr::QueueFinishedRead(const std::shared_ptr<IocpReadRequest> &request,
+                                       const std::shared_ptr<CFileInfo> &info)
+{
     {
         CLockGuard queue(info->m_queueLock);
         try {
@@ -87,17 +108,9 @@ void CFileAccessMgr::CompleteCompletionPortRead(HANDLE h, const std::shared_ptr<
     PostQueuedCompletionStatus(request->port, 0, 0, nullptr);
 }
 
-BOOL CFileAccessMgr::GetQueuedCompletionStatus(HANDLE port, LPDWORD bytes, PULONG_PTR key,
-                                               LPOVERLAPPED *overlapped, DWORD timeout, bool *passThrough)
+BOOL CFileAccessMgr::TranslateCompletion(HANDLE port, LPDWORD bytes, PULONG_PTR key, LPOVERLAPPED *overlapped,
+                                         BOOL result)
 {
-    *passThrough = false;
-    PFN_GetQueuedCompletionStatus real =
-        reinterpret_cast<PFN_GetQueuedCompletionStatus>(m_real[kRealGetQueuedCompletionStatus]);
-    if (!ReadThreadRunning() || real == nullptr) {
-        *passThrough = true;
-        return FALSE;
-    }
-    BOOL result = real(port, bytes, key, overlapped, timeout);
     // Only a wake-up packet (no OVERLAPPED) stands for a finished virtual read;
     // the completions of real files on the same port reach the caller as they are.
     if (!result || overlapped == nullptr || *overlapped != nullptr || port == nullptr)

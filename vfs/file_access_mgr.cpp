@@ -7,6 +7,7 @@
 #include "diag/global_log.h"
 #include "intercept/file_hooks.h"
 #include "vfs/ansi_text.h"
+#include "vfs/data_waiters.h"
 
 namespace quillon {
 
@@ -26,9 +27,17 @@ std::string ConfigPath()
     return dir + "lmrcdn_config.ini";
 }
 
+// [media] extensions= of "lmrcdn_config.ini": further media extensions.
+std::string ExtraMediaExtensions()
+{
+    char text[1024] = {0};
+    GetPrivateProfileStringA("media", "extensions", "", text, sizeof text, ConfigPath().c_str());
+    return text;
+}
+
 }  // namespace
 
-CFileAccessMgr::CFileAccessMgr() : m_readThread(*this)
+CFileAccessMgr::CFileAccessMgr() : m_mediaExtensions(ExtraMediaExtensions()), m_readThread(*this)
 {
     m_logSwitch = GetPrivateProfileIntA("debug", "open_hook_log", 0, ConfigPath().c_str());
     WriteGlobalLog("GloableVer", " CFileAccessMgr");
@@ -36,7 +45,9 @@ CFileAccessMgr::CFileAccessMgr() : m_readThread(*this)
 
 CFileAccessMgr::~CFileAccessMgr()
 {
-    Shutdown();
+    // A manager shut down already may have kept the hooks on purpose.
+    if (m_installed)
+        Shutdown();
 }
 
 bool CFileAccessMgr::SetNotifyThreadId(DWORD thread)
@@ -70,6 +81,10 @@ bool CFileAccessMgr::InsertFileInfo(HANDLE handle, const std::shared_ptr<CFileIn
 {
     bool inserted = false;
     AcquireSRWLockExclusive(&m_handleTableLock);
+    if (m_stopping) {
+        ReleaseSRWLockExclusive(&m_handleTableLock);
+        return false;  // the set of virtual handles is final once a stop began
+    }
     try {
         const DWORD key = static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(handle));
         auto result = m_handle2Info.emplace(key, info);
@@ -155,20 +170,57 @@ void CFileAccessMgr::InstallHookAll()
     WriteGlobalLog("GloableVer", " after InstallHookAll");
 }
 
-void CFileAccessMgr::Shutdown()
+void CFileAccessMgr::BeginStop()
 {
+    AcquireSRWLockExclusive(&m_handleTableLock);
+    m_stopping = true;
+    ReleaseSRWLockExclusive(&m_handleTableLock);
+    DataWaiters().QuitChanged();  // waiting reads look at the flag at once
     StopReadThread();
-    RemoveAllHooks();
+}
+
+std::vector<HANDLE> CFileAccessMgr::VirtualHandles()
+{
+    std::vector<HANDLE> handles;
+    AcquireSRWLockShared(&m_handleTableLock);
+    try {
+        for (const auto &entry : m_handle2Info)
+            handles.push_back(reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(entry.first)));
+    } catch (...) {
+    }
+    ReleaseSRWLockShared(&m_handleTableLock);
+    return handles;
+}
+
+void CFileAccessMgr::Shutdown(bool removeHooks)
+{
+    BeginStop();
+    if (removeHooks)
+        RemoveAllHooks();
 
     // Wake every host thread blocked on a completion port of a virtual file.
-    std::vector<std::pair<HANDLE, ULONG_PTR>> ports;
+    // A finished read that nobody has taken yet could only be handed out by
+    // this manager: it goes to its port as a packet of its own OVERLAPPED,
+    // whose status already says how it ended.
+    std::vector<std::shared_ptr<CFileInfo>> open;
     AcquireSRWLockShared(&m_handleTableLock);
-    for (const auto &entry : m_handle2Info)
-        if (entry.second->m_port != nullptr)
-            ports.emplace_back(entry.second->m_port, entry.second->m_completionKey);
+    try {
+        for (const auto &entry : m_handle2Info)
+            open.push_back(entry.second);
+    } catch (...) {
+    }
     ReleaseSRWLockShared(&m_handleTableLock);
-    for (const auto &port : ports)
-        PostQueuedCompletionStatus(port.first, 0, port.second, nullptr);
+    for (const auto &info : open) {
+        if (info->m_port != nullptr)
+            PostQueuedCompletionStatus(info->m_port, 0, info->m_completionKey, nullptr);
+        std::list<std::shared_ptr<IocpReadRequest>> finished;
+        {
+            CLockGuard queue(info->m_queueLock);
+            finished.swap(info->m_readQueue);
+        }
+        for (const auto &request : finished)
+            PostQueuedCompletionStatus(request->port, request->bytesRead, request->key, request->overlapped);
+    }
 
     for (void *&real : m_real)
         real = nullptr;

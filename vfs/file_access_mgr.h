@@ -15,18 +15,22 @@
 // is held only for a lookup, an insertion or a removal and never while another
 // lock is taken, so lookups from any path, under any lock, are safe and every
 // pass-through call pays only a shared acquire (none while no virtual file is
-// open). No path takes the manager lock while it holds a record lock.
+// open). No path takes the manager lock while it holds a record lock. The
+// write-protect event's make lock and the page file log's lock are leaves:
+// held only to make the named objects or write a line, with nothing under them.
 #include <windows.h>
 
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "diag/log_sink.h"
 #include "threads/lock.h"
 #include "storage/page_file_layout.h"
 #include "vfs/file_info.h"
 #include "vfs/iocp_read_thread.h"
+#include "vfs/media_extensions.h"
 #include "vfs/read_notice.h"
 #include "vfs/real_functions.h"
 
@@ -75,6 +79,10 @@ public:
     // outcome on the record and wakes the port.
     void CompleteCompletionPortRead(HANDLE h, const std::shared_ptr<IocpReadRequest> &request,
                                     const std::shared_ptr<CFileInfo> &record);
+    // Completes a queued read that the stopping read thread will not run:
+    // FALSE, 0 bytes, ERROR_OPERATION_ABORTED, through the port as usual.
+    void AbortCompletionPortRead(const std::shared_ptr<IocpReadRequest> &request,
+                                 const std::shared_ptr<CFileInfo> &record);
     bool ReadThreadRunning();
 
     // ---- Positioning, size, close, completion ports (position_size_close.cpp) ----
@@ -88,8 +96,10 @@ public:
     BOOL GetOverlappedResult(HANDLE, LPOVERLAPPED, LPDWORD, BOOL, bool *passThrough);
     HANDLE CreateIoCompletionPort(HANDLE file, HANDLE existingPort, ULONG_PTR key, DWORD threads,
                                   bool *passThrough);
-    BOOL GetQueuedCompletionStatus(HANDLE port, LPDWORD bytes, PULONG_PTR key, LPOVERLAPPED *overlapped,
-                                   DWORD timeout, bool *passThrough);
+    // What a GetQueuedCompletionStatus that returned result hands its caller: a
+    // wake-up packet of this port becomes the next finished virtual read queued
+    // on it; everything else is returned as it is.
+    BOOL TranslateCompletion(HANDLE port, LPDWORD bytes, PULONG_PTR key, LPOVERLAPPED *overlapped, BOOL result);
 
     // The record of a virtual handle, or empty.
     std::shared_ptr<CFileInfo> FindFileInfo(HANDLE handle);
@@ -104,9 +114,20 @@ public:
     void **RealSlot(RealIndex index) { return &m_real[index]; }
     bool Installed() const { return m_installed; }
 
-    // Stops the read thread, removes every hook, wakes completion ports, clears
-    // the tables. Safe to run twice.
-    void Shutdown();
+    // The first step of a stop: every waiting read gives up at once (FALSE, 0
+    // bytes, ERROR_OPERATION_ABORTED); from now on a read that would wait and
+    // every write of a virtual file fail the same way, and no virtual file
+    // opens (the open fails with that error). The read thread is stopped once
+    // its read has given up. Calls on other handles go on reaching the real
+    // functions.
+    void BeginStop();
+    bool Stopping() const { return m_stopping; }
+    // The handles of every open virtual file. After BeginStop the set is final.
+    std::vector<HANDLE> VirtualHandles();
+
+    // Stops the read thread, removes every hook (unless told to keep them),
+    // wakes completion ports, clears the tables. Safe to run twice.
+    void Shutdown(bool removeHooks = true);
 
     // CLogSink: the per-tag logs switched by "open_hook_log".
     bool LogEnabled() const override { return m_logSwitch != 0; }
@@ -135,7 +156,7 @@ private:
     // false when its block-info file cannot be loaded.
     bool EnsureBlockManager(const std::string &contentId, const std::string &bifPath);
     // The real-handle and generated-handle halves of a virtual open.
-    HANDLE OpenWithRealHandle(HANDLE real, const std::string &path, const std::string &contentId,
+    HANDLE OpenWithRealHandle(HANDLE real, const std::string &path, DWORD kind, const std::string &contentId,
                               const std::string &bifPath, DWORD mediaSize, bool *passThrough);
     HANDLE OpenWithGeneratedHandle(const std::string &path, const std::string &contentId,
                                    const std::string &bifPath, DWORD mediaSize, bool *passThrough);
@@ -144,6 +165,9 @@ private:
     void StopReadThread();
     // Hands an overlapped player read to the read thread; false when it cannot.
     bool QueueCompletionPortRead(HANDLE h, void *buffer, DWORD n, OVERLAPPED *overlapped, CFileInfo &info);
+
+    // Queues a finished read on its record and wakes its port once.
+    void QueueFinishedRead(const std::shared_ptr<IocpReadRequest> &request, const std::shared_ptr<CFileInfo> &record);
 
     bool SendBlockChangeNotice(CFileInfo &info, DWORD offset);
     // Serve n bytes at position, all inside one block, without waiting.
@@ -161,6 +185,7 @@ private:
     void WriteDumpFile(DWORD block, const CBlockBuffer &bytes);
 
     std::string m_rootDir;
+    CMediaExtensions m_mediaExtensions;
     CIocpReadThread m_readThread;
     void *m_real[kRealFunctionCount] = {};
     CReadNotice *m_waitNotice = nullptr;
@@ -168,6 +193,7 @@ private:
     DWORD m_logSwitch = 0;
     volatile DWORD m_notifyThreadId = 0;
     volatile bool m_installed = false;
+    volatile bool m_stopping = false;  // set by BeginStop, under the handle table lock
     CLock m_lock;         // manager lock: open-path table work, closes
     CLock m_installLock;  // serialises InstallHookAll; never held with another lock
     SRWLOCK m_handleTableLock = SRWLOCK_INIT;

@@ -36,16 +36,30 @@ DWORD CIocpReadThread::Run()
     for (;;) {
         BOOL r = GetMessageA(&msg, nullptr, 0, 0);
         if (r == 0)
-            return 0;
-        if (r == -1 || msg.message != kReadRequestMessage || msg.lParam == 0)
-            continue;
-        std::shared_ptr<IocpReadRequest> request(reinterpret_cast<IocpReadRequest *>(msg.lParam));
-        HANDLE h = reinterpret_cast<HANDLE>(msg.wParam);
-        std::shared_ptr<CFileInfo> info = m_manager.FindFileInfo(h);
-        if (!info)
-            continue;  // closed before its turn: dropped
-        m_manager.CompleteCompletionPortRead(h, request, info);
+            break;
+        if (r != -1)
+            Take(msg, false);
     }
+    // Reads posted after the stop request would never complete otherwise: the
+    // player would wait for their packets for ever.
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE))
+        Take(msg, true);
+    return 0;
+}
+
+void CIocpReadThread::Take(const MSG &msg, bool abort)
+{
+    if (msg.message != kReadRequestMessage || msg.lParam == 0)
+        return;
+    std::shared_ptr<IocpReadRequest> request(reinterpret_cast<IocpReadRequest *>(msg.lParam));
+    HANDLE h = reinterpret_cast<HANDLE>(msg.wParam);
+    std::shared_ptr<CFileInfo> info = m_manager.FindFileInfo(h);
+    if (!info)
+        return;  // closed before its turn: dropped
+    if (abort)
+        m_manager.AbortCompletionPortRead(request, info);
+    else
+        m_manager.CompleteCompletionPortRead(h, request, info);
 }
 
 }  // namespace quillon

@@ -23,6 +23,9 @@ protected:
     DWORD Run() override;
 
 private:
+    // Runs (or, once the thread is stopping, aborts) one posted read request.
+    void Take(const MSG &msg, bool abort);
+
     CFileAccessMgr &m_manager;
     HANDLE m_ready;  // set once the thread's message queue exists
 };

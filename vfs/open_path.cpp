@@ -8,7 +8,6 @@
 #include <new>
 
 #include "blockinfo/file_piece_info.h"
-#include "host/process.h"
 #include "storage/block_geometry.h"
 #include "storage/block_manager.h"
 #include "vfs/ansi_text.h"
@@ -68,6 +67,26 @@ bool NarrowExactly(LPCWSTR path, char *narrow, int size)
     return n != 0 && !defaulted;
 }
 
+// The kind of virtual file a path names, from its part after the root: a
+// player when it holds "player", else a download engine when it holds "block".
+DWORD KindOf(const std::string &underRoot)
+{
+    if (Contains(underRoot, "player"))
+        return kKindPlayer;
+    if (Contains(underRoot, "block"))
+        return kKindBlockReal;
+    return kKindNone;
+}
+
+// A virtual file opened while the library stops would be read as the
+// placeholder's bytes once it has stopped: the open fails instead.
+HANDLE RefuseWhileStopping(bool *passThrough)
+{
+    *passThrough = false;
+    SetLastError(ERROR_OPERATION_ABORTED);
+    return INVALID_HANDLE_VALUE;
+}
+
 }  // namespace
 
 HANDLE CFileAccessMgr::CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
@@ -101,17 +120,23 @@ HANDLE CFileAccessMgr::CreateFileW(LPCWSTR path, DWORD access, DWORD share, LPSE
     if (!NarrowExactly(path, narrow, static_cast<int>(kPathBufferChars)))
         return INVALID_HANDLE_VALUE;
     const std::string p = LowerAnsi(narrow);
-    if (!Contains(p, m_rootDir.c_str()))
+    const size_t rootAt = p.find(m_rootDir);
+    if (rootAt == std::string::npos)
         return INVALID_HANDLE_VALUE;
     std::string ext;
-    if (!ExtensionOf(p, ext) || ext == "bif" || MediaExtensionList().find(ext) == std::string::npos)
+    if (!ExtensionOf(p, ext) || ext == "bif" || !m_mediaExtensions.IsMedia(ext))
         return INVALID_HANDLE_VALUE;
+    // "player" and "block" count only after the root: a root whose own name
+    // holds one of them must not make every path under it that kind.
+    const std::string underRoot = p.substr(rootAt + m_rootDir.size());
 
     Log("openfile_fun", "\r\n !!! CreateFileW %s", p.c_str());
     std::string bifPath, contentId;
     DWORD mediaSize = 0;
     if (!CheckVirtualPath(p, bifPath, contentId, mediaSize))
         return INVALID_HANDLE_VALUE;
+    if (m_stopping)
+        return RefuseWhileStopping(passThrough);
     Log("OpenFile",
         "\r\ncreatefilew %s, dwDesiredAccess:%ld, dwShareMode:%ld, \t\t\t\t\t\t\t, dwCreationDisposition:%ld, "
         "dwFlagsAndAttributes:%ld, hTemplateFile:%ld",
@@ -126,11 +151,14 @@ HANDLE CFileAccessMgr::CreateFileW(LPCWSTR path, DWORD access, DWORD share, LPSE
                       ? realCreate(p.c_str(), access, share, security, disposition, flags, templateFile)
                       : INVALID_HANDLE_VALUE;
     if (real != INVALID_HANDLE_VALUE)
-        return OpenWithRealHandle(real, p, contentId, bifPath, mediaSize, passThrough);
+        return OpenWithRealHandle(real, p, KindOf(underRoot), contentId, bifPath, mediaSize, passThrough);
+    if (KindOf(underRoot) != kKindBlockReal)
+        return INVALID_HANDLE_VALUE;  // the real open's failure stands
     return OpenWithGeneratedHandle(p, contentId, bifPath, mediaSize, passThrough);
 }
 
-HANDLE CFileAccessMgr::OpenWithRealHandle(HANDLE real, const std::string &path, const std::string &contentId,
+HANDLE CFileAccessMgr::OpenWithRealHandle(HANDLE real, const std::string &path, DWORD kind,
+                                          const std::string &contentId,
                                           const std::string &bifPath, DWORD mediaSize, bool *passThrough)
 {
     std::shared_ptr<CFileInfo> info(new (std::nothrow) CFileInfo);
@@ -143,10 +171,7 @@ HANDLE CFileAccessMgr::OpenWithRealHandle(HANDLE real, const std::string &path, 
     }
     info->m_contentId = contentId;
     info->m_fileSize = mediaSize;
-    if (Contains(path, "block"))
-        info->m_kind = kKindBlockReal;
-    if (Contains(path, "player"))
-        info->m_kind = kKindPlayer;
+    info->m_kind = kind;
 
     CLockGuard guard(m_lock);
     bool entered = InsertFileInfo(real, info);
@@ -163,6 +188,8 @@ HANDLE CFileAccessMgr::OpenWithRealHandle(HANDLE real, const std::string &path, 
         RemoveFileInfo(real);
         if (realClose)
             realClose(real);
+        if (m_stopping)
+            return RefuseWhileStopping(passThrough);
         *passThrough = true;
         return nullptr;
     }
@@ -172,8 +199,6 @@ HANDLE CFileAccessMgr::OpenWithRealHandle(HANDLE real, const std::string &path, 
 HANDLE CFileAccessMgr::OpenWithGeneratedHandle(const std::string &path, const std::string &contentId,
                                                const std::string &bifPath, DWORD mediaSize, bool *passThrough)
 {
-    if (!Contains(path, "block"))
-        return INVALID_HANDLE_VALUE;  // the real open's failure stands
     std::shared_ptr<CFileInfo> info(new (std::nothrow) CFileInfo);
     if (!info)
         return INVALID_HANDLE_VALUE;
@@ -192,6 +217,8 @@ HANDLE CFileAccessMgr::OpenWithGeneratedHandle(const std::string &path, const st
             RemoveFileInfo(generated);
             ::CloseHandle(generated);
         }
+        if (m_stopping)
+            return RefuseWhileStopping(passThrough);
         *passThrough = true;
         return nullptr;
     }

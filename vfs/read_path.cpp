@@ -24,8 +24,15 @@ namespace quillon {
 namespace {
 
 const DWORD kAttemptMs = 100;
-const int kMaxFailedAttempts = 300;  // the 301st failed attempt gives up
+// A read gives up once it has waited this long in all, however often it was
+// woken meanwhile (by writes of other blocks, say): 301 attempts of 100 ms.
+const DWORD kWaitLimitMs = 301 * kAttemptMs;
 
+// True when the low bit of hEvent asks that no completion packet be queued.
+bool SkipsCompletionPort(const OVERLAPPED *overlapped)
+{
+    return (reinterpret_cast<ULONG_PTR>(overlapped->hEvent) & 1) != 0;
+}
 
 }  // namespace
 
@@ -74,7 +81,8 @@ BOOL CFileAccessMgr::ReadFile(HANDLE h, LPVOID buffer, DWORD n, LPDWORD bytesRea
         SendBlockChangeNotice(*info, position + n);
     }
 
-    if (overlapped != nullptr && info->m_kind == kKindPlayer && info->m_port != nullptr) {
+    if (overlapped != nullptr && info->m_kind == kKindPlayer && info->m_port != nullptr &&
+        !SkipsCompletionPort(overlapped)) {
         if (QueueCompletionPortRead(h, buffer, n, overlapped, *info)) {
             SetLastError(ERROR_IO_PENDING);
             return FALSE;
@@ -209,7 +217,6 @@ BOOL CFileAccessMgr::ReadWithWait(HANDLE h, void *buffer, DWORD n, LPDWORD bytes
     DWORD done = 0;
     bool waited = false;
     DWORD waitStart = 0;
-    int failedAttempts = 0;
     BOOL result = TRUE;
 
     // Block by block: each part lies in one block and waits on its own.
@@ -247,7 +254,10 @@ BOOL CFileAccessMgr::ReadWithWait(HANDLE h, void *buffer, DWORD n, LPDWORD bytes
             manager->BeginWait();
         }
         for (;;) {
-            if (g_quitFlag) {
+            // The quit generation is taken before the flags are read, so a
+            // change made after this point ends the wait below at once.
+            const uint32_t quitSeen = DataWaiters().QuitGeneration();
+            if (g_quitFlag || m_stopping) {
                 result = fail(ERROR_OPERATION_ABORTED);
                 goto finished;
             }
@@ -255,11 +265,13 @@ BOOL CFileAccessMgr::ReadWithWait(HANDLE h, void *buffer, DWORD n, LPDWORD bytes
                 GetTickCount() / 1000, at / kBlockBytes, at % kBlockBytes, part, GetCurrentThreadId());
             const DWORD attemptStart = GetTickCount();
             const uint32_t seen = manager->Arrivals();
-            const uint32_t quitSeen = DataWaiters().QuitGeneration();
             if (ReadBlockRange(h, info, *manager, at, part, out + done))
                 break;
-            if (!DataWaiters().WaitForChange(manager->ArrivalCounter(), seen, quitSeen, attemptStart + kAttemptMs) &&
-                ++failedAttempts > kMaxFailedAttempts) {
+            const DWORD waitedMs = GetTickCount() - waitStart;
+            if (waitedMs < kWaitLimitMs) {
+                const DWORD slice = std::min<DWORD>(kAttemptMs, kWaitLimitMs - waitedMs);
+                DataWaiters().WaitForChange(manager->ArrivalCounter(), seen, quitSeen, attemptStart + slice);
+            } else {
                 PostThreadMessageA(m_notifyThreadId, QUILLON_MSG_WAIT_FAILED, 0, 0);
                 Log("readfile_fun", kLogWaitFailed,
                     GetTickCount() / 1000);

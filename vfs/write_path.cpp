@@ -34,6 +34,12 @@ BOOL CFileAccessMgr::WriteFile(HANDLE h, LPCVOID buffer, DWORD n, LPDWORD writte
     CFileInfo &info = *record;
     CLockGuard guard(info.m_positionLock);
     *passThrough = false;
+    if (m_stopping) {
+        if (written)
+            *written = 0;
+        SetLastError(ERROR_OPERATION_ABORTED);
+        return FALSE;
+    }
     if (!BufferReadable(buffer, n)) {
         if (written)
             *written = 0;

@@ -1,6 +1,6 @@
-// A page file image as a new process loads it: header check, index loading and
-// the slot header checks of a read, through the library's own functions in the
-// order CPageFileSave::Load, LoadIndex and CPageFileSet::ReadStoredBlock call them.
+// A page file image as a new process loads it and reads from it, through the
+// library's own decisions (page_file_read.h), the ones CPageFileSave::Load,
+// LoadIndex and CPageFileSet::ReadStoredBlock make.
 //
 // The input is structured (page_file_image.h): its first bytes are the
 // parameters of a small, valid page file (slots, records, which block of which
@@ -12,7 +12,9 @@
 // Whatever the bytes: nothing is read outside the file, every record kept names
 // only slots inside the file and below the index, a kept index loads back as it
 // is, and a block is served only from a slot whose header was written for that
-// very block (or whose header bytes were damaged: the header is all a reader has).
+// very block (or whose header bytes were damaged: the header is all a reader
+// has). And what the store wrote and nobody damaged is used: its header, its
+// records and the blocks its slots still hold.
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -22,6 +24,7 @@
 #include "storage/page_file_check.h"
 #include "storage/page_file_geometry.h"
 #include "storage/page_file_index.h"
+#include "storage/page_file_read.h"
 
 using namespace quillon;
 using namespace quillon::fuzz;
@@ -33,6 +36,21 @@ void Require(bool condition)
     if (!condition)
         __builtin_trap();
 }
+
+// The image as the library reads it. A read that reaches past the file's end
+// is a fault of the decision that asked for it.
+class ImageReader : public CPageFileReader {
+public:
+    explicit ImageReader(const PageFileImage &image) : m_image(image) {}
+    bool ReadBytes(uint32_t offset, uint8_t *destination, uint32_t length) override
+    {
+        Require(length > 0 && uint64_t(offset) + length <= m_image.ActualSize());
+        return m_image.Read(offset, length, destination);
+    }
+
+private:
+    const PageFileImage &m_image;
+};
 
 // The reader's view of one media file: what its block-info file says.
 class ImageContent : public CStoredContent {
@@ -52,34 +70,6 @@ private:
     uint32_t m_size;
 };
 
-// What ReadStoredBlock decides for `length` bytes at `offset` of block b (length
-// 0: the whole block), up to the bytes it would copy: true when it would serve them.
-bool WouldServe(const PageFileImage &image, const PageFileHeader &h, const FileIndexRecord &r, uint32_t b,
-                uint32_t offset, uint32_t length, uint32_t &slotAt)
-{
-    if (!r.blockSet.Test(b) || r.slotOffsets[b] == 0)
-        return false;
-    const uint32_t O = r.slotOffsets[b];
-    if (!IsSlotStart(h, O))
-        return false;
-    uint8_t raw[kSlotHeaderSize];
-    SlotHeader slot;
-    if (!image.Read(O, kSlotHeaderSize, raw) || !DecodeSlotHeader(raw, kSlotHeaderSize, slot) ||
-        !SlotHeaderHolds(slot, r.fileHash, b))
-        return false;
-    const ImageContent content(r.fileHash, slot.mediaFileSize);
-    const uint32_t D = StoredBlockLength(content, b);
-    if (length == 0 && offset == 0)
-        length = D;
-    if (D == 0 || length == 0 || offset >= D || length > D - offset)
-        return false;
-    // The bytes it copies lie inside the slot and the file.
-    Require(uint64_t(O) + kSlotHeaderSize + offset + length <= uint64_t(O) + kSlotSize);
-    Require(uint64_t(O) + kSlotSize <= h.fileSize && h.fileSize == image.ActualSize());
-    slotAt = O;
-    return true;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -90,41 +80,80 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     ImageBuilder builder(data, size);
     builder.Build(image);
     builder.Mutate(image);
+    ImageReader reader(image);
 
     // Load: the header as read from the file, and the size the system reports.
     uint8_t raw[kPageFileHeaderSize];
     Require(image.Read(0, kPageFileHeaderSize, raw));
     PageFileHeader h;
     Require(DecodePageFileHeader(raw, kPageFileHeaderSize, h));
-    // CheckHeader looks at the decoded header encoded again: the same bytes.
+    // The decision looks at the decoded header encoded again: the same bytes.
     uint8_t again[kPageFileHeaderSize];
     EncodePageFileHeader(h, again);
     Require(std::memcmp(raw, again, kPageFileHeaderSize) == 0);
-    const bool valid = PageFileHeaderValid(raw);
-    if (valid)
-        Require(HeaderLayoutValid(h) && h.crc == PageFileHeaderCrc(raw));
-    const bool loads = valid && h.version >= 1 && image.ActualSize() == h.fileSize;
-    if (!loads)
+    const bool usable = PageFileHeaderUsable(h, image.ActualSize());
+    if (usable)
+        Require(HeaderLayoutValid(h) && h.crc == PageFileHeaderCrc(raw) &&
+                h.fileSize == image.ActualSize());
+    if (builder.HeaderAsStored())
+        Require(usable);
+    if (!usable)
         return 0;  // the product replaces the file; nothing of it is served
 
     // LoadIndex.
     std::vector<FileIndexRecord> records;
-    const uint32_t inUse = HeaderLayoutValid(h) ? IndexBytesInUse(h) : 0;
-    if (inUse) {
-        Require(uint64_t(h.indexStart) + inUse == h.fileSize);
-        std::vector<uint8_t> area(inUse);
-        Require(image.Read(h.indexStart, inUse, area.data()));
-        const IndexLoadResult result = DecodeIndexArea(h, area.data(), area.size(), records);
-        Require(result.loaded == records.size());
-        Require(result.loaded + result.skipped + result.duplicates == h.recordCount);
+    std::vector<uint32_t> offsets;
+    IndexLoadResult counts;
+    Require(ReadIndexRecords(h, reader, records, offsets, &counts));
+    const IndexArea area = IndexAreaOf(h);
+    Require(records.size() == offsets.size() && records.size() <= kMaxIndexRecords);
+    Require(counts.loaded == records.size());
+    if (area.length) {
+        Require(uint64_t(area.start) + area.length == h.fileSize && area.start == h.indexStart);
+        Require(counts.loaded + counts.skipped + counts.duplicates == h.recordCount);
+    } else {
+        Require(records.empty() && area.start == h.fileSize);
     }
-    Require(records.size() <= kMaxIndexRecords);
 
     for (size_t k = 0; k < records.size(); ++k) {
         const FileIndexRecord &r = records[k];
+        Require(offsets[k] >= area.start && (offsets[k] - area.start) % kIndexRecordSize == 0 &&
+                offsets[k] + uint64_t(kIndexRecordSize) <= h.fileSize);
+        Require(k == 0 || offsets[k] > offsets[k - 1]);
         Require(r.storedBlocks == r.blockSet.Count());
         for (size_t j = 0; j < k; ++j)
             Require(records[j].fileHash != r.fileHash);
+    }
+
+    // Every intact record is kept, unless a record before it has its hash.
+    if (builder.HeaderAsStored()) {
+        Require(area.length == builder.RecordCount() * kIndexRecordSize);
+        size_t next = 0;
+        for (uint32_t p = 0; p < builder.RecordCount(); ++p) {
+            const uint32_t at = area.start + p * kIndexRecordSize;
+            while (next < offsets.size() && offsets[next] < at)
+                ++next;
+            if (!builder.RecordIntact(p))
+                continue;
+            if (next < offsets.size() && offsets[next] == at)
+                continue;
+            uint8_t hash[20];
+            Require(image.Read(at + 4, 20, hash));
+            bool taken = false;
+            for (size_t j = 0; j < next; ++j)
+                taken = taken || std::memcmp(records[j].fileHash.data(), hash, 20) == 0;
+            Require(taken);
+        }
+    }
+
+    for (size_t k = 0; k < records.size(); ++k) {
+        const FileIndexRecord &r = records[k];
+        const uint32_t position = (offsets[k] - area.start) / kIndexRecordSize;
+        const uint32_t mediaSize = builder.MediaSize(r.fileHash);
+        const ImageContent content(r.fileHash, mediaSize);
+        // The record and the slot headers are as written for this content.
+        const bool intact = builder.HeaderAsStored() && builder.RecordIntact(position) &&
+                            builder.RecordMediaSize(position) == mediaSize;
         for (uint32_t i = 0; i < kMaxBlocks; ++i) {
             if (!r.blockSet.Test(i)) {
                 Require(r.slotOffsets[i] == 0);
@@ -137,12 +166,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             Require(uint64_t(at) + kSlotSize <= h.indexStart);
 
             // A read of the whole block and one of a few bytes inside it.
-            for (const uint32_t *range : {builder.WholeRange(), builder.PartRange()}) {
-                uint32_t slotAt = 0;
-                if (!WouldServe(image, h, r, i, range[0], range[1], slotAt))
+            const uint32_t stored = StoredBlockLength(content, i);
+            const uint32_t whole[2] = {0, stored ? stored : 1};
+            for (const uint32_t *range : {whole, builder.PartRange()}) {
+                StoredBlockPlace place;
+                const bool served = FindServingSlot(h, r, i, range[0], range[1], content, reader, place);
+                const bool written = image.SlotWrittenFor(at, r.fileHash, i);
+                const bool damaged = image.SlotHeaderDamaged(at);
+                if (range == whole && intact && written && !damaged && stored)
+                    Require(served);
+                if (!served)
                     continue;
-                Require(slotAt == at);
-                Require(image.SlotWrittenFor(at, r.fileHash, i) || image.SlotHeaderDamaged(at));
+                Require(place.slotOffset == at && place.blockLength == stored);
+                Require(written || damaged);
+                // The bytes it copies lie inside the slot and the file.
+                Require(range[1] > 0 && uint64_t(range[0]) + range[1] <= place.blockLength &&
+                        place.blockLength <= kBlockDataSize);
+                Require(uint64_t(at) + kSlotSize <= h.fileSize && h.fileSize == image.ActualSize());
             }
         }
     }

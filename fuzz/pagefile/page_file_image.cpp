@@ -75,6 +75,20 @@ bool PageFileImage::SlotHeaderDamaged(uint32_t offset) const
     return it != m_slotDamaged.end() && it->second;
 }
 
+bool ImageBuilder::HeaderAsStored() const
+{
+    const bool crcMatches = !(m_flags & kNeverStored) || (m_flags & kFixCrc);
+    return !m_headerTouched && crcMatches && !(m_flags & (kWrongSize | kVersionZero));
+}
+
+uint32_t ImageBuilder::MediaSize(const Hash20 &hash) const
+{
+    for (size_t k = 0; k < m_hashes.size(); ++k)
+        if (m_hashes[k] == hash)
+            return m_mediaSize[k];
+    return 16 * kBlockDataSize;
+}
+
 uint8_t ImageBuilder::U8() { return More() ? *m_p++ : 0; }
 uint16_t ImageBuilder::U16() { return uint16_t(U8() | U8() << 8); }
 uint32_t ImageBuilder::U32() { return uint32_t(U16()) | uint32_t(U16()) << 16; }
@@ -124,7 +138,9 @@ void ImageBuilder::Build(PageFileImage &image)
     // the earlier record's claim is stale, as after a ring wrap.
     std::vector<FileIndexRecord> records(m_recordCount);
     m_blocks.assign(m_recordCount, {});
-    std::vector<uint32_t> mediaSize(m_recordCount);
+    std::vector<uint32_t> &mediaSize = m_mediaSize;
+    mediaSize.assign(m_recordCount, 0);
+    m_recordDamaged.assign(m_recordCount, false);
     const uint32_t time = 1700000000;
     for (uint32_t k = 0; k < m_recordCount; ++k) {
         FileIndexRecord &r = records[k];
@@ -146,6 +162,8 @@ void ImageBuilder::Build(PageFileImage &image)
         const uint32_t tail = U16() * 32u;  // the last block may be short
         mediaSize[k] = (last + 1) * kBlockDataSize - (tail % kBlockDataSize);
     }
+    for (const FileIndexRecord &r : records)
+        m_hashes.push_back(r.fileHash);
     // Slot headers, as the stores wrote them, in record order.
     for (uint32_t k = 0; k < m_recordCount; ++k)
         for (uint32_t block : m_blocks[k]) {
@@ -220,6 +238,7 @@ void ImageBuilder::Mutate(PageFileImage &image)
             value = Interesting(value);
         switch (kind % 5) {
         case 0: {  // a header field
+            m_headerTouched = true;
             const Field &f = kHeaderFields[where % (sizeof kHeaderFields / sizeof kHeaderFields[0])];
             if (f.width == 4)
                 Put32(&header[f.at], value);
@@ -231,6 +250,7 @@ void ImageBuilder::Mutate(PageFileImage &image)
             if (m_indexExtent == SIZE_MAX)
                 break;
             const uint32_t k = where % m_recordCount;
+            m_recordDamaged[k] = true;
             uint8_t *r = image.m_extents[m_indexExtent].bytes.data() + size_t(k) * kIndexRecordSize;
             const std::vector<uint32_t> &blocks = m_blocks[k];
             switch ((where >> 8) % 7) {
@@ -264,9 +284,14 @@ void ImageBuilder::Mutate(PageFileImage &image)
             break;
         }
         case 3: {  // any byte of anything written
-            auto &e = image.m_extents[where % image.m_extents.size()];
+            const size_t which = where % image.m_extents.size();
+            auto &e = image.m_extents[which];
             const size_t at = value % e.bytes.size();
             e.bytes[at] ^= uint8_t(1 + (value >> 24) % 255);
+            if (which == m_headerExtent)
+                m_headerTouched = true;
+            if (which == m_indexExtent)
+                m_recordDamaged[at / kIndexRecordSize] = true;
             for (const auto &slot : image.m_slotExtent)
                 if (&image.m_extents[slot.second] == &e)
                     image.m_slotDamaged[slot.first] = true;
@@ -274,6 +299,7 @@ void ImageBuilder::Mutate(PageFileImage &image)
         }
         default: {  // record count and index start moved together, as a store left them
             // Mostly a few records; rarely the full index or one past it.
+            m_headerTouched = true;
             const uint32_t count = (value & 0xF000) == 0xF000 ? kMaxIndexRecords - 3 + value % 5 : value % 16;
             Put32(&header[24], count);
             Put32(&header[28], count ? m_fileSize - count * kIndexRecordSize : ((where & 1) ? m_fileSize : 0));

@@ -57,6 +57,19 @@ public:
     const uint32_t *WholeRange() const { return m_whole; }
     const uint32_t *PartRange() const { return m_part; }
 
+    // True when the header is as the store wrote it and describes the file as it
+    // is: no mutation touched it, its CRC matches, its version is 1, the file is
+    // as long as it says.
+    bool HeaderAsStored() const;
+    // True when record k of the index is as the store wrote it.
+    bool RecordIntact(uint32_t k) const { return k < m_recordDamaged.size() && !m_recordDamaged[k]; }
+    uint32_t RecordCount() const { return m_recordCount; }
+    // Size of the media file whose hash is hash, as its first record's blocks
+    // were written for; a size of 16 blocks for a hash the builder never wrote.
+    uint32_t MediaSize(const Hash20 &hash) const;
+    // The media size record k's slots were written for.
+    uint32_t RecordMediaSize(uint32_t k) const { return k < m_mediaSize.size() ? m_mediaSize[k] : 0; }
+
 private:
     uint8_t U8();
     uint16_t U16();
@@ -76,6 +89,10 @@ private:
     uint32_t m_whole[2] = {0, 0};
     uint32_t m_part[2] = {0, 1};
     std::vector<std::vector<uint32_t>> m_blocks;  // per record, its blocks
+    std::vector<Hash20> m_hashes;                 // per record, its hash as written
+    std::vector<uint32_t> m_mediaSize;            // per record
+    std::vector<bool> m_recordDamaged;            // per record: a mutation touched its bytes
+    bool m_headerTouched = false;
 };
 
 }  // namespace fuzz

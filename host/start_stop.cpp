@@ -1,0 +1,135 @@
+#include "host/start_stop.h"
+
+#include <windows.h>
+
+#include <new>
+
+#include "host/process.h"
+#include "intercept/call_gate.h"
+#include "intercept/file_hooks.h"
+#include "scan/local_scan.h"
+#include "storage/page_file_set.h"
+#include "threads/inter_module_thread.h"
+#include "threads/lock.h"
+#include "vfs/file_access_mgr.h"
+#include "vfs/orphan_handles.h"
+
+namespace quillon {
+
+namespace {
+
+// Serialises starts, stops and the release of the hooks after the last orphan.
+// Never taken by a replacement except through TryEnter (a CloseHandle made in
+// some DllMain must not wait for a start that waits for the loader).
+CLock g_lifecycleLock;
+HMODULE g_selfReference = nullptr;  // guarded by g_lifecycleLock
+bool g_pinned = false;
+
+void HoldModule()
+{
+    if (g_selfReference != nullptr)
+        return;
+    GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCSTR>(&HoldModule),
+                       &g_selfReference);
+}
+
+// Lets the host's FreeLibrary unload the module again. Runs on a host thread
+// that holds the host's own reference (it is inside Uninitial).
+void ReleaseModule()
+{
+    if (g_selfReference == nullptr)
+        return;
+    HMODULE module = g_selfReference;
+    g_selfReference = nullptr;
+    FreeLibrary(module);
+}
+
+// Orphans keep import slots pointing here for as long as the player likes:
+// the module then stays for the life of the process.
+void PinModule()
+{
+    if (g_pinned)
+        return;
+    HMODULE module = nullptr;
+    g_pinned = GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                                  reinterpret_cast<LPCSTR>(&PinModule), &module) != FALSE;
+}
+
+}  // namespace
+
+void StartLibrary(const char *root)
+{
+    if (root == nullptr)
+        return;
+    CLockGuard guard(g_lifecycleLock);
+    CFileAccessMgr *manager = g_manager;
+    if (manager != nullptr && manager->Installed())
+        return;
+    if (manager == nullptr) {
+        manager = new (std::nothrow) CFileAccessMgr;
+        if (manager == nullptr)
+            return;
+    }
+    HoldModule();
+    RelayThread().StartRelay("FileHookApi");
+    manager->SetNotifyThreadId(RelayThread().GetThreadId());
+    LocalScan().SetNotifyThreadId(RelayThread().GetThreadId());
+    PageFiles().SetNotifyThreadId(RelayThread().GetThreadId());
+    manager->SetRootDir(root);
+    LocalScan().SetRootDir(root);
+    // Page file: usable again after a stop, before a hooked write can store;
+    // its reasons logged with the rest.
+    PageFiles().Start(manager->LogEnabled());
+    // Published before the hooks go in: a call that reaches a replacement as
+    // soon as its slot changes is served.
+    InterlockedExchangePointer(reinterpret_cast<void *volatile *>(&g_manager), manager);
+    manager->InstallHookAll();
+    LocalScan().SetLogObject(manager);
+}
+
+void StopLibrary()
+{
+    CLockGuard guard(g_lifecycleLock);
+    StopRelayThread();
+    // The scan reads the page files and deletes directories: it ends before
+    // they close, and posts and logs nowhere meanwhile.
+    LocalScan().SetNotifyThreadId(0);
+    LocalScan().SetLogObject(nullptr);
+    LocalScan().StopScan();
+
+    CFileAccessMgr *manager = g_manager;
+    if (manager != nullptr) {
+        manager->BeginStop();
+        // Every virtual handle becomes an orphan before the manager goes, so
+        // that no call on one ever reaches the placeholder's bytes.
+        for (HANDLE h : manager->VirtualHandles())
+            OrphanHandles().Add(h);
+        // Calls that come in from now on find no manager; the drain waits for
+        // those that found it.
+        InterlockedExchangePointer(reinterpret_cast<void *volatile *>(&g_manager), nullptr);
+        ReplacementCalls().Drain();
+        manager->Shutdown(OrphanHandles().Empty());
+        delete manager;
+    } else if (OrphanHandles().Empty()) {
+        RemoveAllHooks();  // left for orphans that are closed by now
+    }
+    // Page file: closed, so that the host may delete or move it and the next
+    // start reads the settings again.
+    PageFiles().Close();
+    if (OrphanHandles().Empty()) {
+        ReleaseModule();
+    } else {
+        PinModule();
+    }
+}
+
+void OrphanClosed()
+{
+    if (!OrphanHandles().Empty() || !g_lifecycleLock.TryEnter())
+        return;  // a start or stop under way sees to the hooks itself
+    if (g_manager == nullptr && OrphanHandles().Empty())
+        RemoveAllHooks();
+    g_lifecycleLock.Leave();
+}
+
+}  // namespace quillon
