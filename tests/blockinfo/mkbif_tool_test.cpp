@@ -4,15 +4,25 @@
 #include <cstring>
 #include <vector>
 
-#include "blockinfo/bif_writer.h"
 #include "blockinfo/file_piece_info.h"
+#include "blockinfo/sha1.h"
 #include "temp_dir.h"
 
 namespace quillon {
 namespace {
 
+using test::ReadWholeFile;
 using test::TempDir;
 using test::WriteWholeFile;
+
+std::string Sha1Hex(const std::string &bytes) {
+  uint8_t d[20];
+  CSha1::Hash(bytes.data(), bytes.size(), d);
+  static const char kDigits[] = "0123456789abcdef";
+  std::string s;
+  for (uint8_t b : d) s += kDigits[b >> 4], s += kDigits[b & 15];
+  return s;
+}
 
 // Runs quillon-mkbif.exe (beside this program) with args; returns its exit code
 // and its standard output.
@@ -66,17 +76,18 @@ TEST(MkbifTool, WritesALoadableFileAndShowsIt) {
                     out),
             0)
       << out;
-  std::vector<uint8_t> file;
-  std::string id;
-  BifWriteOptions o;
-  o.crcCheck = true;
-  o.title = "My clip";
-  o.indexOffset = 6000000;
-  o.mediaTime = 1000;
-  ASSERT_TRUE(BuildBifFile(media.data(), uint32_t(media.size()), o, file, id));
+  // The content ID and the SHA-1 of the whole block-info file were computed
+  // once with Python 3 (hashlib.sha1, zlib.crc32, base64.b32encode) from the
+  // same media and options, laying the file out as blockinfo/bif_layout.h
+  // describes (no header text, media kind none, body CRC, 4 block hashes and
+  // CRCs: 239 bytes), not with this library. The whole-file hash is the SHA-1
+  // of LE32(6291555) and the 2048 bytes at each multiple of 393222.
+  const std::string id = "uprwn2g5ohu2pqlhsw7vtdzbbaqbf6ux";
   EXPECT_EQ(out, id + "\r\n");
-
   const std::string path = dir / "root\\" + id + "\\bif.bif";
+  const std::string written = ReadWholeFile(path);
+  EXPECT_EQ(written.size(), 239u);
+  EXPECT_EQ(Sha1Hex(written), "acaa188be5bbee17970fc879d3bd8ab8aaa3f77e");
   CFilePieceInfo info;
   ASSERT_TRUE(info.LoadBifFile(path.c_str()));
   EXPECT_EQ(info.BlockCount(), 4u);

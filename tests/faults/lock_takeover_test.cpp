@@ -20,6 +20,7 @@ DWORD WINAPI TakeAndReturn(void *lock)
 TEST(WriteLockTakeover, AHolderThatEndsHandsTheLockOn)
 {
     CWriteProtectEvent lock;
+    ASSERT_TRUE(lock.Make());  // the objects outlive the holder that ends
     {
         CWriteProtectEvent other;  // a second user in this process, on its own thread
         HANDLE t = CreateThread(nullptr, 0, TakeAndReturn, &other, 0, nullptr);

@@ -18,17 +18,38 @@ DWORD StartAndFindRelay(Library &lib, const std::string &root)
     return started.size() == 1 ? started[0] : 0;
 }
 
+// Each test loads the library afresh and leaves it stopped and unloaded, with
+// its roots removed, whatever order the tests run in.
+class Lifecycle : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        lib.StopAndUnload();
+        for (const std::string &root : roots_)
+            testhost::RemoveTree(root);
+    }
+    std::string Root(const char *tag)
+    {
+        roots_.push_back(testhost::MakeTempDir(tag));
+        return roots_.back();
+    }
+
+    Library lib;
+
+private:
+    std::vector<std::string> roots_;
+};
+
 }  // namespace
 
-TEST(Lifecycle, NullRootStartsNothingAndALaterRootCompletesTheStart)
+TEST_F(Lifecycle, NullRootStartsNothingAndALaterRootCompletesTheStart)
 {
-    Library lib;
     ASSERT_TRUE(lib.Load());
     std::set<DWORD> before = testhost::ProcessThreads();
     lib.InitialRootDir(nullptr);
     EXPECT_TRUE(testhost::NewThreads(before).empty()) << "a null root must not start the relay";
 
-    DWORD relay = StartAndFindRelay(lib, testhost::MakeTempDir("life"));
+    DWORD relay = StartAndFindRelay(lib, Root("life"));
     EXPECT_NE(relay, 0u) << "a root after a null root starts the relay thread";
 
     // While running, a second start (another root) changes nothing.
@@ -41,11 +62,10 @@ TEST(Lifecycle, NullRootStartsNothingAndALaterRootCompletesTheStart)
     EXPECT_FALSE(testhost::ThreadAlive(relay)) << "Uninitial ends the relay thread";
 }
 
-TEST(Lifecycle, UninitialThenInitialStartsAfreshWithANewRelay)
+TEST_F(Lifecycle, UninitialThenInitialStartsAfreshWithANewRelay)
 {
-    Library lib;
     ASSERT_TRUE(lib.Load());
-    std::string root = testhost::MakeTempDir("life");
+    std::string root = Root("life");
     DWORD first = StartAndFindRelay(lib, root);
     ASSERT_NE(first, 0u);
     lib.Uninitial();
@@ -58,9 +78,8 @@ TEST(Lifecycle, UninitialThenInitialStartsAfreshWithANewRelay)
     EXPECT_FALSE(testhost::ThreadAlive(second));
 }
 
-TEST(Lifecycle, ExportsAnswerBeforeStartAndOnBadInput)
+TEST_F(Lifecycle, ExportsAnswerBeforeStartAndOnBadInput)
 {
-    Library lib;
     ASSERT_TRUE(lib.Load());
     EXPECT_EQ(lib.GetDelayTmCnt("abcdefghijklmnopqrstuvwxyz234567"), 0u);
     EXPECT_EQ(lib.GetDelayTmCnt(nullptr), 0u);
@@ -77,24 +96,19 @@ TEST(Lifecycle, ExportsAnswerBeforeStartAndOnBadInput)
     lib.Uninitial();
 }
 
-TEST(Lifecycle, FreeLibraryWithoutUninitialEndsTheRelayPromptly)
+TEST_F(Lifecycle, FreeLibraryWithoutUninitialLeavesTheLibraryLoadedAndRunning)
 {
-    Library lib;
     ASSERT_TRUE(lib.Load());
-    DWORD relay = StartAndFindRelay(lib, testhost::MakeTempDir("unload"));
+    DWORD relay = StartAndFindRelay(lib, Root("unload"));
     ASSERT_NE(relay, 0u);
-    HANDLE h = OpenThread(SYNCHRONIZE, FALSE, relay);
-    ASSERT_NE(h, nullptr);
 
+    const HMODULE module = lib.module;
     DWORD t0 = GetTickCount();
-    EXPECT_TRUE(FreeLibrary(lib.module));
-    DWORD took = GetTickCount() - t0;
-    // The relay leaves its body at once; waiting out the 100 s limit would be a hang.
-    EXPECT_LT(took, 5000u);
-    // Once the loader lock is free the thread finishes ending.
-    EXPECT_EQ(WaitForSingleObject(h, 10000), WAIT_OBJECT_0);
-    DWORD code = 0;
-    GetExitCodeThread(h, &code);
-    EXPECT_EQ(code, 0u) << "the relay ended by itself, not by TerminateThread";
-    CloseHandle(h);
+    EXPECT_TRUE(FreeLibrary(module));
+    lib.module = nullptr;  // this test's reference is gone
+    EXPECT_LT(GetTickCount() - t0, 5000u);
+    // Import slots of every module still point into the library: it holds a
+    // reference of its own until Uninitial, so its code and its relay stay.
+    EXPECT_EQ(GetModuleHandleA("quillon.dll"), module);
+    EXPECT_TRUE(testhost::ThreadAlive(relay));
 }

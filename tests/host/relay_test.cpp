@@ -21,8 +21,8 @@ protected:
     }
     void TearDown() override
     {
-        if (lib.Uninitial)
-            lib.Uninitial();
+        lib.StopAndUnload();
+        testhost::RemoveTree(root);
     }
     void Start()
     {
@@ -40,6 +40,8 @@ protected:
         return p;
     }
 
+    // Registering for the bitset results starts a scan, which opens the page file.
+    testhost::ScopedPageFileDir pgf{"relay-pgf"};
     Library lib;
     std::string root = testhost::MakeTempDir("relay");
     DWORD relay = 0;

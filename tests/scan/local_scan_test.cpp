@@ -2,8 +2,13 @@
 // posts, which directories it deletes, and when it must delete nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <memory>
+#include <new>
 
+#include "address_space_squeeze.h"
 #include "blockinfo/sha1_hash.h"
 #include "host_support.h"
 #include "scan/local_scan.h"
@@ -250,6 +255,93 @@ TEST_F(LocalScanTest, APageFileThatCannotBeOpenedProtectsEveryContent)
     EXPECT_TRUE(PathExists(stored.bif));
     EXPECT_TRUE(PathExists(other.bif));
     EXPECT_TRUE(Logged(kLogScanPageFileUnusable));
+}
+
+using test::AddressSpaceSqueeze;
+
+DWORD WINAPI ReturnAtOnce(void *) { return 0; }
+
+TEST_F(LocalScanTest, AnIndexThatCannotBeReadProtectsEveryContent)
+{
+    const std::string path = pgfDir.PageFile();
+    const struct {
+        const char *what;
+        bool squeezed;
+    } cases[] = {{"memory for the index buffer", false}, {"too little memory for the index buffer", true}};
+    uint32_t seed = 20;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const Content stored = MakeContent(root.Path(), 3, seed++);
+        const Content other = MakeContent(root.Path(), 3, seed++);
+        test::MakePageFile(path, {{stored.hash, 3, {1}}});
+        const size_t postedBefore = Posted().size();
+        // A full index: the stored record is the last of 441, the others are
+        // unused bytes that the load skips. Its buffer is larger than a hole.
+        PageFileHeader h = test::ReadRawHeader(path);
+        h.recordCount = kMaxIndexRecords;
+        h.indexStart = h.fileSize - kMaxIndexRecords * kIndexRecordSize;
+        test::WriteRawHeader(path, h);
+        ASSERT_EQ(1u, test::ReadRawRecords(path).size());
+        const uint32_t inUse = h.fileSize - h.indexStart;
+        ASSERT_GT(inUse, AddressSpaceSqueeze::kHole);
+        {
+            std::unique_ptr<AddressSpaceSqueeze> squeeze;
+            if (c.squeezed) {
+                squeeze.reset(new AddressSpaceSqueeze);
+                std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[inUse]);
+                ASSERT_EQ(nullptr, buffer.get()) << "the squeeze left room for the index buffer";
+                HANDLE t = CreateThread(nullptr, 0, &ReturnAtOnce, nullptr, 0, nullptr);
+                ASSERT_NE(nullptr, t) << "the squeeze left no room for a thread";
+                EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(t, 10000));
+                CloseHandle(t);
+            }
+            RunScan();
+        }
+        pageFiles.Unload();
+
+        const size_t posted = Posted().size() - postedBefore;
+        EXPECT_TRUE(PathExists(stored.bif));
+        char line[512];
+        std::snprintf(line, sizeof line, kLogScanIndexUnreadable, path.c_str());
+        if (c.squeezed) {
+            EXPECT_EQ(0u, posted);
+            EXPECT_TRUE(PathExists(other.bif)) << "deleted though the index was never read";
+            EXPECT_TRUE(Logged(line));
+        } else {
+            EXPECT_EQ(1u, posted);
+            EXPECT_FALSE(PathExists(other.dir));
+            EXPECT_FALSE(Logged(line));
+        }
+    }
+}
+
+TEST_F(LocalScanTest, AContentWhoseLastBlockFailedItsCheckKeepsItsDirectory)
+{
+    const Content c = MakeContent(root.Path(), 3, 22);
+    const std::string path = pgfDir.PageFile();
+    test::MakePageFile(path, {{c.hash, 3, {1}}});
+    test::StoredContent engine(c.hash, 3);
+    engine.readerKind = 1;  // a download engine reads its block back
+    engine.DeclareChecks(1, true);
+    const uint32_t slot = test::ReadRawRecords(path).at(0).slotOffsets[1];
+    test::WriteRaw(path, slot + kSlotHeaderSize + 100, {0xEE, 0xEE});  // the bytes go bad on disk
+    std::vector<uint8_t> got(4096);
+    uint32_t count = 0;
+    ASSERT_FALSE(pageFiles.ReadRange(engine, 1, 0, 1, uint32_t(got.size()), count, got.data()));
+    for (const FileIndexRecord &r : test::ReadRawRecords(path))
+        ASSERT_FALSE(r.blockSet.Test(1)) << "the check did not drop the block";
+
+    RunScan();
+
+    EXPECT_TRUE(PathExists(c.bif));
+    const std::vector<Received> posted = Posted();
+    ASSERT_EQ(1u, posted.size());
+    ASSERT_EQ(1, posted[0].lParam);
+    const LocalBitsetEntry e = Entries(posted[0]).at(0);
+    EXPECT_EQ(0, std::memcmp(e.file_hash, c.hash.data(), 20));
+    EXPECT_EQ(3u, e.block_count);
+    EXPECT_EQ(0u, e.blocks_present);
+    EXPECT_EQ(std::vector<uint8_t>(256, 0), std::vector<uint8_t>(e.bitmap, e.bitmap + 256));
 }
 
 TEST_F(LocalScanTest, DeletesNothingThatResolvesOutsideOrToTheRoot)

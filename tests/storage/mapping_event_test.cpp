@@ -116,6 +116,8 @@ TEST(WriteProtectEvent, OneHolderAtATimeNestedWithinAThreadAlwaysGivenBack)
     EXPECT_EQ(180000u, StoreWaitLimit());
 
     CWriteProtectEvent event;
+    EXPECT_EQ(nullptr, OpenEventA(EVENT_ALL_ACCESS, FALSE, kWriteEventName)) << "made before any use";
+    ASSERT_TRUE(event.Make());
     HANDLE byName = OpenEventA(EVENT_ALL_ACCESS, FALSE, kWriteEventName);
     ASSERT_NE(nullptr, byName);
     CloseHandle(byName);
@@ -139,6 +141,27 @@ TEST(WriteProtectEvent, OneHolderAtATimeNestedWithinAThreadAlwaysGivenBack)
     CWriteEventHold hold(other, 1000);
     ASSERT_TRUE(hold.Held());
     EXPECT_FALSE(AcquireOnOtherThread(event, 100));
+}
+
+// Another program's object under the event's or the mutex's name: nothing is
+// locked, the caller learns which name and why, and the next use after the
+// name is free makes both.
+TEST(WriteProtectEvent, ANameHeldByAnotherKindOfObjectLocksNothingUntilItIsFree)
+{
+    for (const char *name : {kWriteEventName, kWriteOwnerName}) {
+        SCOPED_TRACE(name);
+        CWriteProtectEvent event;
+        HANDLE squatter = CreateSemaphoreA(nullptr, 0, 1, name);
+        ASSERT_NE(nullptr, squatter);
+        EXPECT_FALSE(event.Acquire(0));
+        EXPECT_FALSE(event.Made());
+        EXPECT_STREQ(name, event.FailedName());
+        EXPECT_EQ(DWORD(ERROR_INVALID_HANDLE), event.FailedError());
+        CloseHandle(squatter);
+        ASSERT_TRUE(event.Acquire(1000));
+        EXPECT_TRUE(event.Made());
+        event.Release();
+    }
 }
 
 TEST(CacheDrive, ExcludedDrivesAndThePgfpathSetting)

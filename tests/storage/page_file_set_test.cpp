@@ -144,11 +144,26 @@ TEST_F(PageFileSetTest, ABlockDroppedByItsCheckDoesNotStopTheRing)
     bad.readerKind = 1;
     std::vector<uint8_t> got;
     EXPECT_FALSE(Read(reader, bad, 0, 0, 1000, got));
-    EXPECT_EQ(1u, test::ReadRawRecords(dir.PageFile()).size());  // the record left with its block
-    // Round the 7-slot ring twice: slot 1 is reused although its block's record is gone.
+    // The content keeps its record with no block, so that its directory is kept.
+    const auto recordOf = [&](const Hash20 &h) -> std::unique_ptr<FileIndexRecord> {
+        for (const FileIndexRecord &r : test::ReadRawRecords(dir.PageFile()))
+            if (r.fileHash == h)
+                return std::unique_ptr<FileIndexRecord>(new FileIndexRecord(r));
+        return nullptr;
+    };
+    std::unique_ptr<FileIndexRecord> kept = recordOf(bad.hash);
+    ASSERT_TRUE(kept);
+    EXPECT_TRUE(kept->blockSet.Empty());
+    EXPECT_EQ(2u, test::ReadRawRecords(dir.PageFile()).size());
+    // Round the 7-slot ring twice: slot 1 is reused although no record names it.
     for (uint32_t b = 0; b < 16; ++b)
         EXPECT_EQ(kSlotHeaderSize, Save(set, good, b)) << b;
     EXPECT_EQ(18u, set.FirstPageFile()->Header().writeCounter);
+    // The record the ring emptied went; the one that was empty already stays.
+    EXPECT_FALSE(recordOf(FakeContent(200, 0).hash));
+    kept = recordOf(bad.hash);
+    ASSERT_TRUE(kept) << "the ring removed a record it took no block from";
+    EXPECT_TRUE(kept->blockSet.Empty());
 }
 
 TEST_F(PageFileSetTest, PgfpathWithoutAPageFileCreatesItThereAtTheFirstStore)
@@ -228,7 +243,7 @@ TEST_F(PageFileSetTest, AStoreGivesUpWhenTheEventIsNotFreeInTime)
     CPageFileSet set;
     FakeContent a(60, 3 * kBlockDataSize);
     SetStoreWaitLimitForTests(400);
-    HANDLE holder = OpenEventA(EVENT_ALL_ACCESS, FALSE, kWriteEventName);
+    HANDLE holder = CreateEventA(nullptr, FALSE, TRUE, kWriteEventName);  // as the library makes it
     ASSERT_NE(nullptr, holder);
     ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(holder, 1000));  // held by "someone else"
     const DWORD start = GetTickCount();
@@ -316,6 +331,52 @@ TEST_F(PageFileSetTest, AProcessWithoutTheFileWorksThroughTheMappingAlone)
     ASSERT_TRUE(Read(owner, a, 1, 0, 300, got));
     EXPECT_EQ(std::vector<uint8_t>(a1.begin(), a1.begin() + 300), got);
     EXPECT_EQ(2u, test::ReadRawRecords(dir.PageFile()).size());
+}
+
+}  // namespace
+}  // namespace quillon
+
+namespace quillon {
+namespace {
+
+// Another program's object under the mapping's name: no page file is made or
+// kept, and the first store after the name is free makes one.
+TEST_F(PageFileSetTest, AMappingNameHeldByAnotherKindOfObjectStoresNothingUntilItIsFree)
+{
+    CPageFileSet set;
+    FakeContent a(90, 3 * kBlockDataSize);
+    HANDLE squatter = CreateMutexA(nullptr, TRUE, kPageMapName);
+    ASSERT_NE(nullptr, squatter);
+    EXPECT_FALSE(set.LoadPageFiles());
+    EXPECT_EQ(kStoreFailed, Save(set, a, 0));
+    EXPECT_FALSE(set.FirstPageFile());
+    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesA(dir.PageFile().c_str())) << "an empty page file was left";
+    CloseHandle(squatter);
+    EXPECT_EQ(kSlotHeaderSize, Save(set, a, 0));
+    std::vector<uint8_t> got;
+    EXPECT_TRUE(Read(set, a, 0, 0, 64, got));
+}
+
+// A stopped library: every handle and the mapping let go, so the file can be
+// deleted; nothing is opened or made again until the next start.
+TEST_F(PageFileSetTest, CloseLetsGoOfThePageFileAndOpensNothingUntilStart)
+{
+    MakeSmallPageFile(dir.PageFile());
+    CPageFileSet set;
+    FakeContent a(91, 3 * kBlockDataSize);
+    ASSERT_EQ(kSlotHeaderSize, Save(set, a, 0));
+    set.Close();
+    set.Close();  // nothing open: nothing happens
+    EXPECT_FALSE(PageMapExists());
+    ASSERT_TRUE(DeleteFileA(dir.PageFile().c_str())) << GetLastError();
+    std::vector<uint8_t> got;
+    EXPECT_FALSE(set.LoadPageFiles());
+    EXPECT_FALSE(Read(set, a, 0, 0, 64, got));
+    EXPECT_EQ(kStoreFailed, Save(set, a, 0));
+    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesA(dir.PageFile().c_str()));
+    set.Start(false);
+    EXPECT_EQ(kSlotHeaderSize, Save(set, a, 1));
+    EXPECT_TRUE(Read(set, a, 1, 0, 64, got));
 }
 
 }  // namespace

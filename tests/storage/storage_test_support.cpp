@@ -53,6 +53,10 @@ std::string ReadIni(const char *file, const char *section, const char *key)
 ScopedIniValue::ScopedIniValue(const char *file, const char *section, const char *key, const char *value)
     : m_file(file), m_section(section), m_key(key)
 {
+    char windows[MAX_PATH] = {};
+    GetWindowsDirectoryA(windows, MAX_PATH);
+    m_path = std::string(windows) + "\\" + file;
+    m_fileExisted = GetFileAttributesA(m_path.c_str()) != INVALID_FILE_ATTRIBUTES;
     char old[MAX_PATH] = {};
     GetPrivateProfileStringA(section, key, "\x01" "absent", old, sizeof old, file);
     m_hadValue = std::strcmp(old, "\x01" "absent") != 0;
@@ -69,6 +73,16 @@ ScopedIniValue::~ScopedIniValue()
 {
     WritePrivateProfileStringA(m_section.c_str(), m_key.c_str(), m_hadValue ? m_old.c_str() : nullptr,
                                m_file.c_str());
+    if (m_hadValue)
+        return;
+    // A section this left empty goes, and so does a file it created.
+    char buffer[4096];
+    if (GetPrivateProfileSectionA(m_section.c_str(), buffer, sizeof buffer, m_file.c_str()) == 0)
+        WritePrivateProfileStringA(m_section.c_str(), nullptr, nullptr, m_file.c_str());
+    if (!m_fileExisted && GetPrivateProfileSectionNamesA(buffer, sizeof buffer, m_file.c_str()) == 0) {
+        WritePrivateProfileStringA(nullptr, nullptr, nullptr, m_file.c_str());  // flush the cached copy
+        DeleteFileA(m_path.c_str());
+    }
 }
 
 FakeContent::FakeContent(uint8_t id, uint32_t mediaFileSize) : mediaSize(mediaFileSize)

@@ -35,7 +35,8 @@ private:
 std::string ProgramDir();
 
 // Sets (or, with null, deletes) an INI key for the object's lifetime; the old
-// value, or its absence, is put back by the destructor.
+// value, or its absence, is put back by the destructor, which also removes a
+// section this left empty and a file it created.
 class ScopedIniValue {
 public:
     ScopedIniValue(const char *file, const char *section, const char *key, const char *value);
@@ -43,8 +44,9 @@ public:
     void Set(const char *value);
 
 private:
-    std::string m_file, m_section, m_key, m_old;
+    std::string m_file, m_section, m_key, m_old, m_path;
     bool m_hadValue = false;
+    bool m_fileExisted = false;
 };
 
 std::string ReadIni(const char *file, const char *section, const char *key);

@@ -26,27 +26,6 @@ inline std::vector<uint8_t> MediaBytes(uint32_t size, uint32_t seed)
     return out;
 }
 
-// Sets an INI key of the Windows directory for the object's lifetime.
-class ScopedWindowsIni {
-public:
-    ScopedWindowsIni(const char *file, const char *section, const char *key, const std::string &value)
-        : file_(file), section_(section), key_(key)
-    {
-        char old[1024] = {0};
-        had_ = GetPrivateProfileStringA(section, key, "\x01", old, sizeof old, file) > 0 && old[0] != '\x01';
-        old_ = old;
-        WritePrivateProfileStringA(section, key, value.c_str(), file);
-    }
-    ~ScopedWindowsIni()
-    {
-        WritePrivateProfileStringA(section_.c_str(), key_.c_str(), had_ ? old_.c_str() : nullptr, file_.c_str());
-    }
-
-private:
-    std::string file_, section_, key_, old_;
-    bool had_ = false;
-};
-
 // Where a content lives.
 struct ContentPaths {
     std::string root;        // the host's root directory

@@ -35,6 +35,31 @@ struct Library {
         GetDelayTmCnt = reinterpret_cast<PFN_GetDelayTmCnt>(GetProcAddress(module, "GetDelayTmCnt"));
         return InitialRootDir && Uninitial && SetQuitFlag && RegMessageRecv && GetDelayTmCnt;
     }
+
+    // Stops the library and drops the reference Load took, so that the next
+    // Load in this process starts on a freshly loaded module, as a host that
+    // unloads and loads it again does. A test that already freed its reference
+    // sets module to null first; the library may still hold one of its own
+    // until Uninitial, so Uninitial runs under a reference taken here.
+    void StopAndUnload()
+    {
+        HMODULE held = nullptr;
+        if (Uninitial != nullptr &&
+            GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCSTR>(Uninitial), &held)) {
+            if (SetQuitFlag)
+                SetQuitFlag(0);
+            Uninitial();
+            FreeLibrary(held);
+        }
+        if (module != nullptr)
+            FreeLibrary(module);
+        module = nullptr;
+        InitialRootDir = nullptr;
+        Uninitial = nullptr;
+        SetQuitFlag = nullptr;
+        RegMessageRecv = nullptr;
+        GetDelayTmCnt = nullptr;
+    }
 };
 
 // Ids of the threads of this process.
@@ -161,6 +186,43 @@ private:
     std::vector<Received> got_;
 };
 
+// Sets an INI key of the Windows directory for the object's lifetime. At the
+// end the key gets its old value back, or goes; a section this left empty goes,
+// and so does a file it created.
+class ScopedWindowsIni {
+public:
+    ScopedWindowsIni(const char *file, const char *section, const char *key, const std::string &value)
+        : file_(file), section_(section), key_(key)
+    {
+        char windows[MAX_PATH] = {0};
+        GetWindowsDirectoryA(windows, MAX_PATH);
+        path_ = std::string(windows) + "\\" + file;
+        fileExisted_ = GetFileAttributesA(path_.c_str()) != INVALID_FILE_ATTRIBUTES;
+        char old[1024] = {0};
+        had_ = GetPrivateProfileStringA(section, key, "\x01", old, sizeof old, file) > 0 && old[0] != '\x01';
+        old_ = old;
+        WritePrivateProfileStringA(section, key, value.c_str(), file);
+    }
+    ~ScopedWindowsIni()
+    {
+        WritePrivateProfileStringA(section_.c_str(), key_.c_str(), had_ ? old_.c_str() : nullptr, file_.c_str());
+        if (had_)
+            return;
+        char buffer[4096];
+        if (GetPrivateProfileSectionA(section_.c_str(), buffer, sizeof buffer, file_.c_str()) == 0)
+            WritePrivateProfileStringA(section_.c_str(), nullptr, nullptr, file_.c_str());
+        if (!fileExisted_ && GetPrivateProfileSectionNamesA(buffer, sizeof buffer, file_.c_str()) == 0) {
+            WritePrivateProfileStringA(nullptr, nullptr, nullptr, file_.c_str());  // flush the cached copy
+            DeleteFileA(path_.c_str());
+        }
+    }
+
+private:
+    std::string file_, section_, key_, old_, path_;
+    bool had_ = false;
+    bool fileExisted_ = false;
+};
+
 // Removes a directory and everything in it; true when it is gone.
 inline bool RemoveTree(const std::string &dir)
 {
@@ -188,9 +250,27 @@ inline std::string MakeTempDir(const char *tag)
     char base[MAX_PATH];
     GetTempPathA(MAX_PATH, base);
     char dir[MAX_PATH];
-    wsprintfA(dir, "%squillon-%s-%lu-%lu", base, tag, GetCurrentProcessId(), GetTickCount());
+    static LONG serial = 0;
+    wsprintfA(dir, "%squillon-%s-%lu-%lu-%ld", base, tag, GetCurrentProcessId(), GetTickCount(),
+              InterlockedIncrement(&serial));
     CreateDirectoryA(dir, nullptr);
     return dir;
 }
+
+// A page file directory of a test's own, named in "pgfpath" for the object's
+// lifetime; the directory and the key go when it ends.
+class ScopedPageFileDir {
+public:
+    explicit ScopedPageFileDir(const char *tag)
+        : dir_(MakeTempDir(tag)), key_("lmnetwork.ini", "vodnet", "pgfpath", dir_)
+    {
+    }
+    ~ScopedPageFileDir() { RemoveTree(dir_); }
+    const std::string &Dir() const { return dir_; }
+
+private:
+    std::string dir_;
+    ScopedWindowsIni key_;
+};
 
 }  // namespace testhost

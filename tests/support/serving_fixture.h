@@ -20,12 +20,11 @@ public:
 
     // Loads and starts the library on a fresh root with one content of size
     // bytes; its page file lives in a directory of the test's own.
-    // The page file set lives as long as the process, so contents of one test
-    // that restarts the library differ by seed.
-    void Start(uint32_t size, bool crc, uint32_t indexOffset = 0xFFFFFFFFu, uint32_t seed = 7)
+    void Start(uint32_t size, bool crc, uint32_t indexOffset = 0xFFFFFFFFu, uint32_t seed = 7,
+               const char *rootTag = "serve")
     {
         ASSERT_TRUE(lib.Load());
-        root = MakeTempDir("serve");
+        root = MakeTempDir(rootTag);
         pgf = root + "-pgf";
         CreateDirectoryA(pgf.c_str(), nullptr);
         pgfPath.reset(new ScopedWindowsIni("lmnetwork.ini", "vodnet", "pgfpath", pgf));
@@ -34,10 +33,7 @@ public:
     }
     void TearDown() override
     {
-        if (lib.SetQuitFlag)
-            lib.SetQuitFlag(0);
-        if (lib.Uninitial)
-            lib.Uninitial();
+        lib.StopAndUnload();
         pgfPath.reset();
         if (!root.empty()) {
             RemoveTree(root);

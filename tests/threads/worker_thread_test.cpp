@@ -30,20 +30,23 @@ protected:
     DWORD Run() override { return 3; }
 };
 
-// Counts how often the event it waits on was set.
+// Counts how often the event it waits on was set, and ends by itself (exit
+// code 7) once it was set `needed` times.
 class EventCounter : public CWorkerThread {
 public:
+    explicit EventCounter(LONG needed = 3) : needed(needed) {}
     HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    const LONG needed;
     volatile LONG sets = 0;
     ~EventCounter() override { CloseHandle(event); }
 
 protected:
     DWORD Run() override
     {
-        while (sets < 3)
+        while (sets < needed)
             if (WaitForSingleObject(event, 5000) == WAIT_OBJECT_0)
                 InterlockedIncrement(&sets);
-        return 0;
+        return 7;
     }
 };
 
@@ -55,13 +58,6 @@ bool WaitUntilStopped(CWorkerThread &t, DWORD ms)
         Sleep(10);
     }
     return !t.IsRunning();
-}
-
-DWORD WINAPI ReleaseLater(void *event)
-{
-    Sleep(400);
-    SetEvent(event);
-    return 0;
 }
 
 DWORD ExitCodeOf(HANDLE h)
@@ -124,16 +120,15 @@ TEST(WorkerThread, StopTerminatesAThreadThatDoesNotEndInTime)
 TEST(WorkerThread, ZeroOrNegativeTimeoutWaitsForTheThread)
 {
     for (LONG timeout : {0L, -5L}) {
-        Blocking t;
+        // Stop sets the event before each of its 100 ms waits: the thread ends
+        // by itself at the fifth, once Stop has waited four times, well after
+        // a literal zero limit would have terminated it.
+        EventCounter t(5);
         ASSERT_TRUE(t.Start(nullptr));
         HANDLE h = OpenThread(SYNCHRONIZE | THREAD_QUERY_INFORMATION, FALSE, t.GetThreadId());
-        // Released well after a literal zero limit would have terminated it.
-        HANDLE release = t.release;
-        HANDLE timer = CreateThread(nullptr, 0, &ReleaseLater, release, 0, nullptr);
-        EXPECT_TRUE(t.Stop(nullptr, timeout)) << timeout;
+        EXPECT_TRUE(t.Stop(t.event, timeout)) << timeout;
         EXPECT_EQ(ExitCodeOf(h), 7u) << "the thread ended by itself";
-        WaitForSingleObject(timer, 5000);
-        CloseHandle(timer);
+        EXPECT_EQ(t.sets, 5);
         CloseHandle(h);
     }
 }
@@ -164,4 +159,15 @@ TEST(WorkerThread, TheThreadHandleIsClosedExactlyOnce)
     ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &after));
     EXPECT_LE(after, before + 2);
     EXPECT_GE(after + 2, before);
+}
+
+TEST(WorkerThread, AStoppedThreadForgetsItsIdSoNothingIsPostedToItsSuccessor)
+{
+    // The system hands an ended thread's id to a later thread; an owner that
+    // posted WM_QUIT to the stored id would end someone else's message loop.
+    Quick t;
+    ASSERT_TRUE(t.Start("quick"));
+    EXPECT_NE(t.GetThreadId(), 0u);
+    EXPECT_TRUE(t.Stop(nullptr, 5000));
+    EXPECT_EQ(t.GetThreadId(), 0u);
 }

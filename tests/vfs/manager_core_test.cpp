@@ -207,10 +207,17 @@ TEST(ReadNotices, TextStorageNeverMovesAndRetiredRecordsStayReadable)
     EXPECT_STREQ(text, "abcdefghijklmnopqrstuvwxyz234567");
     EXPECT_EQ(rec->offset, 4096u);
     EXPECT_EQ(rec->length, 16384u);
+    // The 36 bytes as a host reads them, laid out by hand: reserved 0 at 0,
+    // the text's address at 4 (its capacity is 16 or more, so bytes 8..19 mean
+    // nothing), then text length 32, capacity 40, offset 4096 and length 16384
+    // at 20, 24, 28 and 32, little-endian.
     const unsigned char *raw = reinterpret_cast<const unsigned char *>(rec);
-    uint32_t offsetField;
-    memcpy(&offsetField, raw + 28, 4);
-    EXPECT_EQ(offsetField, 4096u);
+    const unsigned char reserved[4] = {0, 0, 0, 0};
+    const unsigned char fields[16] = {32, 0, 0, 0, 40, 0, 0, 0, 0x00, 0x10, 0, 0, 0x00, 0x40, 0, 0};
+    EXPECT_EQ(memcmp(raw, reserved, 4), 0);
+    EXPECT_EQ(memcmp(raw + 20, fields, 16), 0);
+    const uint32_t address = uint32_t(raw[4]) | uint32_t(raw[5]) << 8 | uint32_t(raw[6]) << 16 | uint32_t(raw[7]) << 24;
+    EXPECT_STREQ(reinterpret_cast<const char *>(static_cast<uintptr_t>(address)), "abcdefghijklmnopqrstuvwxyz234567");
 
     n->Set("short", 1, 0);
     EXPECT_EQ(QuillonNoticeContentId(rec), text) << "rewriting does not move the text";

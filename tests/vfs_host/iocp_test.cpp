@@ -196,3 +196,74 @@ TEST_F(CompletionPort, WithoutTheReadThreadTheRealFunctionAnswers)
     EXPECT_EQ(ov, reinterpret_cast<OVERLAPPED *>(8));
     EXPECT_FALSE(GetQueuedCompletionStatus(port, &bytes, &key, &ov, 100)) << "exactly one wake-up";
 }
+
+TEST_F(CompletionPort, AnEventWithItsLowBitSetGetsNoPacket)
+{
+    // The low bit of hEvent asks the system not to queue a completion packet:
+    // the read completes through the event and GetOverlappedResult alone.
+    Start(5000000, true);
+    StoreAll();
+    OpenOverlappedPlayer();
+    HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    OVERLAPPED a = {};
+    a.Offset = 3 * kPiece;
+    a.hEvent = reinterpret_cast<HANDLE>(reinterpret_cast<ULONG_PTR>(event) | 1);
+    char buf[5000];
+    DWORD n = 0;
+    if (!ReadFile(player, buf, sizeof buf, &n, &a))
+        ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING));
+    ASSERT_EQ(WaitForSingleObject(event, 10000), WAIT_OBJECT_0);
+    ASSERT_TRUE(GetOverlappedResult(player, &a, &n, FALSE));
+    EXPECT_EQ(n, sizeof buf);
+    EXPECT_EQ(std::memcmp(buf, content.media.data() + a.Offset, sizeof buf), 0);
+    DWORD bytes = 0;
+    ULONG_PTR key = 0;
+    OVERLAPPED *ov = nullptr;
+    EXPECT_FALSE(GetQueuedCompletionStatus(port, &bytes, &key, &ov, 300))
+        << "a packet came for OVERLAPPED " << ov;
+    CloseHandle(event);
+}
+
+TEST_F(CompletionPort, AReadWaitingInTheReadThreadEndsByItselfWhenTheLibraryStops)
+{
+    Start(5000000, true);
+    std::set<DWORD> before = testhost::ProcessThreads();
+    OpenOverlappedPlayer();
+    std::vector<DWORD> started = testhost::NewThreads(before);
+    ASSERT_EQ(started.size(), 1u) << "the overlapped open starts the read thread";
+    HANDLE thread = OpenThread(SYNCHRONIZE | THREAD_QUERY_INFORMATION, FALSE, started[0]);
+    ASSERT_NE(thread, nullptr);
+
+    testhost::Receiver r;
+    ASSERT_TRUE(lib.RegMessageRecv(QUILLON_MSG_WAIT_NOTICE, r.Id()));
+    OVERLAPPED a = {};
+    char buf[4096];
+    DWORD n = 0;
+    ASSERT_FALSE(ReadFile(player, buf, sizeof buf, &n, &a));
+    ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING));
+    ASSERT_TRUE(r.WaitFor(1)) << "the read thread waits for block 0";
+
+    const DWORD t0 = GetTickCount();
+    lib.Uninitial();
+    EXPECT_LT(GetTickCount() - t0, 5000u);
+    ASSERT_EQ(WaitForSingleObject(thread, 5000), WAIT_OBJECT_0);
+    DWORD code = 0;
+    GetExitCodeThread(thread, &code);
+    EXPECT_EQ(code, 0u) << "the read thread was ended by force";
+    CloseHandle(thread);
+
+    // The player gets its OVERLAPPED back through the port, aborted.
+    bool returned = false;
+    for (int i = 0; i < 4 && !returned; ++i) {
+        DWORD bytes = 0;
+        ULONG_PTR key = 0;
+        OVERLAPPED *ov = nullptr;
+        if (!GetQueuedCompletionStatus(port, &bytes, &key, &ov, 1000) && ov == nullptr)
+            break;
+        returned = ov == &a;
+    }
+    EXPECT_TRUE(returned);
+    EXPECT_FALSE(GetOverlappedResult(player, &a, &n, FALSE));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_OPERATION_ABORTED));
+    EXPECT_EQ(n, 0u);
+}

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -46,23 +47,46 @@ protected:
 
 TEST_F(WritePath, LastBlocksOfEverySizeAreStoredAndServed)
 {
-    for (uint32_t size : {5000000u, 4194304u, 16384u + 1u}) {
-        SCOPED_TRACE(size);
-        Start(size, size != 5000000u);
+    // Block counts and last-block lengths worked out by hand for each size.
+    struct Case {
+        uint32_t size;
+        bool crc;
+        uint32_t blocks, lastLength;
+    };
+    const Case cases[] = {
+        {5000000, false, 3, 805696},  // 5000000 - 2 * 2097152
+        {4194304, true, 2, 2097152},  // two whole blocks: the last is not empty
+        {16385, true, 1, 16385},      // one piece and one byte
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.size);
+        Start(c.size, c.crc);
         HANDLE engine = OpenEngine();
         ASSERT_NE(engine, INVALID_HANDLE_VALUE);
-        uint32_t blocks = (size + kBlock - 1) / kBlock;
-        for (uint32_t b = 0; b < blocks; ++b)
+        for (uint32_t b = 0; b + 1 < c.blocks; ++b)
             ASSERT_TRUE(WriteBlock(engine, b)) << "block " << b;
-        EXPECT_EQ(BlockLength(blocks - 1), size == 4194304u ? kBlock : size % kBlock);
+        // The last block, piece by piece: it is complete, checked and stored
+        // with its last byte, and not before.
+        const uint32_t first = (c.blocks - 1) * kBlock;
+        for (uint32_t at = 0; at < c.lastLength; at += kPiece) {
+            const uint32_t n = std::min(kPiece, c.lastLength - at);
+            if (at + n == c.lastLength) {
+                EXPECT_FALSE(EngineReads(engine, first, c.lastLength)) << "complete before its last piece";
+            }
+            SetFilePointer(engine, static_cast<LONG>(first + at), nullptr, FILE_BEGIN);
+            DWORD written = 0;
+            ASSERT_TRUE(WriteFile(engine, content.media.data() + first + at, n, &written, nullptr)) << at;
+            EXPECT_EQ(written, n);
+        }
+        EXPECT_TRUE(EngineReads(engine, first, c.lastLength));
         // Every byte is back, read through a player and a download engine.
         HANDLE player = OpenPlayer();
-        std::vector<uint8_t> all(size + 100);
+        std::vector<uint8_t> all(c.size + 100);
         DWORD got = 0;
-        ASSERT_TRUE(ReadFile(player, all.data(), size + 100, &got, nullptr));
-        ASSERT_EQ(got, size);
-        EXPECT_EQ(std::memcmp(all.data(), content.media.data(), size), 0);
-        EXPECT_TRUE(EngineReads(engine, size - 10, 10));
+        ASSERT_TRUE(ReadFile(player, all.data(), c.size + 100, &got, nullptr));
+        ASSERT_EQ(got, c.size);
+        EXPECT_EQ(std::memcmp(all.data(), content.media.data(), c.size), 0);
+        EXPECT_TRUE(EngineReads(engine, c.size - 10, 10));
         CloseHandle(player);
         CloseHandle(engine);
         TearDown();

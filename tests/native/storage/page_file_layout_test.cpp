@@ -205,5 +205,94 @@ TEST(PageFileHeaderCheck, CrcMustMatchAndZeroCrcFails)
     EXPECT_FALSE(PageFileHeaderValid(b.data()));
 }
 
+// A header laid out by hand, byte by byte, from the layout: a 20 MiB page file
+// (7 slots) with one index record, after three slot writes. 0x22816A21 is the
+// CRC-32 of its bytes 8..1835, computed once with Python 3 (zlib.crc32) over
+// the same bytes, not with this library.
+const uint32_t kHandHeaderCrc = 0x22816A21;
+
+std::vector<uint8_t> HandLaidHeader()
+{
+    std::vector<uint8_t> b(kPageFileHeaderSize, 0);
+    auto put32 = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            b[at + i] = uint8_t(v >> (8 * i));
+    };
+    std::memcpy(&b[0], ".PFS", 4);
+    put32(4, kHandHeaderCrc);
+    put32(8, 1836);                // header length
+    put32(12, 20971520);           // file size
+    put32(16, 3);                  // slot writes
+    put32(20, 2098768);            // slot size
+    put32(24, 1);                  // index records
+    put32(28, 20971520 - 9500);    // index start
+    std::memcpy(&b[32], "C:\\pgf\\lmrds.pgf", 16);
+    put32(292, 0x60000000);        // created
+    put32(296, 0x60000102);        // last store
+    put32(300, 1);                 // record position 0
+    put32(556, 7);                 // slots 0, 1 and 2 written in the first pass
+    put32(812, 7);                 // slot count
+    put32(816, 1);                 // version
+    return b;
+}
+
+TEST(PageFileHeaderCheck, AHeaderLaidOutByHandHasItsKnownCrcAndIsValid)
+{
+    std::vector<uint8_t> b = HandLaidHeader();
+    EXPECT_EQ(kHandHeaderCrc, PageFileHeaderCrc(b.data()));
+    EXPECT_TRUE(PageFileHeaderValid(b.data()));
+    for (size_t at : {size_t(8), size_t(1835)}) {  // the first and last covered bytes
+        b[at] ^= 1;
+        EXPECT_FALSE(PageFileHeaderValid(b.data())) << at;
+        b[at] ^= 1;
+    }
+}
+
+TEST(PageFileLayout, AHeaderLaidOutByHandDecodesToItsFieldsAndEncodesBack)
+{
+    const std::vector<uint8_t> b = HandLaidHeader();
+    PageFileHeader h;
+    ASSERT_TRUE(DecodePageFileHeader(b.data(), b.size(), h));
+    EXPECT_EQ(kPageFileMagic, h.magic);
+    EXPECT_EQ(kHandHeaderCrc, h.crc);
+    EXPECT_EQ(1836u, h.headerLength);
+    EXPECT_EQ(20971520u, h.fileSize);
+    EXPECT_EQ(3u, h.writeCounter);
+    EXPECT_EQ(kSlotSize, h.slotSize);
+    EXPECT_EQ(1u, h.recordCount);
+    EXPECT_EQ(20971520u - 9500, h.indexStart);
+    EXPECT_EQ("C:\\pgf\\lmrds.pgf", h.PathText());
+    EXPECT_EQ(0x60000000u, h.createTime);
+    EXPECT_EQ(0x60000102u, h.lastStoreTime);
+    EXPECT_EQ(1u, h.recordPositions.Count());
+    EXPECT_TRUE(h.recordPositions.Test(0));
+    EXPECT_EQ(3u, h.firstPassSlots.Count());
+    EXPECT_TRUE(h.firstPassSlots.Test(2));
+    EXPECT_EQ(7u, h.slotCount);
+    EXPECT_EQ(1u, h.version);
+
+    // The same values set one by one encode to the same bytes.
+    PageFileHeader made;
+    made.magic = kPageFileMagic;
+    made.crc = kHandHeaderCrc;
+    made.headerLength = 1836;
+    made.fileSize = 20971520;
+    made.writeCounter = 3;
+    made.slotSize = kSlotSize;
+    made.recordCount = 1;
+    made.indexStart = 20971520 - 9500;
+    made.SetPathText("C:\\pgf\\lmrds.pgf");
+    made.createTime = 0x60000000;
+    made.lastStoreTime = 0x60000102;
+    made.recordPositions.Set(0);
+    for (uint32_t k = 0; k < 3; ++k)
+        made.firstPassSlots.Set(k);
+    made.slotCount = 7;
+    made.version = 1;
+    std::vector<uint8_t> encoded(kPageFileHeaderSize);
+    EncodePageFileHeader(made, encoded.data());
+    EXPECT_EQ(b, encoded);
+}
+
 }  // namespace
 }  // namespace quillon
