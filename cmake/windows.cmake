@@ -74,6 +74,12 @@ function(_quillon_test name kind)
   if(T_TIMEOUT)
     set(props TIMEOUT ${T_TIMEOUT})
   endif()
+  # A test passes only when GoogleTest reported it passed and the program then
+  # ended with code 0: a program that exits 0 before its assertions ran (or a
+  # library that ends its host) fails. The pass expression makes CTest ignore
+  # the exit code, so wine-run prints it last for the expression to see.
+  list(APPEND props ENVIRONMENT QUILLON_PRINT_EXIT=1
+       PASS_REGULAR_EXPRESSION "\\[  PASSED  \\] 1 test\\..*wine-run: exit code 0")
   if(T_LOCK)
     list(APPEND props RESOURCE_LOCK ${T_LOCK})
   endif()
@@ -82,6 +88,7 @@ function(_quillon_test name kind)
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
                        WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin PROPERTIES ${props})
+  set_property(GLOBAL APPEND PROPERTY QUILLON_TEST_PROGRAMS ${name})
 endfunction()
 function(quillon_unit_test name)
   _quillon_test(${name} unit ${ARGN})
@@ -102,3 +109,9 @@ foreach(sub tests tools bench docs)
     add_subdirectory(${sub})
   endif()
 endforeach()
+
+# The GoogleTest programs, one name a line, for scripts/whole-programs.sh.
+get_property(_test_programs GLOBAL PROPERTY QUILLON_TEST_PROGRAMS)
+list(SORT _test_programs)
+string(REPLACE ";" "\n" _test_programs "${_test_programs}")
+file(WRITE ${CMAKE_BINARY_DIR}/test-programs.txt "${_test_programs}\n")

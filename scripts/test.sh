@@ -1,7 +1,9 @@
 #!/bin/sh
 # Builds everything and runs every test: the Windows build under Wine through
 # CTest (in a Wine prefix of the build tree's own, whose server is stopped at the
-# end), then the native sanitizer build and its bounded fuzzing runs.
+# end), then the native sanitizer build and its bounded fuzzing runs. Ends with
+# a summary of both parts. Between them every Windows test program runs once
+# more as a whole (scripts/whole-programs.sh).
 #   scripts/test.sh            everything
 #   QUILLON_SKIP_NATIVE=1      only the Windows build
 #   QUILLON_FUZZ_SECONDS=N     seconds per fuzz target (default 30)
@@ -11,16 +13,134 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc 2>/dev/null || echo 2)
 
 . "$top/scripts/win-build.sh"
+# An interrupted run still stops the prefix's server (the EXIT trap).
+trap 'exit 130' INT TERM HUP
 
-status=0
-# Bring the prefix's desktop services up before many test processes start at
-# once. A test program that has passed but whose Wine process does not finish
-# exiting shows as a timeout; such a test is run once more (until-pass:2) and
-# both runs stay in the log.
-"$win/wine-run" "$win/bin/host_exports_test.exe" --gtest_list_tests >/dev/null 2>&1 || true
-ctest --test-dir "$win" -j "$jobs" --output-on-failure --timeout 600 --repeat until-pass:2 || status=$?
+# The first program that connects to a prefix's stopped server starts the server
+# and Wine's own background programs (services.exe, explorer.exe, plugplay.exe,
+# rpcss.exe, ...), and they inherit that program's Unix standard error. When a
+# test is that program, they hold its CTest output pipe open after the test has
+# ended, for as long as other tests keep the server up, and CTest reports a
+# timeout for a test that passed. Debian's wineserver runs with -p0 and stops as
+# soon as its last program ends, so that can happen whenever the tests leave a
+# gap. A keeper program, its streams on a log of its own, stays in the prefix for
+# the whole run: the server and its background programs start once, from it.
+# cmd.exe reads a FIFO opened for reading and writing, so it waits for ever;
+# "wineserver -k" ends it with the rest of the prefix.
+keeper_fifo="$win/wine-keeper.fifo"
+keeper_log="$win/wine-keeper.log"
+rm -f "$keeper_fifo"
+mkfifo "$keeper_fifo"
+( cd "$win" && exec wine cmd.exe /k echo keeper ready <>"$keeper_fifo" >"$keeper_log" 2>&1 ) &
+waited=0
+until grep -q 'keeper ready' "$keeper_log" 2>/dev/null; do
+  if [ "$waited" -ge 600 ]; then
+    echo "the Wine keeper program did not start within 60 s; its log:" >&2
+    cat "$keeper_log" >&2 || true
+    exit 1
+  fi
+  sleep 0.1
+  waited=$((waited + 1))
+done
 
-if [ -z "${QUILLON_SKIP_NATIVE:-}" ]; then
-  "$top/scripts/native-test.sh" || status=$?
+testing="$win/Testing"
+mkdir -p "$testing"
+exits="$testing/wine-exits.log"     # wine-run: how each program ended
+console="$testing/ctest-console.log"
+first_log="$testing/first-run.log"
+
+# only_wine_programs LIST: LIST (names separated by commas) is not empty and
+# names only the wineserver and Wine's own background programs.
+only_wine_programs() {
+  [ -n "$1" ] && [ "$1" != "-" ] || return 1
+  for p in $(printf '%s' "$1" | tr ',' ' '); do
+    case "$p" in
+      wineserver|wineserver32|wineserver64|services.exe|explorer.exe|winedevice.exe|plugplay.exe|svchost.exe|rpcss.exe) ;;
+      *) return 1 ;;
+    esac
+  done
+}
+
+# held_after_exit N: prints the processes that held test N's output open when
+# test N timed out although it passed, its program ended with exit code 0
+# and only Wine's own programs still held its output; fails otherwise.
+held_after_exit() {
+  # Command and the end of the output of test N in CTest's log.
+  facts=$(awk -v n="$1" '
+    $0 ~ ("^" n "/[0-9]+ Testing: ") { inb = 1; next }
+    !inb { next }
+    /^Command: / { cmd = $0; sub(/^Command: "[^"]*" "/, "", cmd); sub(/"$/, "", cmd); gsub(/" "/, " ", cmd) }
+    /^<end of output>$/ { exit }
+    /^\[  PASSED  \] / { passed = 1 }
+    /^\[  FAILED  \] / { failed = 1 }
+    END { if (passed && !failed) print cmd }' "$first_log")
+  [ -n "$facts" ] || return 1
+  holders=$(awk -v cmd="$facts" '$1 == "0" && substr($0, length($1 $2) + 3) == cmd { sub(/^held=/, "", $2); print $2; exit }' "$exits")
+  only_wine_programs "$holders" || return 1
+  printf '%s\n' "$holders"
+}
+
+# CTest runs every test once. A test is run a second time only when it timed out
+# for the cause above: it passed, its program ended with exit code 0 (wine-run's
+# note) and only the wineserver and Wine's background programs held its output.
+# Any other failure or timeout fails the run.
+: >"$exits"
+export QUILLON_EXIT_LOG="$exits"
+win_status=0
+ctest --test-dir "$win" -j "$jobs" --output-on-failure --timeout 600 -O "$console" || win_status=$?
+win_failed=""
+reruns=""
+rerun_count=0
+if [ "$win_status" -ne 0 ]; then
+  cp "$testing/Temporary/LastTest.log" "$first_log"
+  # "<number> <reason>" for every test in CTest's list of failures.
+  failures=$(sed -n '/^The following tests FAILED:/,$s/^[[:space:]]*\([0-9][0-9]*\) - .* (\([^()]*\))$/\1 \2/p' "$console")
+  [ -n "$failures" ] || win_failed="
+    (CTest failed without a list of failed tests)"
+  again=""
+  for n in $(printf '%s\n' "$failures" | awk 'NF { print $1 }'); do
+    reason=$(printf '%s\n' "$failures" | awk -v n="$n" '$1 == n { $1 = ""; sub(/^ /, ""); print; exit }')
+    name=$(sed -n "s/^$n\/[0-9]* Testing: //p" "$first_log" | head -n 1)
+    if [ "$reason" = "Timeout" ] && holders=$(held_after_exit "$n"); then
+      again="$again $n"
+      reruns="$reruns
+    $name (held by $holders)"
+    else
+      win_failed="$win_failed
+    $name ($reason)"
+    fi
+  done
+  for n in $again; do
+    rerun_count=$((rerun_count + 1))
+    echo "== test $n again: it passed and its program ended, but Wine's own programs held its output open"
+    ctest --test-dir "$win" --output-on-failure --timeout 600 -I "$n,$n" || win_failed="$win_failed
+    test $n, run again, failed"
+  done
 fi
-exit $status
+WINEPREFIX="$win/wineprefix" wineserver -k 2>/dev/null || true
+
+# Every test program once more as a whole, in order and shuffled and repeated,
+# in a prefix of its own that must stay clean (scripts/whole-programs.sh).
+echo
+echo "== whole programs"
+whole="passed, prefix clean afterwards"
+QUILLON_WHOLE_PREBUILT=1 "$top/scripts/whole-programs.sh" || whole="FAILED (see above and build/win/whole/)"
+
+native="skipped (QUILLON_SKIP_NATIVE)"
+native_status=0
+if [ -z "${QUILLON_SKIP_NATIVE:-}" ]; then
+  "$top/scripts/native-test.sh" || native_status=$?
+  if [ "$native_status" -eq 0 ]; then native="passed"; else native="FAILED"; fi
+fi
+
+echo
+echo "== summary"
+if [ -z "$win_failed" ]; then
+  echo "Windows tests: passed, $(sed -n 's/^.*tests passed, .* out of \([0-9]*\)$/\1/p' "$console") tests"
+else
+  echo "Windows tests: FAILED$win_failed"
+fi
+echo "Windows tests run again (passed, program ended, output held open by Wine's own programs): $rerun_count$reruns"
+echo "Windows programs run whole: $whole"
+echo "native tests and fuzzing: $native"
+[ -z "$win_failed" ] && [ "${whole#passed}" != "$whole" ] && [ "$native_status" -eq 0 ]

@@ -7,6 +7,12 @@
  * on ROOT, registers one receiver thread for every notice, prints what arrives
  * for SECONDS seconds (default 10), then stops the library and unloads it.
  *
+ * WARNING: it registers for 0x40C, and that registration starts a local scan
+ * of ROOT that DELETES every content directory under ROOT with no block stored
+ * in the page file (a content made but not yet downloaded goes too). It prints
+ * the scan's result, the 0x40C entries, as they arrive. Run it on a root whose
+ * contents you can lose, or take WM_LOCALBITSETCHECKCOMPLETE out of ids[].
+ *
  * A real host would act on the notices: fetch the range of a wait notice at
  * once, fetch ahead of a block-change notice, and write what it fetched through
  * its download-engine path ROOT\<content ID>\<name with "block">.<media ext>.
@@ -23,6 +29,7 @@
 static PFN_InitialRootDir pInitialRootDir;
 static PFN_Uninitial pUninitial;
 static PFN_RegMessageRecv pRegMessageRecv;
+static volatile LONG scanResults; /* 0x40C messages received */
 
 /* The receiver: a thread with a message loop. Notices arrive as thread
  * messages posted by the library's relay thread. */
@@ -47,11 +54,14 @@ static DWORD WINAPI Receiver(LPVOID ready)
             break;
         }
         case WM_LOCALBITSETCHECKCOMPLETE: {
-            /* lParam records; this copy is ours to free. */
+            /* The scan's result: lParam records, one per content the page file
+             * has a record of; this copy is ours to free. */
             const LocalBitsetEntry *e = (const LocalBitsetEntry *)msg.wParam;
             LPARAM i;
+            InterlockedIncrement(&scanResults);
+            printf("scan result: %ld content(s) in the page file\n", (long)msg.lParam);
             for (i = 0; e != NULL && i < msg.lParam; ++i)
-                printf("stored: %lu of %lu blocks of %s\n", (unsigned long)e[i].blocks_present,
+                printf("  stored: %lu of %lu blocks of %s\n", (unsigned long)e[i].blocks_present,
                        (unsigned long)e[i].block_count, e[i].bif_path);
             HeapFree(GetProcessHeap(), 0, (void *)msg.wParam);
             break;
@@ -84,7 +94,11 @@ int main(int argc, char **argv)
     int seconds = argc > 2 ? atoi(argv[2]) : 10;
 
     if (argc < 2) {
-        fprintf(stderr, "usage: minimal_host ROOT [SECONDS]\n");
+        fprintf(stderr, "usage: minimal_host ROOT [SECONDS]\n"
+                        "  Starts quillon.dll on ROOT and prints its notices for SECONDS (default 10).\n"
+                        "  WARNING: it registers for 0x40C, which starts a local scan of ROOT that\n"
+                        "  deletes every content directory under ROOT with no block stored in the\n"
+                        "  page file. The scan's result (the 0x40C entries) is printed.\n");
         return 2;
     }
     setvbuf(stdout, NULL, _IONBF, 0);
@@ -113,9 +127,14 @@ int main(int argc, char **argv)
     /* Start first, then register: registering for WM_LOCALBITSETCHECKCOMPLETE
      * starts a local scan of ROOT, which needs the started library. */
     pInitialRootDir(argv[1]);
-    for (i = 0; i < sizeof ids / sizeof ids[0]; ++i)
+    for (i = 0; i < sizeof ids / sizeof ids[0]; ++i) {
         if (!pRegMessageRecv(ids[i], receiver))
             fprintf(stderr, "registration for 0x%03X refused\n", ids[i]);
+        else if (ids[i] == WM_LOCALBITSETCHECKCOMPLETE)
+            printf("local scan of %s started: it deletes the content directories there that have\n"
+                   "no block stored in the page file\n",
+                   argv[1]);
+    }
 
     /* From here on, the process's media player reads virtual files under ROOT.
      * This host only listens. */
@@ -130,6 +149,12 @@ int main(int argc, char **argv)
     CloseHandle(thread);
     CloseHandle(ready);
     FreeLibrary(dll);
+    /* A scan posts nothing when the page file has no record, or when it kept
+     * everything because a page file could not be read. */
+    if (scanResults == 0)
+        printf("no scan result arrived: the page file holds no content, or it could not be read;\n"
+               "content directories under %s without stored blocks may have been deleted\n",
+               argv[1]);
     printf("stopped\n");
     return 0;
 }
