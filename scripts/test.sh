@@ -7,6 +7,7 @@
 #   scripts/test.sh            everything
 #   QUILLON_SKIP_NATIVE=1      only the Windows build
 #   QUILLON_FUZZ_SECONDS=N     seconds per fuzz target (default 30)
+#   QUILLON_SKIP_WHOLE=1       leave out the whole-program runs
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/setup.sh"
@@ -124,7 +125,11 @@ WINEPREFIX="$win/wineprefix" wineserver -k 2>/dev/null || true
 echo
 echo "== whole programs"
 whole="passed, prefix clean afterwards"
-QUILLON_WHOLE_PREBUILT=1 "$top/scripts/whole-programs.sh" || whole="FAILED (see above and build/win/whole/)"
+if [ -n "${QUILLON_SKIP_WHOLE:-}" ]; then
+  whole="skipped (QUILLON_SKIP_WHOLE)"
+else
+  QUILLON_WHOLE_PREBUILT=1 "$top/scripts/whole-programs.sh" || whole="FAILED (see above and build/win/whole/)"
+fi
 
 native="skipped (QUILLON_SKIP_NATIVE)"
 native_status=0
@@ -143,4 +148,4 @@ fi
 echo "Windows tests run again (passed, program ended, output held open by Wine's own programs): $rerun_count$reruns"
 echo "Windows programs run whole: $whole"
 echo "native tests and fuzzing: $native"
-[ -z "$win_failed" ] && [ "${whole#passed}" != "$whole" ] && [ "$native_status" -eq 0 ]
+[ -z "$win_failed" ] && [ "${whole#FAILED}" = "$whole" ] && [ "$native_status" -eq 0 ]
