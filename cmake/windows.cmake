@@ -104,7 +104,7 @@ function(quillon_program name)
   target_link_options(${name} PRIVATE ${QUILLON_STATIC_LINK})
 endfunction()
 
-foreach(sub tests tools bench docs)
+foreach(sub bif_api tests tools bench docs)
   if(EXISTS ${CMAKE_SOURCE_DIR}/${sub}/CMakeLists.txt)
     add_subdirectory(${sub})
   endif()
