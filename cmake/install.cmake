@@ -19,7 +19,7 @@ install(TARGETS quillon quillon_bif
 set(_tools quillon-demo quillon-run quillon-run-agent quillon-mkbif quillon-pgf crtplayer minimal_host)
 foreach(t ${_tools})
   if(TARGET ${t})
-    install(PROGRAMS $<TARGET_FILE:${t}> DESTINATION bin)
+    install(TARGETS ${t} RUNTIME DESTINATION bin)
   endif()
 endforeach()
 install(FILES ${CMAKE_SOURCE_DIR}/host/quillon.def ${CMAKE_SOURCE_DIR}/bif_api/quillon_bif.def DESTINATION lib)
