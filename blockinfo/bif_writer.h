@@ -87,6 +87,21 @@ std::string ContentIdOf(const CSha1Hash &wholeFileHash);
 bool WriteBifFile(const std::string &rootDir, const void *media, uint32_t size,
                   const BifWriteOptions &options, std::string &contentId,
                   std::string *error = nullptr);
+// Why BuildBifFileFromMedia failed.
+enum class BifMediaFailure {
+  kNone,
+  kOpen,      // no such file, or it cannot be opened or sized
+  kEmpty,     // no bytes
+  kTooLarge,  // 4 GiB or more
+  kRead,      // a read or a hash failed part way
+  kNoMemory,
+  kEncode,    // options and media do not make a loadable file (EncodeBifBody's reasons)
+};
+// Windows build only: the bytes of the block-info file of a media file on disk,
+// read one block at a time (the media is never held in memory whole).
+bool BuildBifFileFromMedia(const std::string &mediaPath, const BifWriteOptions &options,
+                           std::vector<uint8_t> &file, std::string &contentId,
+                           std::string *error = nullptr, BifMediaFailure *failure = nullptr);
 // Windows build only: the same from a media file on disk, read one block at a
 // time (the media is never held in memory whole).
 bool WriteBifFileFromMedia(const std::string &rootDir, const std::string &mediaPath,

@@ -95,20 +95,32 @@ bool ContentIdOfMediaFile(const std::string &mediaPath, std::string &contentId, 
   return true;
 }
 
-bool WriteBifFileFromMedia(const std::string &rootDir, const std::string &mediaPath,
-                           const BifWriteOptions &options, std::string &contentId,
-                           std::string *error) {
+bool BuildBifFileFromMedia(const std::string &mediaPath, const BifWriteOptions &options,
+                           std::vector<uint8_t> &file, std::string &contentId, std::string *error,
+                           BifMediaFailure *failure) {
+  BifMediaFailure dummy;
+  BifMediaFailure &why = failure != nullptr ? *failure : dummy;
+  std::string reason;
+  if (error == nullptr) error = &reason;
+  why = BifMediaFailure::kEncode;
   if (options.blockSize == 0) return Fail(error, "block size 0");
   CDiskFile media(nullptr);
   uint32_t mediaSize = 0;
-  if (!OpenMedia(media, mediaPath, mediaSize, error)) return false;
+  why = BifMediaFailure::kOpen;
+  if (!OpenMedia(media, mediaPath, mediaSize, error)) {
+    if (*error == "empty media") why = BifMediaFailure::kEmpty;
+    else if (*error == "media of 4 GiB or more") why = BifMediaFailure::kTooLarge;
+    return false;
+  }
 
+  why = BifMediaFailure::kNoMemory;
   std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[options.blockSize]);
   if (!block) return Fail(error, "out of memory for one block");
   CBifDigestBuilder builder(mediaSize, options.blockSize);
   uint32_t offset = 0;
   uint8_t head[16] = {0};
   uint32_t headLength = 0;
+  why = BifMediaFailure::kRead;
   while (const uint32_t n = builder.NextBlockLength()) {
     if (media.ReadAt(block.get(), n, offset) != n) return Fail(error, "cannot read " + mediaPath);
     if (offset == 0) {
@@ -128,11 +140,21 @@ bool WriteBifFileFromMedia(const std::string &rootDir, const std::string &mediaP
   BifMediaDigest digest;
   if (!builder.Finish(CSha1Hash(whole.c_str()), digest)) return Fail(error, "blocks missing");
 
+  why = BifMediaFailure::kEncode;
   BifWriteOptions o = options;
   if (o.detectMediaKind) o.mediaKind = DetectMediaKind(head, headLength);
-  std::vector<uint8_t> file;
   if (!BuildBifFileFromDigest(digest, o, file, error)) return false;
-  const std::string id = ContentIdOf(digest.wholeFileHash);
+  contentId = ContentIdOf(digest.wholeFileHash);
+  why = BifMediaFailure::kNone;
+  return true;
+}
+
+bool WriteBifFileFromMedia(const std::string &rootDir, const std::string &mediaPath,
+                           const BifWriteOptions &options, std::string &contentId,
+                           std::string *error) {
+  std::vector<uint8_t> file;
+  std::string id;
+  if (!BuildBifFileFromMedia(mediaPath, options, file, id, error)) return false;
   if (!StoreBifFile(rootDir, id, file, error)) return false;
   contentId = id;
   return true;

@@ -29,8 +29,13 @@
 #ifdef __cplusplus
 #define QUILLON_STATIC_ASSERT(cond, msg) static_assert(cond, msg)
 extern "C" {
-#else
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
 #define QUILLON_STATIC_ASSERT(cond, msg) _Static_assert(cond, msg)
+#else
+/* C99 has no _Static_assert: a false condition makes an array of size -1. */
+#define QUILLON_STATIC_ASSERT_NAME2(line) quillon_static_assert_##line
+#define QUILLON_STATIC_ASSERT_NAME(line) QUILLON_STATIC_ASSERT_NAME2(line)
+#define QUILLON_STATIC_ASSERT(cond, msg) typedef char QUILLON_STATIC_ASSERT_NAME(__LINE__)[(cond) ? 1 : -1]
 #endif
 
 #if defined(_WIN32) && !defined(_WIN64)

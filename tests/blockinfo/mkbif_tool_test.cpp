@@ -104,5 +104,37 @@ TEST(MkbifTool, WritesALoadableFileAndShowsIt) {
   EXPECT_EQ(RunTool("--kind nonsense a b", out), 2);
 }
 
+// --help, -h and --version answer with exit 0; a bad argument is named and
+// ends with 2; a block size the library does not serve is refused unless asked
+// for explicitly.
+TEST(MkbifTool, HelpVersionAndBadArguments) {
+  TempDir dir;
+  std::vector<uint8_t> media(5000, 0x33);
+  ASSERT_TRUE(WriteWholeFile(dir / "m.bin", media.data(), media.size()));
+  CreateDirectoryA((dir / "root").c_str(), nullptr);
+  const std::string files = " \"" + (dir / "m.bin") + "\" \"" + (dir / "root") + "\"";
+  struct Case {
+    std::string args;
+    int code;
+    const char *output;
+  } const cases[] = {
+      {"--help", 0, "usage: quillon-mkbif"},
+      {"-h", 0, "--allow-block-size"},
+      {"--version", 0, "quillon-mkbif 1."},
+      {"--bogus", 2, "bad argument --bogus"},
+      {"--time" + files, 2, "bad argument --time"},
+      {"--block-size 1048576" + files, 2, "serves only 2097152-byte blocks"},
+      {"--block-size 1048576 --allow-block-size" + files, 0, "\r\n"},
+      {"--block-size 2097152" + files, 0, "\r\n"},
+      {"--title " + std::string(257, 'x') + files, 2, "longer than its limit"},
+      {"\"" + (dir / "missing") + "\" \"" + (dir / "root") + "\"", 1, "no such file"},
+  };
+  for (const Case &c : cases) {
+    std::string out;
+    EXPECT_EQ(RunTool(c.args, out), c.code) << c.args << "\n" << out;
+    EXPECT_NE(out.find(c.output), std::string::npos) << c.args << "\n" << out;
+  }
+}
+
 }  // namespace
 }  // namespace quillon
