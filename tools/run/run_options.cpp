@@ -18,6 +18,8 @@ const char kRunUsage[] =
     "  --loss P            share of pieces lost and asked for again (default 0)\n"
     "  --seed N            order of the scramble and of the losses (default 1)\n"
     "  --crc               check blocks by CRC-32 instead of their sampled hash\n"
+    "  --placeholder BYTES size of the player's placeholder file (default: the media's;\n"
+    "                      0 and other sizes show which calls the library answers)\n"
     "  --keep              keep the run directory (root and page file)\n"
     "Rates take K, M and G suffixes (powers of 1024).\n";
 
@@ -52,6 +54,11 @@ bool ParseRunOptions(int argc, char **argv, RunOptions &o, std::string &error)
             if (!testhost::ParseByteCount(v, 1e12, d))
                 return bad("a rate in bytes per second is needed");
             o.rate = d;
+            ++i;
+        } else if (a == "--placeholder") {
+            if (!testhost::ParseByteCount(v, 4294967295.0, d) || d != static_cast<double>(static_cast<uint32_t>(d)))
+                return bad("a size in whole bytes below 4 GiB is needed");
+            o.placeholder = d;
             ++i;
         } else if (a == "--latency") {
             if (!testhost::ParseU32(v, n) || n > 60000)
