@@ -182,8 +182,9 @@ TEST_F(QuillonRun, ExitCodesAndRefusals)
         {"--source \"" + source_ + "\" --rate 0 -- crtplayer.exe", 2, "quillon-run: program exit code 2"},
         {"--source \"" + dir_ + "\\missing.wmv\" -- crtplayer.exe {}", 125, "no media file"},
         {"--source \"" + source_ + "\" -- no-such-program.exe {}", 125, "cannot start no-such-program.exe"},
-        {"--source \"" + source_ + "\" crtplayer.exe", 125, "unknown argument"},
-        {"--source \"" + source_ + "\" --loss 2 -- crtplayer.exe {}", 125, "--loss"},
+        // A bad command line is 2, as for every tool; 125 is quillon-run's own failure.
+        {"--source \"" + source_ + "\" crtplayer.exe", 2, "unknown argument"},
+        {"--source \"" + source_ + "\" --loss 2 -- crtplayer.exe {}", 2, "--loss"},
     };
     for (const Case &c : cases) {
         runtest::Captured run = runtest::RunCapture("quillon-run.exe " + c.args, kLimitMs);

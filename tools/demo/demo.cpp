@@ -301,11 +301,15 @@ int main(int argc, char **argv)
     DemoOptions options;
     std::string error;
     if (!ParseDemoOptions(argc, argv, options, error)) {
-        std::fprintf(stderr, "quillon-demo: %s\n%s", error.c_str(), kDemoUsage);
+        std::fprintf(stderr, "quillon-demo: %s\nRun \"quillon-demo --help\" for the usage.\n", error.c_str());
         return 2;
     }
     if (options.help) {
         std::printf("%s", kDemoUsage);
+        return 0;
+    }
+    if (options.version) {
+        std::printf("quillon-demo %s\n", QUILLON_VERSION_TEXT);
         return 0;
     }
     const int rc = Run(options);

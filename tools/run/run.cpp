@@ -25,6 +25,8 @@ using namespace quillonrun;
 
 namespace {
 
+// Its own codes; any other is the program's.
+const int kBadArguments = 2;
 const int kToolFailed = 125;
 
 int Fail(const std::string &why)
@@ -250,11 +252,15 @@ int main(int argc, char **argv)
     RunOptions options;
     std::string error;
     if (!ParseRunOptions(argc, argv, options, error)) {
-        std::fprintf(stderr, "quillon-run: %s\n%s", error.c_str(), kRunUsage);
-        return kToolFailed;
+        std::fprintf(stderr, "quillon-run: %s\nRun \"quillon-run --help\" for the usage.\n", error.c_str());
+        return kBadArguments;
     }
     if (options.help) {
         std::printf("%s", kRunUsage);
+        return 0;
+    }
+    if (options.version) {
+        std::printf("quillon-run %s\n", QUILLON_VERSION_TEXT);
         return 0;
     }
     return Run(options);

@@ -18,6 +18,7 @@ struct RunOptions {
     std::string program;
     std::vector<std::string> args;
     bool help = false;
+    bool version = false;
 };
 
 extern const char kRunUsage[];
