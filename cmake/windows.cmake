@@ -41,6 +41,8 @@ endfunction()
 quillon_version_numbers(QUILLON_PRODUCT_VERSION_RC ${QUILLON_PRODUCT_VERSION})
 quillon_version_numbers(QUILLON_FILE_VERSION_RC ${QUILLON_FILE_VERSION})
 configure_file(${CMAKE_SOURCE_DIR}/host/version.rc.in ${CMAKE_BINARY_DIR}/quillon_version.rc @ONLY)
+# What the programs print for --version: the product version of the resource.
+set(QUILLON_VERSION_DEFINITION "QUILLON_VERSION_TEXT=\"${QUILLON_PRODUCT_VERSION_RC_TEXT}\"")
 
 add_library(quillon SHARED $<TARGET_OBJECTS:quillon_objs>
             ${CMAKE_SOURCE_DIR}/host/quillon.def ${CMAKE_BINARY_DIR}/quillon_version.rc)
@@ -100,6 +102,7 @@ endfunction()
 function(quillon_program name)
   add_executable(${name} ${ARGN})
   target_compile_options(${name} PRIVATE ${QUILLON_WARNINGS})
+  target_compile_definitions(${name} PRIVATE ${QUILLON_VERSION_DEFINITION})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR}/tests/support)
   target_link_options(${name} PRIVATE ${QUILLON_STATIC_LINK})
 endfunction()

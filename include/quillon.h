@@ -49,18 +49,23 @@ QUILLON_STATIC_ASSERT(sizeof(void*) == 4, "quillon.dll is a 32-bit library");
  * start the library keeps its own module loaded: FreeLibrary without Uninitial
  * leaves it loaded and serving. */
 typedef void (__cdecl *PFN_InitialRootDir)(const char *root);
-/* Ends every read that waits for data (ERROR_OPERATION_ABORTED), waits until no
- * thread is inside the library, removes every hook and frees the state. Virtual
- * handles still open fail their reads and writes until they are closed. Call it
- * before FreeLibrary, never after. */
+/* Ends every read that waits for data (ERROR_OPERATION_ABORTED), ends the
+ * relay thread and a running local scan (which posts no 0x40C then) before it
+ * returns, waits until no thread is inside the library, removes every hook and
+ * frees the state. Virtual handles still open fail their reads and writes until
+ * they are closed. Call it before FreeLibrary, never after. */
 typedef void (__cdecl *PFN_Uninitial)(void);
 /* quit != 0 makes every read that waits for data give up at its next attempt;
  * 0 clears it again. May be called from any thread at any time. */
 typedef void (__cdecl *PFN_SetQuitFlag)(unsigned char quit);
-/* Registers thread_id (a thread running a message loop) for message_id, one of
- * the QUILLON_MSG_* ids below except QUILLON_MSG_IOCP_READ. Returns non-zero
- * when accepted. Registering twice delivers every message twice. Registering
- * for WM_LOCALBITSETCHECKCOMPLETE also starts a local scan. */
+/* Registers thread_id (a thread running a message loop) for message_id.
+ * Accepted: QUILLON_MSG_WAIT_NOTICE (0x40A), QUILLON_MSG_BLOCK_CHANGE (0x40B),
+ * WM_LOCALBITSETCHECKCOMPLETE (0x40C), QUILLON_MSG_BLOCK_DROPPED (0x40D),
+ * QUILLON_MSG_WAIT_FAILED (0x40F) and QUILLON_MSG_FOREIGN (0x411). Refused
+ * (returns 0): QUILLON_MSG_RESERVED_40E (0x40E), QUILLON_MSG_IOCP_READ (0x410)
+ * and every other id. Returns non-zero when accepted. Registering twice
+ * delivers every message twice. Registering for WM_LOCALBITSETCHECKCOMPLETE
+ * also starts a local scan. */
 typedef unsigned char (__cdecl *PFN_RegMessageRecv)(uint16_t message_id, uint32_t thread_id);
 /* Wait statistics of a content: reads that waited in the high 16 bits, seconds
  * they waited in the low 16 bits. 0 for an unknown, null or empty ID. */

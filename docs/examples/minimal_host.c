@@ -2,6 +2,7 @@
  * minimal_host.c - the smallest complete host of quillon.dll, in plain C.
  *
  *   minimal_host ROOT [SECONDS]
+ *   minimal_host --help | -h | --version
  *
  * Loads quillon.dll (from beside the program or the DLL search path), starts it
  * on ROOT, registers one receiver thread for every notice, prints what arrives
@@ -23,6 +24,7 @@
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include "quillon.h"
 
@@ -30,6 +32,24 @@ static PFN_InitialRootDir pInitialRootDir;
 static PFN_Uninitial pUninitial;
 static PFN_RegMessageRecv pRegMessageRecv;
 static volatile LONG scanResults; /* 0x40C messages received */
+
+static const char usage[] =
+    "usage: minimal_host ROOT [SECONDS]\n"
+    "Starts quillon.dll on ROOT and prints its notices for SECONDS (default 10).\n"
+    "WARNING: it registers for 0x40C, which starts a local scan of ROOT that\n"
+    "deletes every content directory under ROOT with no block stored in the\n"
+    "page file. The scan's result (the 0x40C entries) is printed.\n"
+    "  -h, --help   show this and exit\n"
+    "  --version    show the version and exit\n"
+    "Exit status: 0 done, 1 the library could not be loaded or started, 2 bad arguments.\n";
+
+/* A bad command line: one line naming it, a hint, exit code 2. Nothing is
+ * started, so a mistyped option never becomes a root that the scan clears. */
+static int BadArgument(const char *why, const char *argument)
+{
+    fprintf(stderr, "minimal_host: %s%s\nRun \"minimal_host --help\" for the usage.\n", why, argument);
+    return 2;
+}
 
 /* The receiver: a thread with a message loop. Notices arrive as thread
  * messages posted by the library's relay thread. */
@@ -91,15 +111,36 @@ int main(int argc, char **argv)
     HANDLE ready, thread;
     DWORD receiver;
     unsigned i;
-    int seconds = argc > 2 ? atoi(argv[2]) : 10;
+    const char *root = NULL, *secondsText = NULL;
+    int seconds = 10, arg;
 
-    if (argc < 2) {
-        fprintf(stderr, "usage: minimal_host ROOT [SECONDS]\n"
-                        "  Starts quillon.dll on ROOT and prints its notices for SECONDS (default 10).\n"
-                        "  WARNING: it registers for 0x40C, which starts a local scan of ROOT that\n"
-                        "  deletes every content directory under ROOT with no block stored in the\n"
-                        "  page file. The scan's result (the 0x40C entries) is printed.\n");
-        return 2;
+    for (arg = 1; arg < argc; ++arg) {
+        const char *a = argv[arg];
+        if (strcmp(a, "--help") == 0 || strcmp(a, "-h") == 0) {
+            fputs(usage, stdout);
+            return 0;
+        }
+        if (strcmp(a, "--version") == 0) {
+            printf("minimal_host %s\n", QUILLON_VERSION_TEXT);
+            return 0;
+        }
+        if (a[0] == '-')
+            return BadArgument("unknown argument ", a);
+        if (root == NULL)
+            root = a;
+        else if (secondsText == NULL)
+            secondsText = a;
+        else
+            return BadArgument("too many arguments: ", a);
+    }
+    if (root == NULL)
+        return BadArgument("no root directory given", "");
+    if (secondsText != NULL) {
+        char *end = NULL;
+        const long n = strtol(secondsText, &end, 10);
+        if (end == secondsText || *end != '\0' || n < 0 || n > 86400)
+            return BadArgument("SECONDS must be a whole number from 0 to 86400, not ", secondsText);
+        seconds = (int)n;
     }
     setvbuf(stdout, NULL, _IONBF, 0);
     dll = LoadLibraryA("quillon.dll");
@@ -126,19 +167,19 @@ int main(int argc, char **argv)
 
     /* Start first, then register: registering for WM_LOCALBITSETCHECKCOMPLETE
      * starts a local scan of ROOT, which needs the started library. */
-    pInitialRootDir(argv[1]);
+    pInitialRootDir(root);
     for (i = 0; i < sizeof ids / sizeof ids[0]; ++i) {
         if (!pRegMessageRecv(ids[i], receiver))
             fprintf(stderr, "registration for 0x%03X refused\n", ids[i]);
         else if (ids[i] == WM_LOCALBITSETCHECKCOMPLETE)
             printf("local scan of %s started: it deletes the content directories there that have\n"
                    "no block stored in the page file\n",
-                   argv[1]);
+                   root);
     }
 
     /* From here on, the process's media player reads virtual files under ROOT.
      * This host only listens. */
-    printf("running on %s for %d s\n", argv[1], seconds);
+    printf("running on %s for %d s\n", root, seconds);
     Sleep((DWORD)seconds * 1000);
 
     /* Stop: no read waits any more, every hook is removed. Only then end the
@@ -154,7 +195,7 @@ int main(int argc, char **argv)
     if (scanResults == 0)
         printf("no scan result arrived: the page file holds no content, or it could not be read;\n"
                "content directories under %s without stored blocks may have been deleted\n",
-               argv[1]);
+               root);
     printf("stopped\n");
     return 0;
 }

@@ -108,6 +108,68 @@ TEST_F(QuillonRun, CrtPlayerReadsTheSourceWhileItArrives)
     EXPECT_GT(Number(runtest::LineAfter(run.output, "quillon-run: GetDelayTmCnt ")), 0u);
 }
 
+// The player's placeholder as the file system shows it, from this process,
+// which has no library in it: its size through GetFileAttributesEx and
+// FindFirstFile, and the bytes it takes on disk.
+struct Seen {
+    uint64_t attributes = ~0ull, listing = ~0ull, allocated = ~0ull;
+};
+Seen SeenFromTheDirectory(const std::string &path)
+{
+    Seen s;
+    WIN32_FILE_ATTRIBUTE_DATA a;
+    if (GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &a))
+        s.attributes = (static_cast<uint64_t>(a.nFileSizeHigh) << 32) | a.nFileSizeLow;
+    WIN32_FIND_DATAA f;
+    HANDLE find = FindFirstFileA(path.c_str(), &f);
+    if (find != INVALID_HANDLE_VALUE) {
+        s.listing = (static_cast<uint64_t>(f.nFileSizeHigh) << 32) | f.nFileSizeLow;
+        FindClose(find);
+    }
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, 0, nullptr);
+    FILE_STANDARD_INFO standard;
+    if (h != INVALID_HANDLE_VALUE) {
+        if (GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof standard))
+            s.allocated = static_cast<uint64_t>(standard.AllocationSize.QuadPart);
+        CloseHandle(h);
+    }
+    return s;
+}
+
+// By default the placeholder has the media's size, so that a directory listing
+// and a size probe agree with the virtual file; --placeholder chooses another.
+// Whatever its size, the player reads the media's bytes, never the
+// placeholder's zeros.
+TEST_F(QuillonRun, PlaceholderHasTheMediaSizeUnlessTold)
+{
+    struct Case {
+        const char *option;
+        uint64_t size;
+    };
+    const Case cases[] = {{"", kMediaSize}, {"--placeholder 1M", 1048576}, {"--placeholder 0", 0}};
+    for (const Case &c : cases) {
+        runtest::Captured run = runtest::RunCapture("quillon-run.exe --keep --rate 0 --latency 0 " +
+                                                        std::string(c.option) + " --source \"" + source_ +
+                                                        "\" -- crtplayer.exe {}",
+                                                    kLimitMs);
+        ASSERT_TRUE(run.finished) << c.option << "\n" << run.output;
+        const std::string kept = runtest::LineAfter(run.output, "quillon-run: kept ");
+        const std::string path = runtest::LineAfter(run.output, "quillon-run: player path ");
+        ASSERT_FALSE(kept.empty()) << run.output;
+        const Seen seen = SeenFromTheDirectory(path);
+        testhost::RemoveTree(kept);
+        EXPECT_EQ(runtest::LineAfter(run.output, "quillon-run: placeholder "), std::to_string(c.size) + " bytes")
+            << c.option;
+        EXPECT_EQ(seen.attributes, c.size) << c.option << ": GetFileAttributesEx of " << path;
+        EXPECT_EQ(seen.listing, c.size) << c.option << ": FindFirstFile of " << path;
+        EXPECT_LT(seen.allocated, 1048576u) << c.option << ": the placeholder takes (almost) no room";
+        EXPECT_EQ(run.exitCode, 0u) << c.option << "\n" << run.output;
+        EXPECT_EQ(runtest::LineAfter(run.output, "crtplayer: file digest "), Hex(Fnv1a(media_)))
+            << c.option << "\n" << run.output;
+    }
+}
+
 TEST_F(QuillonRun, ExitCodesAndRefusals)
 {
     struct Case {
@@ -120,8 +182,9 @@ TEST_F(QuillonRun, ExitCodesAndRefusals)
         {"--source \"" + source_ + "\" --rate 0 -- crtplayer.exe", 2, "quillon-run: program exit code 2"},
         {"--source \"" + dir_ + "\\missing.wmv\" -- crtplayer.exe {}", 125, "no media file"},
         {"--source \"" + source_ + "\" -- no-such-program.exe {}", 125, "cannot start no-such-program.exe"},
-        {"--source \"" + source_ + "\" crtplayer.exe", 125, "unknown argument"},
-        {"--source \"" + source_ + "\" --loss 2 -- crtplayer.exe {}", 125, "--loss"},
+        // A bad command line is 2, as for every tool; 125 is quillon-run's own failure.
+        {"--source \"" + source_ + "\" crtplayer.exe", 2, "unknown argument"},
+        {"--source \"" + source_ + "\" --loss 2 -- crtplayer.exe {}", 2, "--loss"},
     };
     for (const Case &c : cases) {
         runtest::Captured run = runtest::RunCapture("quillon-run.exe " + c.args, kLimitMs);

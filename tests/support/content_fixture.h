@@ -4,6 +4,7 @@
 // player, and the paths a player and a download engine open. The page file is
 // kept in a directory of the fixture's own through "pgfpath".
 #include <windows.h>
+#include <winioctl.h>
 
 #include <cstdint>
 #include <string>
@@ -71,6 +72,28 @@ inline bool MakePlaceholder(const std::string &path)
     return ok && written == placeholder.size();
 }
 
+// The player's placeholder as a host makes it: a file of size bytes (the
+// media's, so that what a program learns from the directory - FindFirstFile,
+// GetFileAttributesEx, the size probes of calls the library does not answer -
+// agrees with the virtual file), sparse where the file system allows it, so
+// that it takes no room. Its bytes are zeros and never the media's: a read
+// that reaches it shows.
+inline bool MakeSizedPlaceholder(const std::string &path, uint64_t size)
+{
+    HANDLE f = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (f == INVALID_HANDLE_VALUE)
+        return false;
+    // Not every file system has sparse files; the file is then an ordinary one
+    // with a hole where the system makes one, or filled with zeros.
+    DWORD returned = 0;
+    DeviceIoControl(f, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr);
+    LARGE_INTEGER end;
+    end.QuadPart = static_cast<LONGLONG>(size);
+    const bool ok = SetFilePointerEx(f, end, nullptr, FILE_BEGIN) && SetEndOfFile(f);
+    CloseHandle(f);
+    return ok;
+}
+
 inline void SetContentPaths(const std::string &root, const std::string &id, const std::string &ext, ContentPaths &out)
 {
     out.root = root;
@@ -81,10 +104,23 @@ inline void SetContentPaths(const std::string &root, const std::string &id, cons
 }
 
 // Makes the content of a media file on disk under root, reading the media a
-// block at a time. false with a reason in error.
+// block at a time, with a placeholder (MakeSizedPlaceholder) of placeholderSize
+// bytes, or of the media's size when it is kPlaceholderOfMediaSize. false with
+// a reason in error.
+const uint64_t kPlaceholderOfMediaSize = ~0ull;
 inline bool MakeContentFromFile(const std::string &root, const std::string &mediaPath, bool crcCheck,
-                                ContentPaths &out, std::string *error)
+                                ContentPaths &out, std::string *error,
+                                uint64_t placeholderSize = kPlaceholderOfMediaSize)
 {
+    if (placeholderSize == kPlaceholderOfMediaSize) {
+        WIN32_FILE_ATTRIBUTE_DATA media;
+        if (!GetFileAttributesExA(mediaPath.c_str(), GetFileExInfoStandard, &media)) {
+            if (error)
+                *error = "cannot read the size of " + mediaPath;
+            return false;
+        }
+        placeholderSize = (static_cast<uint64_t>(media.nFileSizeHigh) << 32) | media.nFileSizeLow;
+    }
     quillon::BifWriteOptions options;
     options.crcCheck = crcCheck;
     options.title = "host content";
@@ -92,7 +128,7 @@ inline bool MakeContentFromFile(const std::string &root, const std::string &medi
     if (!quillon::WriteBifFileFromMedia(root, mediaPath, options, id, error))
         return false;
     SetContentPaths(root, id, PlayerExtension(mediaPath), out);
-    if (!MakePlaceholder(out.playerPath)) {
+    if (!MakeSizedPlaceholder(out.playerPath, placeholderSize)) {
         if (error)
             *error = "cannot create " + out.playerPath;
         return false;

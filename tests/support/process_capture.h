@@ -1,6 +1,7 @@
 #pragma once
 // Runs a program of this build as a child process and collects what it writes
-// to stdout and stderr (one pipe for both), with a time limit.
+// to stdout and stderr (one pipe for both, or stderr apart when asked), with a
+// time limit.
 #include <windows.h>
 
 #include <string>
@@ -11,47 +12,76 @@ struct Captured {
     bool started = false;
     bool finished = false;  // false: killed at the time limit
     DWORD exitCode = 0;
-    std::string output;
+    std::string output;     // stdout, and stderr unless separated
+    std::string errors;     // stderr, when separated
 };
 
-inline Captured RunCapture(const std::string &commandLine, DWORD limitMs)
+namespace detail {
+
+// Appends what the pipe holds now; false when it held nothing.
+inline bool DrainAvailable(HANDLE pipe, std::string &to)
+{
+    if (pipe == nullptr)
+        return false;
+    DWORD available = 0;
+    if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr) || available == 0)
+        return false;
+    char buffer[4096];
+    DWORD got = 0;
+    if (!ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) || got == 0)
+        return false;
+    to.append(buffer, got);
+    return true;
+}
+
+}  // namespace detail
+
+// separateErrors: stderr goes to Captured::errors instead of output.
+inline Captured RunCapture(const std::string &commandLine, DWORD limitMs, bool separateErrors = false)
 {
     Captured c;
     SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-    HANDLE readEnd = nullptr, writeEnd = nullptr;
+    HANDLE readEnd = nullptr, writeEnd = nullptr, errRead = nullptr, errWrite = nullptr;
     if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0))
         return c;
     SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+    if (separateErrors) {
+        if (!CreatePipe(&errRead, &errWrite, &inherit, 0)) {
+            CloseHandle(readEnd);
+            CloseHandle(writeEnd);
+            return c;
+        }
+        SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
+    }
     STARTUPINFOA si = {};
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESTDHANDLES;
     si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     si.hStdOutput = writeEnd;
-    si.hStdError = writeEnd;
+    si.hStdError = separateErrors ? errWrite : writeEnd;
     PROCESS_INFORMATION pi = {};
     std::string line = commandLine;
     c.started = CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi) != 0;
-    CloseHandle(writeEnd);  // the child's copies keep the pipe open while it runs
+    // The child's copies keep the pipes open while it runs.
+    CloseHandle(writeEnd);
+    if (errWrite)
+        CloseHandle(errWrite);
     if (!c.started) {
         CloseHandle(readEnd);
+        if (errRead)
+            CloseHandle(errRead);
         return c;
     }
     const DWORD start = GetTickCount();
-    char buffer[4096];
     for (;;) {
-        DWORD available = 0;
-        if (PeekNamedPipe(readEnd, nullptr, 0, nullptr, &available, nullptr) && available > 0) {
-            DWORD got = 0;
-            if (ReadFile(readEnd, buffer, sizeof buffer, &got, nullptr) && got > 0)
-                c.output.append(buffer, got);
+        const bool gotOutput = detail::DrainAvailable(readEnd, c.output);
+        const bool gotErrors = detail::DrainAvailable(errRead, c.errors);
+        if (gotOutput || gotErrors)
             continue;
-        }
         if (WaitForSingleObject(pi.hProcess, 20) == WAIT_OBJECT_0) {
-            // Drain what is left; the pipe breaks when every writer has gone.
-            DWORD got = 0;
-            while (PeekNamedPipe(readEnd, nullptr, 0, nullptr, &available, nullptr) && available > 0 &&
-                   ReadFile(readEnd, buffer, sizeof buffer, &got, nullptr) && got > 0)
-                c.output.append(buffer, got);
+            // Drain what is left; the pipes break when every writer has gone.
+            while (detail::DrainAvailable(readEnd, c.output) || detail::DrainAvailable(errRead, c.errors)) {
+            }
             c.finished = true;
             break;
         }
@@ -65,6 +95,8 @@ inline Captured RunCapture(const std::string &commandLine, DWORD limitMs)
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
     CloseHandle(readEnd);
+    if (errRead)
+        CloseHandle(errRead);
     return c;
 }
 

@@ -159,6 +159,15 @@ int Run(const DemoOptions &o)
                 content.id.c_str(), size, o.crcCheck ? "CRC-32" : "sampled hash",
                 Seconds(GetTickCount() - bifStart));
     std::printf("player path      %s\n", content.playerPath.c_str());
+    // The placeholder has the media's size, so that the directory agrees with
+    // the virtual file; shown as the file system reports it.
+    WIN32_FILE_ATTRIBUTE_DATA placeholder;
+    if (!GetFileAttributesExA(content.playerPath.c_str(), GetFileExInfoStandard, &placeholder)) {
+        std::printf("quillon-demo: cannot read the placeholder %s\n", content.playerPath.c_str());
+        return 2;
+    }
+    std::printf("placeholder      %llu bytes\n",
+                (static_cast<unsigned long long>(placeholder.nFileSizeHigh) << 32) | placeholder.nFileSizeLow);
 
     lib.InitialRootDir(run.root.c_str());
     library.started = true;
@@ -292,11 +301,15 @@ int main(int argc, char **argv)
     DemoOptions options;
     std::string error;
     if (!ParseDemoOptions(argc, argv, options, error)) {
-        std::fprintf(stderr, "quillon-demo: %s\n%s", error.c_str(), kDemoUsage);
+        std::fprintf(stderr, "quillon-demo: %s\nRun \"quillon-demo --help\" for the usage.\n", error.c_str());
         return 2;
     }
     if (options.help) {
         std::printf("%s", kDemoUsage);
+        return 0;
+    }
+    if (options.version) {
+        std::printf("quillon-demo %s\n", QUILLON_VERSION_TEXT);
         return 0;
     }
     const int rc = Run(options);

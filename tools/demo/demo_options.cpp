@@ -29,7 +29,11 @@ const char kDemoUsage[] =
     "  --crc               check blocks by CRC-32 instead of their sampled hash\n"
     "  --report FILE.svg   write a timeline picture\n"
     "  --lines             print a progress line every few seconds, even on a console\n"
-    "Sizes and rates take K, M and G suffixes (powers of 1024).\n";
+    "  -h, --help          show this and exit\n"
+    "  --version           show the version and exit\n"
+    "Sizes and rates take K, M and G suffixes (powers of 1024).\n"
+    "Exit status: 0 the played bytes equal the source, 1 they do not or the player did\n"
+    "not finish, 2 bad arguments or the run could not be set up.\n";
 
 bool ParseDemoOptions(int argc, char **argv, DemoOptions &o, std::string &error)
 {
@@ -43,6 +47,8 @@ bool ParseDemoOptions(int argc, char **argv, DemoOptions &o, std::string &error)
         double d = 0;
         if (a == "--help" || a == "-h") {
             o.help = true;
+        } else if (a == "--version") {
+            o.version = true;
         } else if (a == "--crc") {
             o.crcCheck = true;
         } else if (a == "--straight") {

@@ -22,6 +22,7 @@ struct DemoOptions {
     bool lines = false;              // periodic lines even on a console
     uint32_t lineEveryMs = 5000;
     bool help = false;
+    bool version = false;
 };
 
 extern const char kDemoUsage[];

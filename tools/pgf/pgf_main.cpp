@@ -13,7 +13,6 @@
 #include <windows.h>
 
 #include <cstdio>
-#include <cstring>
 #include <exception>
 #include <string>
 
@@ -33,32 +32,45 @@ const char kUsage[] =
     "Shows a page file: header, slot ring, the block set of every index record.\n"
     "  --verify ROOT   check every stored block against ROOT\\<content ID>\\bif.bif\n"
     "  --no-slots      leave out the slot ring\n"
-    "Exit status: 0 sound, 1 problems found, 2 cannot read.\n";
+    "  -h, --help      show this and exit\n"
+    "  --version       show the version and exit\n"
+    "Exit status: 0 sound, 1 problems found, 2 cannot read or bad arguments.\n";
+
+int BadArgument(const std::string &why)
+{
+    std::fprintf(stderr, "quillon-pgf: %s\nRun \"quillon-pgf --help\" for the usage.\n", why.c_str());
+    return 2;
+}
 
 int Run(int argc, char **argv)
 {
     std::string root, path;
     bool slots = true, verify = false;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--verify") == 0 && i + 1 < argc) {
+        const std::string a = argv[i];
+        if (a == "--verify") {
+            if (i + 1 >= argc)
+                return BadArgument("--verify: a root directory is needed (missing)");
             verify = true;
             root = argv[++i];
-        } else if (std::strcmp(argv[i], "--help") == 0) {
+        } else if (a == "--help" || a == "-h") {
             std::fputs(kUsage, stdout);
             return 0;
-        } else if (std::strcmp(argv[i], "--no-slots") == 0) {
+        } else if (a == "--version") {
+            std::printf("quillon-pgf %s\n", QUILLON_VERSION_TEXT);
+            return 0;
+        } else if (a == "--no-slots") {
             slots = false;
-        } else if (argv[i][0] != '-' && path.empty()) {
-            path = argv[i];
+        } else if (a[0] == '-') {
+            return BadArgument("unknown argument " + a);
+        } else if (path.empty()) {
+            path = a;
         } else {
-            std::fprintf(stderr, "quillon-pgf: bad argument %s\n%s", argv[i], kUsage);
-            return 2;
+            return BadArgument("a second page file " + a + " (one at a time)");
         }
     }
-    if (path.empty()) {
-        std::fputs(kUsage, stderr);
-        return 2;
-    }
+    if (path.empty())
+        return BadArgument("no page file given");
     while (root.size() > 3 && root.back() == '\\')
         root.pop_back();
     if (verify && !CDiskFile::DirectoryExists(root.c_str())) {

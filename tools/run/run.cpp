@@ -25,6 +25,8 @@ using namespace quillonrun;
 
 namespace {
 
+// Its own codes; any other is the program's.
+const int kBadArguments = 2;
 const int kToolFailed = 125;
 
 int Fail(const std::string &why)
@@ -124,6 +126,17 @@ int Run(const RunOptions &o)
         return Fail("the agent " + agentPath + " or quillon.dll beside it is missing");
     if (!FileExists(o.source))
         return Fail("no media file " + o.source);
+    // The player's placeholder has the media's size unless told otherwise, so
+    // that the directory shows the virtual file's size.
+    uint64_t placeholder = 0;
+    if (o.placeholder >= 0) {
+        placeholder = static_cast<uint64_t>(o.placeholder);
+    } else {
+        WIN32_FILE_ATTRIBUTE_DATA media;
+        if (!GetFileAttributesExA(o.source.c_str(), GetFileExInfoStandard, &media))
+            return Fail("cannot read the size of " + o.source);
+        placeholder = (static_cast<uint64_t>(media.nFileSizeHigh) << 32) | media.nFileSizeLow;
+    }
     // The agent makes the content; the player path, named by the content ID,
     // must be known before the program's command line is.
     std::string id, error;
@@ -169,8 +182,11 @@ int Run(const RunOptions &o)
     std::snprintf(number, sizeof number, "%u", o.seed);
     SetEnvironmentVariableA(kEnvSeed, number);
     SetEnvironmentVariableA(kEnvCrc, o.crc ? "1" : "0");
+    std::snprintf(number, sizeof number, "%llu", static_cast<unsigned long long>(placeholder));
+    SetEnvironmentVariableA(kEnvPlaceholder, number);
 
     std::fprintf(stderr, "quillon-run: player path %s\n", paths.playerPath.c_str());
+    std::fprintf(stderr, "quillon-run: placeholder %llu bytes\n", static_cast<unsigned long long>(placeholder));
     std::fprintf(stderr, "quillon-run: download %s/s, latency %u ms, loss %.1f%%\n",
                  o.rate > 0 ? testhost::MiBText(o.rate).c_str() : "unlimited", o.latencyMs, o.loss * 100);
     std::string commandLine = BuildCommandLine(o.program, o.args, paths.playerPath);
@@ -236,11 +252,15 @@ int main(int argc, char **argv)
     RunOptions options;
     std::string error;
     if (!ParseRunOptions(argc, argv, options, error)) {
-        std::fprintf(stderr, "quillon-run: %s\n%s", error.c_str(), kRunUsage);
-        return kToolFailed;
+        std::fprintf(stderr, "quillon-run: %s\nRun \"quillon-run --help\" for the usage.\n", error.c_str());
+        return kBadArguments;
     }
     if (options.help) {
         std::printf("%s", kRunUsage);
+        return 0;
+    }
+    if (options.version) {
+        std::printf("quillon-run %s\n", QUILLON_VERSION_TEXT);
         return 0;
     }
     return Run(options);

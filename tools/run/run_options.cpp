@@ -10,16 +10,20 @@ const char kRunUsage[] =
     "usage: quillon-run --source MEDIA [options] -- PROGRAM.exe [ARGS...]\n"
     "Starts PROGRAM with quillon.dll serving MEDIA as a virtual file that a simulated\n"
     "download engine delivers while the program reads it. A {} in ARGS is replaced by\n"
-    "the virtual file's path. Exits with the program's exit code (125 when quillon-run\n"
-    "itself fails).\n"
+    "the virtual file's path.\n"
     "  --source MEDIA      the media file the engine delivers\n"
     "  --rate BYTES/S      download rate (default 8M; 0: as fast as possible)\n"
     "  --latency MS        delay before a requested range arrives (default 50)\n"
     "  --loss P            share of pieces lost and asked for again (default 0)\n"
     "  --seed N            order of the scramble and of the losses (default 1)\n"
     "  --crc               check blocks by CRC-32 instead of their sampled hash\n"
+    "  --placeholder BYTES size of the player's placeholder file (default: the media's;\n"
+    "                      0 and other sizes show which calls the library answers)\n"
     "  --keep              keep the run directory (root and page file)\n"
-    "Rates take K, M and G suffixes (powers of 1024).\n";
+    "  -h, --help          show this and exit\n"
+    "  --version           show the version and exit\n"
+    "Rates and sizes take K, M and G suffixes (powers of 1024).\n"
+    "Exit status: the program's; 2 for bad arguments, 125 when quillon-run itself fails.\n";
 
 bool ParseRunOptions(int argc, char **argv, RunOptions &o, std::string &error)
 {
@@ -39,6 +43,9 @@ bool ParseRunOptions(int argc, char **argv, RunOptions &o, std::string &error)
         } else if (a == "--help" || a == "-h") {
             o.help = true;
             return true;
+        } else if (a == "--version") {
+            o.version = true;
+            return true;
         } else if (a == "--crc") {
             o.crc = true;
         } else if (a == "--keep") {
@@ -52,6 +59,11 @@ bool ParseRunOptions(int argc, char **argv, RunOptions &o, std::string &error)
             if (!testhost::ParseByteCount(v, 1e12, d))
                 return bad("a rate in bytes per second is needed");
             o.rate = d;
+            ++i;
+        } else if (a == "--placeholder") {
+            if (!testhost::ParseByteCount(v, 4294967295.0, d) || d != static_cast<double>(static_cast<uint32_t>(d)))
+                return bad("a size in whole bytes below 4 GiB is needed");
+            o.placeholder = d;
             ++i;
         } else if (a == "--latency") {
             if (!testhost::ParseU32(v, n) || n > 60000)

@@ -14,9 +14,11 @@ struct RunOptions {
     uint32_t seed = 1;
     bool crc = false;
     bool keep = false;                  // keep the run directory
+    double placeholder = -1;            // bytes of the player's placeholder; -1: the media's size
     std::string program;
     std::vector<std::string> args;
     bool help = false;
+    bool version = false;
 };
 
 extern const char kRunUsage[];

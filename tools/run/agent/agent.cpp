@@ -165,7 +165,10 @@ AGENT_STEP DWORD MakeContent(Agent &a, const std::string &root, const std::strin
     if (!a.lib.Load(dll.c_str()))
         return Failed(a, "cannot load " + dll + " (error " + std::to_string(GetLastError()) + ")");
     std::string error;
-    if (!testhost::MakeContentFromFile(root, source, Env(kEnvCrc) == "1", a.content, &error))
+    const std::string placeholder = Env(kEnvPlaceholder);
+    const uint64_t placeholderSize =
+        placeholder.empty() ? testhost::kPlaceholderOfMediaSize : std::strtoull(placeholder.c_str(), nullptr, 10);
+    if (!testhost::MakeContentFromFile(root, source, Env(kEnvCrc) == "1", a.content, &error, placeholderSize))
         return Failed(a, "cannot make the content: " + error);
     if (a.content.id != id)
         return Failed(a, "the content ID " + a.content.id + " is not the " + id + " the player path was named with");

@@ -9,7 +9,8 @@
 //   reads - every byte it read, in the order it read them (the same for any
 //           file of the same bytes).
 //
-//   crtplayer FILE     exit 0 when the file was read to its end
+//   crtplayer FILE     exit 0 when the file was read to its end, 1 when a
+//                      read or seek failed, 2 for bad arguments
 #include <fcntl.h>
 #include <io.h>
 
@@ -51,6 +52,22 @@ struct Digests {
 
 // Read sizes that do not line up with pieces or blocks.
 const size_t kSizes[] = {65536, 4096, 100000, 16384, 777, 262144, 31337};
+
+const char kUsage[] =
+    "usage: crtplayer FILE\n"
+    "Reads FILE through the C runtime (its tail first, then the first half through\n"
+    "fopen/fseek/fread and the second through _open/_lseeki64/_read, with seeks back)\n"
+    "and prints two FNV-1a 64 digests: \"file digest\" of the file's bytes in order,\n"
+    "\"reads digest\" of everything read, in the order read.\n"
+    "  -h, --help   show this and exit\n"
+    "  --version    show the version and exit\n"
+    "Exit status: 0 read to its end, 1 a read or seek failed, 2 bad arguments.\n";
+
+int BadArgument(const char *why, const char *argument)
+{
+    std::fprintf(stderr, "crtplayer: %s%s\nRun \"crtplayer --help\" for the usage.\n", why, argument);
+    return 2;
+}
 
 int Fail(const char *what, long long at)
 {
@@ -133,11 +150,25 @@ int SecondHalf(int fd, long long half, long long size, Digests &d, std::vector<u
 
 int main(int argc, char **argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: crtplayer FILE\n");
-        return 2;
+    const char *path = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        const char *a = argv[i];
+        if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (std::strcmp(a, "--version") == 0) {
+            std::printf("crtplayer %s\n", QUILLON_VERSION_TEXT);
+            return 0;
+        }
+        if (a[0] == '-')
+            return BadArgument("unknown argument ", a);
+        if (path != nullptr)
+            return BadArgument("one file only; a second: ", a);
+        path = a;
     }
-    const char *path = argv[1];
+    if (path == nullptr)
+        return BadArgument("no file given", "");
     FILE *f = std::fopen(path, "rb");
     if (f == nullptr)
         return Fail("fopen failed", 0);
