@@ -126,33 +126,29 @@ BOOL CFileAccessMgr::ReadFileEx(HANDLE h, LPVOID buffer, DWORD n, LPOVERLAPPED o
         SetLastError(ERROR_NOACCESS);
         return FALSE;
     }
-    if (overlapped->OffsetHigh != 0) {
-        // Beyond 4 GiB, so beyond every virtual file: the system reports an
-        // end of file found at once without queueing the routine.
-        SetLastError(ERROR_HANDLE_EOF);
-        return FALSE;
-    }
     // The same read as an overlapped ReadFile served without a port (notices,
     // waits, end-of-file cut), on a copy whose event is left alone: ReadFileEx
-    // leaves hEvent to the caller.
+    // leaves hEvent to the caller. Every outcome, an end of file included,
+    // reaches the caller through its routine, as the system's does.
     OVERLAPPED own = *overlapped;
     own.hEvent = nullptr;
     DWORD count = 0;
     DWORD error = 0;
-    BOOL ok;
-    {
+    BOOL ok = FALSE;
+    if (overlapped->OffsetHigh != 0) {
+        error = ERROR_HANDLE_EOF;  // beyond 4 GiB, so beyond every virtual file
+        CompleteOverlapped(&own, FALSE, 0, error);
+    } else {
         CLockGuard guard(info->m_positionLock);
         NoticeReadRange(*info, overlapped->Offset, n);
         ok = ReadWithWait(h, buffer, n, &count, &own, info, &error);
     }
     overlapped->Internal = own.Internal;
     overlapped->InternalHigh = own.InternalHigh;
-    if (!ok && error == ERROR_HANDLE_EOF) {
-        SetLastError(ERROR_HANDLE_EOF);
-        return FALSE;
-    }
     if (ok)
         error = 0;
+    else
+        count = 0;
     // The system's own queueing of a user APC: the routine has the APC's
     // three-argument stdcall shape, so it is queued as it is and runs in the
     // caller's next alertable wait with no code of this module on its path.
