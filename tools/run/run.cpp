@@ -169,6 +169,7 @@ int Run(const RunOptions &o)
     std::snprintf(number, sizeof number, "%u", o.seed);
     SetEnvironmentVariableA(kEnvSeed, number);
     SetEnvironmentVariableA(kEnvCrc, o.crc ? "1" : "0");
+    SetEnvironmentVariableA(kEnvEmptyPlaceholder, o.emptyPlaceholder ? "1" : "0");
 
     std::fprintf(stderr, "quillon-run: player path %s\n", paths.playerPath.c_str());
     std::fprintf(stderr, "quillon-run: download %s/s, latency %u ms, loss %.1f%%\n",

@@ -19,6 +19,8 @@ const char kRunUsage[] =
     "  --seed N            order of the scramble and of the losses (default 1)\n"
     "  --crc               check blocks by CRC-32 instead of their sampled hash\n"
     "  --keep              keep the run directory (root and page file)\n"
+    "  --empty-placeholder the player's placeholder file holds 0 bytes, so that\n"
+    "                      every size the program learns comes from the library\n"
     "Rates take K, M and G suffixes (powers of 1024).\n";
 
 bool ParseRunOptions(int argc, char **argv, RunOptions &o, std::string &error)
@@ -43,6 +45,8 @@ bool ParseRunOptions(int argc, char **argv, RunOptions &o, std::string &error)
             o.crc = true;
         } else if (a == "--keep") {
             o.keep = true;
+        } else if (a == "--empty-placeholder") {
+            o.emptyPlaceholder = true;
         } else if (a == "--source") {
             if (!v || !*v)
                 return bad("a media file is needed");

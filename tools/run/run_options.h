@@ -14,6 +14,7 @@ struct RunOptions {
     uint32_t seed = 1;
     bool crc = false;
     bool keep = false;                  // keep the run directory
+    bool emptyPlaceholder = false;      // the player's placeholder holds 0 bytes
     std::string program;
     std::vector<std::string> args;
     bool help = false;

@@ -24,6 +24,7 @@ const char kEnvLatency[] = "QUILLON_RUN_LATENCY";        // ms
 const char kEnvLoss[] = "QUILLON_RUN_LOSS";              // share of pieces lost
 const char kEnvSeed[] = "QUILLON_RUN_SEED";
 const char kEnvCrc[] = "QUILLON_RUN_CRC";                // "1": blocks checked by CRC-32
+const char kEnvEmptyPlaceholder[] = "QUILLON_RUN_EMPTY_PLACEHOLDER";  // "1": a placeholder of 0 bytes
 
 const LONG kSummaryMagic = 0x4E555251;  // "QRUN"
 

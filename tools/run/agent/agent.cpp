@@ -169,6 +169,12 @@ AGENT_STEP DWORD MakeContent(Agent &a, const std::string &root, const std::strin
         return Failed(a, "cannot make the content: " + error);
     if (a.content.id != id)
         return Failed(a, "the content ID " + a.content.id + " is not the " + id + " the player path was named with");
+    if (Env(kEnvEmptyPlaceholder) == "1") {
+        HANDLE empty = CreateFileA(a.content.playerPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        if (empty == INVALID_HANDLE_VALUE)
+            return Failed(a, "cannot empty the placeholder " + a.content.playerPath);
+        CloseHandle(empty);
+    }
     if (!a.media.Open(source))
         return Failed(a, "cannot open " + source);
     Put(a.summary->mediaSize, a.media.Size());
