@@ -134,12 +134,6 @@ BOOL WINAPI ReplacementGetFileInformationByHandleEx(HANDLE h, FILE_INFO_BY_HANDL
                                                       out, size);
 }
 
-DWORD WINAPI ReplacementGetFileType(HANDLE h)
-{
-    return Dispatch<PFN_GetFileType>(kRealGetFileType, true, DWORD(FILE_TYPE_UNKNOWN), &CFileAccessMgr::GetFileType,
-                                     h);
-}
-
 HANDLE WINAPI ReplacementCreateFileMappingA(HANDLE h, LPSECURITY_ATTRIBUTES security, DWORD protect,
                                             DWORD sizeHigh, DWORD sizeLow, LPCSTR name)
 {
@@ -227,7 +221,6 @@ void InstallFileHooks(CFileAccessMgr &manager)
         {kRealGetFileSizeEx, reinterpret_cast<void *>(&ReplacementGetFileSizeEx)},
         {kRealGetFileInformationByHandle, reinterpret_cast<void *>(&ReplacementGetFileInformationByHandle)},
         {kRealGetFileInformationByHandleEx, reinterpret_cast<void *>(&ReplacementGetFileInformationByHandleEx)},
-        {kRealGetFileType, reinterpret_cast<void *>(&ReplacementGetFileType)},
         {kRealCreateFileMappingA, reinterpret_cast<void *>(&ReplacementCreateFileMappingA)},
         {kRealCreateFileMappingW, reinterpret_cast<void *>(&ReplacementCreateFileMappingW)},
         {kRealReadFileScatter, reinterpret_cast<void *>(&ReplacementReadFileScatter)},
@@ -262,7 +255,7 @@ void RemoveAllHooks()
         kRealGetFileSize,      kRealWriteFile,    kRealWriteFileEx,   kRealGetOverlappedResult,
         kRealCreateIoCompletionPort, kRealGetQueuedCompletionStatus,
         kRealGetFileSizeEx,    kRealGetFileInformationByHandle, kRealGetFileInformationByHandleEx,
-        kRealGetFileType,      kRealCreateFileMappingA, kRealCreateFileMappingW, kRealReadFileScatter,
+        kRealCreateFileMappingA, kRealCreateFileMappingW, kRealReadFileScatter,
         kRealNtQueryInformationFile,
     };
     for (RealIndex index : order)

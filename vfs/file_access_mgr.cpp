@@ -15,7 +15,7 @@ const char *const kRealFunctionNames[kRealFunctionCount] = {
     "CreateFileA",      "CreateFileW", "ReadFile",       "ReadFileEx",          "WriteFile",
     "WriteFileEx",      "SetFilePointer", "SetFilePointerEx", "OpenFile",       "CloseHandle",
     "GetFileSize",      "GetOverlappedResult", "CreateIoCompletionPort", "GetQueuedCompletionStatus",
-    "GetFileSizeEx",    "GetFileInformationByHandle", "GetFileInformationByHandleEx", "GetFileType",
+    "GetFileSizeEx",    "GetFileInformationByHandle", "GetFileInformationByHandleEx",
     "CreateFileMappingA", "CreateFileMappingW", "ReadFileScatter", "NtQueryInformationFile",
 };
 

@@ -109,7 +109,6 @@ public:
     BOOL GetFileInformationByHandle(HANDLE h, LPBY_HANDLE_FILE_INFORMATION out, bool *passThrough);
     BOOL GetFileInformationByHandleEx(HANDLE h, FILE_INFO_BY_HANDLE_CLASS infoClass, LPVOID out, DWORD size,
                                       bool *passThrough);
-    DWORD GetFileType(HANDLE h, bool *passThrough);
     // FileStandardInformation, FileAllInformation, FilePositionInformation and
     // FileNetworkOpenInformation are answered for virtual handles (the other
     // classes from the placeholder; a generated handle also answers

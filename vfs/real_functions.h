@@ -25,12 +25,11 @@ enum RealIndex {
     kRealGetFileSizeEx = 14,
     kRealGetFileInformationByHandle = 15,
     kRealGetFileInformationByHandleEx = 16,
-    kRealGetFileType = 17,
-    kRealCreateFileMappingA = 18,
-    kRealCreateFileMappingW = 19,
-    kRealReadFileScatter = 20,
-    kRealNtQueryInformationFile = 21,
-    kRealFunctionCount = 22
+    kRealCreateFileMappingA = 17,
+    kRealCreateFileMappingW = 18,
+    kRealReadFileScatter = 19,
+    kRealNtQueryInformationFile = 20,
+    kRealFunctionCount = 21
 };
 
 typedef HANDLE(WINAPI *PFN_CreateFileA)(LPCSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE);
@@ -51,7 +50,6 @@ typedef BOOL(WINAPI *PFN_GetQueuedCompletionStatus)(HANDLE, LPDWORD, PULONG_PTR,
 typedef BOOL(WINAPI *PFN_GetFileSizeEx)(HANDLE, PLARGE_INTEGER);
 typedef BOOL(WINAPI *PFN_GetFileInformationByHandle)(HANDLE, LPBY_HANDLE_FILE_INFORMATION);
 typedef BOOL(WINAPI *PFN_GetFileInformationByHandleEx)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD);
-typedef DWORD(WINAPI *PFN_GetFileType)(HANDLE);
 typedef HANDLE(WINAPI *PFN_CreateFileMappingA)(HANDLE, LPSECURITY_ATTRIBUTES, DWORD, DWORD, DWORD, LPCSTR);
 typedef HANDLE(WINAPI *PFN_CreateFileMappingW)(HANDLE, LPSECURITY_ATTRIBUTES, DWORD, DWORD, DWORD, LPCWSTR);
 typedef BOOL(WINAPI *PFN_ReadFileScatter)(HANDLE, FILE_SEGMENT_ELEMENT *, DWORD, LPDWORD, LPOVERLAPPED);

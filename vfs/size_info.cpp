@@ -139,17 +139,6 @@ BOOL CFileAccessMgr::GetFileInformationByHandleEx(HANDLE h, FILE_INFO_BY_HANDLE_
     return TRUE;
 }
 
-DWORD CFileAccessMgr::GetFileType(HANDLE h, bool *passThrough)
-{
-    *passThrough = true;
-    std::shared_ptr<CFileInfo> info = FindFileInfo(h);
-    if (!info || !Generated(*info))
-        return FILE_TYPE_UNKNOWN;
-    *passThrough = false;
-    SetLastError(NO_ERROR);
-    return FILE_TYPE_DISK;  // the event that reserves the value is no file
-}
-
 LONG CFileAccessMgr::NtQueryInformationFile(HANDLE h, PIO_STATUS_BLOCK status, PVOID out, ULONG size,
                                             ULONG infoClass, bool *passThrough)
 {

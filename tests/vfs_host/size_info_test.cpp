@@ -71,7 +71,6 @@ __attribute__((noinline)) Sizes SizesOf(HANDLE h)
     if (status == 0)
         std::memcpy(&v, buffer + 40, 8);
     s["NtQuery FileNetworkOpenInformation"] = v;
-    s["GetFileType is disk"] = GetFileType(h) == FILE_TYPE_DISK;
     return s;
 }
 
@@ -145,8 +144,7 @@ TEST_F(SizeInfo, EveryCallGivesTheMediaSizeOnVirtualHandlesAndOrdinaryFilesAreUn
     } virtuals[] = {{"player", player}, {"generated", generated}};
     for (const auto &v : virtuals) {
         for (const auto &answer : SizesOf(v.h)) {
-            const long long want = answer.first == "GetFileType is disk" ? 1 : kMedia;
-            EXPECT_EQ(answer.second, want) << v.name << ": " << answer.first;
+            EXPECT_EQ(answer.second, kMedia) << v.name << ": " << answer.first;
         }
     }
     EXPECT_EQ(SizesOf(ordinary), plainBefore) << "an ordinary file answers as without the library";
@@ -156,8 +154,7 @@ TEST_F(SizeInfo, EveryCallGivesTheMediaSizeOnVirtualHandlesAndOrdinaryFilesAreUn
     engine = OpenEngineOnRealFile();
     ASSERT_NE(engine, INVALID_HANDLE_VALUE);
     for (const auto &answer : SizesOf(engine)) {
-        const long long want = answer.first == "GetFileType is disk" ? 1 : kMedia;
-        EXPECT_EQ(answer.second, want) << "engine: " << answer.first;
+        EXPECT_EQ(answer.second, kMedia) << "engine: " << answer.first;
     }
 
     // The C runtime over the player handle and over an ordinary file.
@@ -404,7 +401,7 @@ TEST_F(SizeInfo, MappingOrScatterReadingAVirtualFileIsRefusedAndOrdinaryFilesMap
 TEST_F(SizeInfo, EachNewHookedCallGetsItsSlotBackAtUninitial)
 {
     const char *const functions[] = {"ReadFileEx",         "GetFileSizeEx",      "GetFileInformationByHandle",
-                                     "GetFileInformationByHandleEx", "GetFileType", "CreateFileMappingA",
+                                     "GetFileInformationByHandleEx", "CreateFileMappingA",
                                      "CreateFileMappingW", "ReadFileScatter",    "NtQueryInformationFile"};
     lib.StopAndUnload();
     const HMODULE self = GetModuleHandleA(nullptr);
