@@ -20,7 +20,7 @@ extern CFileAccessMgr *volatile g_manager;
 // Set by SetQuitFlag; read without a lock by every waiting read.
 extern volatile bool g_quitFlag;
 
-// The fourteen file-function hook objects, by real-function index.
+// The file-function hook objects, by real-function index.
 CImportHook *FileHookObjects();
 // The local scan: started by each registration for 0x40C.
 CLocalFileBlockBit &LocalScan();

@@ -12,7 +12,6 @@ namespace quillon {
 
 namespace {
 
-const char kKernel32[] = "KERNEL32.dll";
 
 // One hook object per replaced function, by real-function index.
 CImportHook &Hook(RealIndex index)
@@ -29,7 +28,8 @@ void InstallOne(CFileAccessMgr &manager, RealIndex index, void *replacement)
     if (Hook(index).IsInstalled())
         manager.SetReal(index, Hook(index).GetRealAddress());
     else
-        Hook(index).Install(kKernel32, kRealFunctionNames[index], replacement, true, manager.RealSlot(index));
+        Hook(index).Install(RealFunctionModule(index), kRealFunctionNames[index], replacement, true,
+                            manager.RealSlot(index));
 }
 
 // A call the library does not serve always reaches the real function: the one
@@ -108,6 +108,72 @@ BOOL WINAPI ReplacementGetQueuedCompletionStatus(HANDLE port, LPDWORD bytes, PUL
     return result;
 }
 
+BOOL WINAPI ReplacementGetFileSizeEx(HANDLE h, PLARGE_INTEGER size)
+{
+    if (RefusedAsOrphan(h, nullptr))
+        return FALSE;
+    return Dispatch<PFN_GetFileSizeEx>(kRealGetFileSizeEx, true, BOOL(FALSE), &CFileAccessMgr::GetFileSizeEx, h,
+                                       size);
+}
+
+BOOL WINAPI ReplacementGetFileInformationByHandle(HANDLE h, LPBY_HANDLE_FILE_INFORMATION out)
+{
+    if (RefusedAsOrphan(h, nullptr))
+        return FALSE;
+    return Dispatch<PFN_GetFileInformationByHandle>(kRealGetFileInformationByHandle, true, BOOL(FALSE),
+                                                    &CFileAccessMgr::GetFileInformationByHandle, h, out);
+}
+
+BOOL WINAPI ReplacementGetFileInformationByHandleEx(HANDLE h, FILE_INFO_BY_HANDLE_CLASS infoClass, LPVOID out,
+                                                    DWORD size)
+{
+    if (RefusedAsOrphan(h, nullptr))
+        return FALSE;
+    return Dispatch<PFN_GetFileInformationByHandleEx>(kRealGetFileInformationByHandleEx, true, BOOL(FALSE),
+                                                      &CFileAccessMgr::GetFileInformationByHandleEx, h, infoClass,
+                                                      out, size);
+}
+
+HANDLE WINAPI ReplacementCreateFileMappingA(HANDLE h, LPSECURITY_ATTRIBUTES security, DWORD protect,
+                                            DWORD sizeHigh, DWORD sizeLow, LPCSTR name)
+{
+    if (RefusedAsOrphan(h, nullptr))
+        return nullptr;
+    return Dispatch<PFN_CreateFileMappingA>(kRealCreateFileMappingA, true, HANDLE(nullptr),
+                                            &CFileAccessMgr::CreateFileMappingA, h, security, protect, sizeHigh,
+                                            sizeLow, name);
+}
+
+HANDLE WINAPI ReplacementCreateFileMappingW(HANDLE h, LPSECURITY_ATTRIBUTES security, DWORD protect,
+                                            DWORD sizeHigh, DWORD sizeLow, LPCWSTR name)
+{
+    if (RefusedAsOrphan(h, nullptr))
+        return nullptr;
+    return Dispatch<PFN_CreateFileMappingW>(kRealCreateFileMappingW, true, HANDLE(nullptr),
+                                            &CFileAccessMgr::CreateFileMappingW, h, security, protect, sizeHigh,
+                                            sizeLow, name);
+}
+
+BOOL WINAPI ReplacementReadFileScatter(HANDLE h, FILE_SEGMENT_ELEMENT *segments, DWORD n, LPDWORD reserved,
+                                       LPOVERLAPPED overlapped)
+{
+    if (RefusedAsOrphan(h, nullptr))
+        return FALSE;
+    return Dispatch<PFN_ReadFileScatter>(kRealReadFileScatter, true, BOOL(FALSE), &CFileAccessMgr::ReadFileScatter,
+                                         h, segments, n, reserved, overlapped);
+}
+
+LONG WINAPI ReplacementNtQueryInformationFile(HANDLE h, PIO_STATUS_BLOCK status, PVOID out, ULONG size,
+                                              ULONG infoClass)
+{
+    if (OrphanHandles().Contains(h))
+        return static_cast<LONG>(0xC0000120);  // STATUS_CANCELLED
+    return Dispatch<PFN_NtQueryInformationFile>(kRealNtQueryInformationFile, true,
+                                                static_cast<LONG>(0xC0000008),  // STATUS_INVALID_HANDLE
+                                                &CFileAccessMgr::NtQueryInformationFile, h, status, out, size,
+                                                infoClass);
+}
+
 }  // namespace
 
 void *KernelFunction(RealIndex index)
@@ -116,7 +182,8 @@ void *KernelFunction(RealIndex index)
     void *f = resolved[index];
     if (f == nullptr) {
         // This module is never patched, so this is the system's own answer.
-        f = reinterpret_cast<void *>(GetProcAddress(GetModuleHandleA(kKernel32), kRealFunctionNames[index]));
+        f = reinterpret_cast<void *>(
+            GetProcAddress(GetModuleHandleA(RealFunctionModule(index)), kRealFunctionNames[index]));
         resolved[index] = f;
     }
     return f;
@@ -148,6 +215,19 @@ void InstallFileHooks(CFileAccessMgr &manager)
         wsprintfA(line, "----InstallHookAll  step %d---", step++);
         WriteGlobalLog("GloableVer", "%s", line);
     }
+    // Size and information of virtual files, and the read paths refused for
+    // them; the C runtimes size a file through ntdll directly.
+    const struct { RealIndex index; void *replacement; } sizing[] = {
+        {kRealGetFileSizeEx, reinterpret_cast<void *>(&ReplacementGetFileSizeEx)},
+        {kRealGetFileInformationByHandle, reinterpret_cast<void *>(&ReplacementGetFileInformationByHandle)},
+        {kRealGetFileInformationByHandleEx, reinterpret_cast<void *>(&ReplacementGetFileInformationByHandleEx)},
+        {kRealCreateFileMappingA, reinterpret_cast<void *>(&ReplacementCreateFileMappingA)},
+        {kRealCreateFileMappingW, reinterpret_cast<void *>(&ReplacementCreateFileMappingW)},
+        {kRealReadFileScatter, reinterpret_cast<void *>(&ReplacementReadFileScatter)},
+        {kRealNtQueryInformationFile, reinterpret_cast<void *>(&ReplacementNtQueryInformationFile)},
+    };
+    for (const auto &hook : sizing)
+        InstallOne(manager, hook.index, hook.replacement);
 }
 
 void InstallCompletionPortHooks(CFileAccessMgr &manager)
@@ -174,6 +254,9 @@ void RemoveAllHooks()
         kRealReadFileEx,       kRealSetFilePointer, kRealSetFilePointerEx, kRealOpenFile,
         kRealGetFileSize,      kRealWriteFile,    kRealWriteFileEx,   kRealGetOverlappedResult,
         kRealCreateIoCompletionPort, kRealGetQueuedCompletionStatus,
+        kRealGetFileSizeEx,    kRealGetFileInformationByHandle, kRealGetFileInformationByHandleEx,
+        kRealCreateFileMappingA, kRealCreateFileMappingW, kRealReadFileScatter,
+        kRealNtQueryInformationFile,
     };
     for (RealIndex index : order)
         Hook(index).Uninstall();

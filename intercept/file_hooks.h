@@ -1,5 +1,5 @@
 #pragma once
-// The file-function hook set: fourteen hook objects, one per replaced KERNEL32
+// The file-function hook set: one hook object per replaced file
 // function, and the replacement functions they point the import slots at.
 //
 // Every replacement hands its call to the file access manager and calls the

@@ -1,7 +1,8 @@
 #pragma once
 // Import-table hook engine: redirects the calls that the modules of this process
-// make to one exported function (always a KERNEL32 function here) by rewriting
-// the import address table slots that hold the function's address.
+// make to one exported function (KERNEL32 functions here, and ntdll's
+// NtQueryInformationFile) by rewriting the import address table slots that
+// hold the function's address.
 //
 // Use: one process-wide CImportHook per function, with static storage:
 //

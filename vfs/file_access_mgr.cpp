@@ -15,7 +15,14 @@ const char *const kRealFunctionNames[kRealFunctionCount] = {
     "CreateFileA",      "CreateFileW", "ReadFile",       "ReadFileEx",          "WriteFile",
     "WriteFileEx",      "SetFilePointer", "SetFilePointerEx", "OpenFile",       "CloseHandle",
     "GetFileSize",      "GetOverlappedResult", "CreateIoCompletionPort", "GetQueuedCompletionStatus",
+    "GetFileSizeEx",    "GetFileInformationByHandle", "GetFileInformationByHandleEx",
+    "CreateFileMappingA", "CreateFileMappingW", "ReadFileScatter", "NtQueryInformationFile",
 };
+
+const char *RealFunctionModule(RealIndex index)
+{
+    return index == kRealNtQueryInformationFile ? "ntdll.dll" : "KERNEL32.dll";
+}
 
 namespace {
 

@@ -101,6 +101,29 @@ public:
     // on it; everything else is returned as it is.
     BOOL TranslateCompletion(HANDLE port, LPDWORD bytes, PULONG_PTR key, LPOVERLAPPED *overlapped, BOOL result);
 
+    // ---- Size and information, other read paths (size_info.cpp) ----
+    // A virtual handle's size is the media file's, from its block-info file;
+    // the other fields come from the real placeholder file where there is one
+    // and are made up consistently for a generated handle.
+    BOOL GetFileSizeEx(HANDLE h, PLARGE_INTEGER size, bool *passThrough);
+    BOOL GetFileInformationByHandle(HANDLE h, LPBY_HANDLE_FILE_INFORMATION out, bool *passThrough);
+    BOOL GetFileInformationByHandleEx(HANDLE h, FILE_INFO_BY_HANDLE_CLASS infoClass, LPVOID out, DWORD size,
+                                      bool *passThrough);
+    // FileStandardInformation, FileAllInformation, FilePositionInformation and
+    // FileNetworkOpenInformation are answered for virtual handles (the other
+    // classes from the placeholder; a generated handle also answers
+    // FileBasicInformation).
+    LONG NtQueryInformationFile(HANDLE h, PIO_STATUS_BLOCK status, PVOID out, ULONG size, ULONG infoClass,
+                                bool *passThrough);
+    // Mapping a virtual file or reading it with ReadFileScatter would show the
+    // placeholder's bytes: refused with ERROR_NOT_SUPPORTED.
+    HANDLE CreateFileMappingA(HANDLE h, LPSECURITY_ATTRIBUTES security, DWORD protect, DWORD sizeHigh,
+                              DWORD sizeLow, LPCSTR name, bool *passThrough);
+    HANDLE CreateFileMappingW(HANDLE h, LPSECURITY_ATTRIBUTES security, DWORD protect, DWORD sizeHigh,
+                              DWORD sizeLow, LPCWSTR name, bool *passThrough);
+    BOOL ReadFileScatter(HANDLE h, FILE_SEGMENT_ELEMENT *segments, DWORD n, LPDWORD reserved,
+                         LPOVERLAPPED overlapped, bool *passThrough);
+
     // The record of a virtual handle, or empty.
     std::shared_ptr<CFileInfo> FindFileInfo(HANDLE handle);
     // The block manager of a content ID (exact text), or empty.
@@ -170,6 +193,9 @@ private:
     void QueueFinishedRead(const std::shared_ptr<IocpReadRequest> &request, const std::shared_ptr<CFileInfo> &record);
 
     bool SendBlockChangeNotice(CFileInfo &info, DWORD offset);
+    // The block-change notices of a player read of n bytes at position.
+    // Caller holds the record's position lock.
+    void NoticeReadRange(CFileInfo &info, DWORD position, DWORD n);
     // Serve n bytes at position, all inside one block, without waiting.
     bool ReadFromMemory(HANDLE h, CFileInfo &info, CBlockManager &manager, DWORD position, DWORD n,
                         void *destination);

@@ -171,13 +171,6 @@ BOOL CFileAccessMgr::CloseHandle(HANDLE h, bool *passThrough)
     return TRUE;
 }
 
-BOOL CFileAccessMgr::ReadFileEx(HANDLE, LPVOID, DWORD, LPOVERLAPPED, LPOVERLAPPED_COMPLETION_ROUTINE,
-                                bool *passThrough)
-{
-    *passThrough = true;
-    return TRUE;
-}
-
 BOOL CFileAccessMgr::WriteFileEx(HANDLE, LPCVOID, DWORD, LPOVERLAPPED, LPOVERLAPPED_COMPLETION_ROUTINE,
                                  bool *passThrough)
 {

@@ -65,21 +65,7 @@ BOOL CFileAccessMgr::ReadFile(HANDLE h, LPVOID buffer, DWORD n, LPDWORD bytesRea
         }
         info->m_position = overlapped->Offset;
     }
-    const DWORD position = info->m_position;
-    const DWORD startBlock = position / kBlockBytes;
-    const DWORD piece = (position % kBlockBytes) / kPieceBytes;
-    const DWORD endBlock = n > 0 ? static_cast<DWORD>((static_cast<unsigned long long>(position) + n - 1) / kBlockBytes)
-                                 : startBlock;
-    if (startBlock != info->m_lastNotifiedBlock || piece != info->m_lastNotifiedPiece) {
-        info->m_lastNotifiedBlock = startBlock;
-        info->m_lastNotifiedPiece = piece;
-        SendBlockChangeNotice(*info, position);
-    }
-    if (endBlock != info->m_lastNotifiedBlock || piece != info->m_lastNotifiedPiece) {
-        info->m_lastNotifiedBlock = endBlock;
-        info->m_lastNotifiedPiece = piece;
-        SendBlockChangeNotice(*info, position + n);
-    }
+    NoticeReadRange(*info, info->m_position, n);
 
     if (overlapped != nullptr && info->m_kind == kKindPlayer && info->m_port != nullptr &&
         !SkipsCompletionPort(overlapped)) {
@@ -104,6 +90,80 @@ BOOL CFileAccessMgr::ReadFile(HANDLE h, LPVOID buffer, DWORD n, LPDWORD bytesRea
         return FALSE;
     }
     return ReadWithWait(h, buffer, n, bytesRead, overlapped, info);
+}
+
+void CFileAccessMgr::NoticeReadRange(CFileInfo &info, DWORD position, DWORD n)
+{
+    const DWORD startBlock = position / kBlockBytes;
+    const DWORD piece = (position % kBlockBytes) / kPieceBytes;
+    const DWORD endBlock = n > 0 ? static_cast<DWORD>((static_cast<unsigned long long>(position) + n - 1) / kBlockBytes)
+                                 : startBlock;
+    if (startBlock != info.m_lastNotifiedBlock || piece != info.m_lastNotifiedPiece) {
+        info.m_lastNotifiedBlock = startBlock;
+        info.m_lastNotifiedPiece = piece;
+        SendBlockChangeNotice(info, position);
+    }
+    if (endBlock != info.m_lastNotifiedBlock || piece != info.m_lastNotifiedPiece) {
+        info.m_lastNotifiedBlock = endBlock;
+        info.m_lastNotifiedPiece = piece;
+        SendBlockChangeNotice(info, position + n);
+    }
+}
+
+BOOL CFileAccessMgr::ReadFileEx(HANDLE h, LPVOID buffer, DWORD n, LPOVERLAPPED overlapped,
+                                LPOVERLAPPED_COMPLETION_ROUTINE done, bool *passThrough)
+{
+    *passThrough = true;
+    std::shared_ptr<CFileInfo> info = FindFileInfo(h);
+    if (!info)
+        return TRUE;
+    *passThrough = false;
+    if (overlapped == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (!BufferWritable(buffer, n)) {
+        SetLastError(ERROR_NOACCESS);
+        return FALSE;
+    }
+    // The same read as an overlapped ReadFile served without a port (notices,
+    // waits, end-of-file cut), on a copy whose event is left alone: ReadFileEx
+    // leaves hEvent to the caller. Every outcome, an end of file included,
+    // reaches the caller through its routine, as the system's does.
+    OVERLAPPED own = *overlapped;
+    own.hEvent = nullptr;
+    DWORD count = 0;
+    DWORD error = 0;
+    BOOL ok = FALSE;
+    if (overlapped->OffsetHigh != 0) {
+        error = ERROR_HANDLE_EOF;  // beyond 4 GiB, so beyond every virtual file
+        CompleteOverlapped(&own, FALSE, 0, error);
+    } else {
+        CLockGuard guard(info->m_positionLock);
+        NoticeReadRange(*info, overlapped->Offset, n);
+        ok = ReadWithWait(h, buffer, n, &count, &own, info, &error);
+    }
+    overlapped->Internal = own.Internal;
+    overlapped->InternalHigh = own.InternalHigh;
+    if (ok)
+        error = 0;
+    else
+        count = 0;
+    // The system's own queueing of a user APC: the routine has the APC's
+    // three-argument stdcall shape, so it is queued as it is and runs in the
+    // caller's next alertable wait with no code of this module on its path.
+    typedef LONG(WINAPI * PFN_NtQueueApcThread)(HANDLE, void *, ULONG_PTR, ULONG_PTR, ULONG_PTR);
+    static PFN_NtQueueApcThread queueApc = reinterpret_cast<PFN_NtQueueApcThread>(
+        GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQueueApcThread"));
+    if (done != nullptr) {
+        if (queueApc == nullptr || queueApc(GetCurrentThread(), reinterpret_cast<void *>(done), error, count,
+                                            reinterpret_cast<ULONG_PTR>(overlapped)) < 0) {
+            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+            return FALSE;
+        }
+    }
+    SetLastError(NO_ERROR);
+    return TRUE;
 }
 
 bool CFileAccessMgr::SendBlockChangeNotice(CFileInfo &info, DWORD offset)

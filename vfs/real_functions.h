@@ -1,7 +1,9 @@
 #pragma once
-// The fourteen KERNEL32 file functions the library replaces, by the index that
-// the replacement functions and the manager share.
+// The file functions the library replaces, by the index that the replacement
+// functions and the manager share: KERNEL32's, and ntdll's
+// NtQueryInformationFile, which the C runtimes call directly to size a file.
 #include <windows.h>
+#include <winternl.h>
 
 namespace quillon {
 
@@ -20,7 +22,14 @@ enum RealIndex {
     kRealGetOverlappedResult = 11,
     kRealCreateIoCompletionPort = 12,
     kRealGetQueuedCompletionStatus = 13,
-    kRealFunctionCount = 14
+    kRealGetFileSizeEx = 14,
+    kRealGetFileInformationByHandle = 15,
+    kRealGetFileInformationByHandleEx = 16,
+    kRealCreateFileMappingA = 17,
+    kRealCreateFileMappingW = 18,
+    kRealReadFileScatter = 19,
+    kRealNtQueryInformationFile = 20,
+    kRealFunctionCount = 21
 };
 
 typedef HANDLE(WINAPI *PFN_CreateFileA)(LPCSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE);
@@ -38,7 +47,19 @@ typedef BOOL(WINAPI *PFN_GetOverlappedResult)(HANDLE, LPOVERLAPPED, LPDWORD, BOO
 typedef HANDLE(WINAPI *PFN_CreateIoCompletionPort)(HANDLE, HANDLE, ULONG_PTR, DWORD);
 typedef BOOL(WINAPI *PFN_GetQueuedCompletionStatus)(HANDLE, LPDWORD, PULONG_PTR, LPOVERLAPPED *, DWORD);
 
-// Names in index order, as exported by KERNEL32.
+typedef BOOL(WINAPI *PFN_GetFileSizeEx)(HANDLE, PLARGE_INTEGER);
+typedef BOOL(WINAPI *PFN_GetFileInformationByHandle)(HANDLE, LPBY_HANDLE_FILE_INFORMATION);
+typedef BOOL(WINAPI *PFN_GetFileInformationByHandleEx)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD);
+typedef HANDLE(WINAPI *PFN_CreateFileMappingA)(HANDLE, LPSECURITY_ATTRIBUTES, DWORD, DWORD, DWORD, LPCSTR);
+typedef HANDLE(WINAPI *PFN_CreateFileMappingW)(HANDLE, LPSECURITY_ATTRIBUTES, DWORD, DWORD, DWORD, LPCWSTR);
+typedef BOOL(WINAPI *PFN_ReadFileScatter)(HANDLE, FILE_SEGMENT_ELEMENT *, DWORD, LPDWORD, LPOVERLAPPED);
+// The information class is passed as a plain number: the header's enum names
+// only a few of the classes.
+typedef LONG(WINAPI *PFN_NtQueryInformationFile)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, ULONG);
+
+// Names in index order, as exported by their module.
 extern const char *const kRealFunctionNames[kRealFunctionCount];
+// The module that exports the function of an index.
+const char *RealFunctionModule(RealIndex index);
 
 }  // namespace quillon

@@ -195,3 +195,34 @@ TEST_F(QuillonRun, ExitCodesAndRefusals)
 }
 
 }  // namespace
+
+// The player that sizes the file through _fstat64, _filelengthi64 and
+// GetFileSizeEx and reads it with ReadFileEx, tail first, over a placeholder
+// of 0 bytes: every size it learns and every byte it reads come from the
+// library. Both builds of it, msvcrt's and the universal C runtime's.
+TEST_F(QuillonRun, ExPlayerOfBothRuntimesSeesTheMediaSizeOverAnEmptyPlaceholder)
+{
+    for (const char *player : {"crtplayer.exe", "crtplayer-ucrt.exe"}) {
+        SCOPED_TRACE(player);
+        runtest::Captured plain = runtest::RunCapture(std::string(player) + " --ex \"" + source_ + "\"", kLimitMs);
+        ASSERT_TRUE(plain.finished) << plain.output;
+        ASSERT_EQ(plain.exitCode, 0u) << plain.output;
+        const std::string fileDigest = runtest::LineAfter(plain.output, "crtplayer: file digest ");
+        const std::string readsDigest = runtest::LineAfter(plain.output, "crtplayer: reads digest ");
+        ASSERT_EQ(fileDigest, Hex(Fnv1a(media_))) << plain.output;
+
+        runtest::Captured run = runtest::RunCapture("quillon-run.exe --source \"" + source_ +
+                                                        "\" --rate 16M --latency 20 --placeholder 0 -- " +
+                                                        player + " --ex {}",
+                                                    kLimitMs);
+        ASSERT_TRUE(run.finished) << run.output;
+        EXPECT_EQ(run.exitCode, 0u) << run.output;
+        const std::string size = std::to_string(kMediaSize);
+        EXPECT_EQ(runtest::LineAfter(run.output, "crtplayer: sizes "),
+                  "_fstat64 " + size + ", _filelengthi64 " + size + ", _lseeki64 " + size + ", _telli64 " + size +
+                      ", GetFileSizeEx " + size)
+            << run.output;
+        EXPECT_EQ(runtest::LineAfter(run.output, "crtplayer: file digest "), fileDigest) << run.output;
+        EXPECT_EQ(runtest::LineAfter(run.output, "crtplayer: reads digest "), readsDigest);
+    }
+}

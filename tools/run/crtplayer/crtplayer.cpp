@@ -9,10 +9,20 @@
 //   reads - every byte it read, in the order it read them (the same for any
 //           file of the same bytes).
 //
-//   crtplayer FILE     exit 0 when the file was read to its end, 1 when a
-//                      read or seek failed, 2 for bad arguments
+//   crtplayer FILE       exit 0 when the file was read to its end, 1 when a
+//                        read or seek failed, 2 for bad arguments
+//   crtplayer --ex FILE  sizes the file through _fstat64, _filelengthi64,
+//                        _lseeki64(SEEK_END), _telli64 and GetFileSizeEx (all
+//                        must agree), then reads its last 64 KiB and then the
+//                        rest from the start with ReadFileEx, each read's
+//                        completion routine run in an alertable wait
+//
+// Built twice: against msvcrt (crtplayer) and against the universal C runtime
+// (crtplayer-ucrt).
+#include <windows.h>
 #include <fcntl.h>
 #include <io.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -54,11 +64,13 @@ struct Digests {
 const size_t kSizes[] = {65536, 4096, 100000, 16384, 777, 262144, 31337};
 
 const char kUsage[] =
-    "usage: crtplayer FILE\n"
+    "usage: crtplayer [--ex] FILE\n"
     "Reads FILE through the C runtime (its tail first, then the first half through\n"
     "fopen/fseek/fread and the second through _open/_lseeki64/_read, with seeks back)\n"
     "and prints two FNV-1a 64 digests: \"file digest\" of the file's bytes in order,\n"
     "\"reads digest\" of everything read, in the order read.\n"
+    "  --ex         size FILE through _fstat64, _filelengthi64, _lseeki64, _telli64 and\n"
+    "               GetFileSizeEx (they must agree), then read it with ReadFileEx, tail first\n"
     "  -h, --help   show this and exit\n"
     "  --version    show the version and exit\n"
     "Exit status: 0 read to its end, 1 a read or seek failed, 2 bad arguments.\n";
@@ -146,11 +158,102 @@ int SecondHalf(int fd, long long half, long long size, Digests &d, std::vector<u
     return 0;
 }
 
+// What a ReadFileEx routine reports; found through OVERLAPPED.hEvent, which
+// ReadFileEx leaves to its caller.
+struct ExCompletion {
+    bool done = false;
+    DWORD error = 0, bytes = 0;
+};
+
+VOID CALLBACK ExDone(DWORD error, DWORD bytes, LPOVERLAPPED overlapped)
+{
+    ExCompletion *c = static_cast<ExCompletion *>(overlapped->hEvent);
+    c->done = true;
+    c->error = error;
+    c->bytes = bytes;
+}
+
+// n bytes at offset with ReadFileEx; its routine runs in SleepEx.
+int ReadEx(HANDLE h, long long offset, DWORD n, unsigned char *out)
+{
+    ExCompletion c;
+    OVERLAPPED overlapped = {};
+    overlapped.Offset = static_cast<DWORD>(offset);
+    overlapped.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    overlapped.hEvent = &c;
+    if (!ReadFileEx(h, out, n, &overlapped, &ExDone))
+        return Fail("ReadFileEx failed", offset);
+    const DWORD start = GetTickCount();
+    while (!c.done && GetTickCount() - start < 120000)
+        SleepEx(120000, TRUE);
+    if (!c.done)
+        return Fail("the ReadFileEx routine never ran", offset);
+    if (c.error != 0 || c.bytes != n)
+        return Fail("a ReadFileEx read came short", offset);
+    return 0;
+}
+
+int MainEx(const char *path)
+{
+    const int fd = _open(path, _O_RDONLY | _O_BINARY);
+    if (fd < 0)
+        return Fail("_open failed", 0);
+    struct _stat64 st;
+    if (_fstat64(fd, &st) != 0)
+        return Fail("_fstat64 failed", 0);
+    const long long byLength = _filelengthi64(fd);
+    const long long byEnd = _lseeki64(fd, 0, SEEK_END);
+    const long long byTell = _telli64(fd);
+    LARGE_INTEGER ex;
+    if (!GetFileSizeEx(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), &ex))
+        return Fail("GetFileSizeEx failed", 0);
+    _close(fd);
+    const long long size = st.st_size;
+    std::printf("crtplayer: sizes _fstat64 %lld, _filelengthi64 %lld, _lseeki64 %lld, _telli64 %lld, "
+                "GetFileSizeEx %lld\n",
+                size, byLength, byEnd, byTell, static_cast<long long>(ex.QuadPart));
+    if (size <= 0 || byLength != size || byEnd != size || byTell != size || ex.QuadPart != size)
+        return Fail("the sizes differ or are 0", size);
+    std::printf("crtplayer: %s, %lld bytes\n", path, size);
+
+    HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED,
+                           nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return Fail("CreateFileA failed", 0);
+    Digests d;
+    // The last 64 KiB first, as a player looking for an index at the end does.
+    const long long tailAt = size > 65536 ? size - 65536 : 0;
+    std::vector<unsigned char> tail(static_cast<size_t>(size - tailAt));
+    int rc = ReadEx(h, tailAt, static_cast<DWORD>(tail.size()), tail.data());
+    if (rc == 0)
+        d.Extra(tail.data(), tail.size());
+    std::vector<unsigned char> buffer(262144);
+    long long position = 0;
+    for (unsigned i = 0; rc == 0 && position < tailAt; ++i) {
+        long long want = static_cast<long long>(kSizes[i % (sizeof kSizes / sizeof kSizes[0])]);
+        if (want > tailAt - position)
+            want = tailAt - position;
+        rc = ReadEx(h, position, static_cast<DWORD>(want), buffer.data());
+        if (rc == 0)
+            d.Main(buffer.data(), static_cast<size_t>(want));
+        position += want;
+    }
+    CloseHandle(h);
+    if (rc != 0)
+        return rc;
+    d.file = Digests::Add(d.file, tail.data(), tail.size());  // the tail in file order
+    std::printf("crtplayer: %llu bytes in %u reads\n", static_cast<unsigned long long>(d.bytesRead), d.reads_);
+    std::printf("crtplayer: file digest %016llx\n", static_cast<unsigned long long>(d.file));
+    std::printf("crtplayer: reads digest %016llx\n", static_cast<unsigned long long>(d.reads));
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
     const char *path = nullptr;
+    bool ex = false;
     for (int i = 1; i < argc; ++i) {
         const char *a = argv[i];
         if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0) {
@@ -161,6 +264,10 @@ int main(int argc, char **argv)
             std::printf("crtplayer %s\n", QUILLON_VERSION_TEXT);
             return 0;
         }
+        if (std::strcmp(a, "--ex") == 0) {
+            ex = true;
+            continue;
+        }
         if (a[0] == '-')
             return BadArgument("unknown argument ", a);
         if (path != nullptr)
@@ -169,6 +276,8 @@ int main(int argc, char **argv)
     }
     if (path == nullptr)
         return BadArgument("no file given", "");
+    if (ex)
+        return MainEx(path);
     FILE *f = std::fopen(path, "rb");
     if (f == nullptr)
         return Fail("fopen failed", 0);
