@@ -2,7 +2,8 @@
 # Installs everything a fresh Debian 12 machine needs to build and test Quillon:
 # the MinGW-w64 cross compiler, Wine (32-bit), CMake, GoogleTest sources, zlib for
 # the cross build, clang with its sanitizer/fuzzer runtime for the native build,
-# and LLVM's coverage tools and jq for scripts/coverage.sh.
+# LLVM's coverage tools and jq for scripts/coverage.sh, and llvm-dlltool and lld
+# for the MSVC-format import library and its link test.
 # Does nothing when everything is already there.
 set -eu
 need=""
@@ -15,6 +16,8 @@ command -v clang++ >/dev/null 2>&1 || need=1
 [ -d /usr/lib/llvm-14/lib/clang/14.0.6/lib/linux ] || need=1
 command -v llvm-cov >/dev/null 2>&1 || need=1
 command -v jq >/dev/null 2>&1 || need=1
+command -v ld.lld >/dev/null 2>&1 || need=1
+command -v llvm-dlltool >/dev/null 2>&1 || need=1
 [ -n "$need" ] || exit 0
 
 SUDO=""
@@ -23,4 +26,4 @@ $SUDO dpkg --add-architecture i386
 $SUDO apt-get update
 $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends \
     g++-mingw-w64-i686 wine wine32:i386 cmake make googletest libz-mingw-w64-dev \
-    clang libclang-rt-14-dev llvm jq
+    clang libclang-rt-14-dev llvm lld jq
