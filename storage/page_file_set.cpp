@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "storage/block_check.h"
 #include "storage/cache_drive.h"
@@ -277,8 +278,12 @@ bool CPageFileSet::ReadStoredBlock(const PageFileRef &pageFile, const FileIndexR
     // block-info file in this process: stored by it, or checked here once per
     // session, whatever the range. A block that fails is dropped and reads as
     // missing, so a player asks the host for it again.
+    // A block-info file that gives no check value for the block leaves nothing
+    // to check: the block is served without reading it whole.
     const auto key = std::make_pair(record.fileHash, b);
-    if (m_verified.count(key))
+    uint32_t crc = 0;
+    std::string expected;
+    if (m_verified.count(key) || !(content.DeclaredBlockCrc(b, crc) || content.ExpectedBlockHashText(b, expected)))
         return pageFile->ReadBytes(O + kSlotHeaderSize + offset, destination, length);
     // A read of the whole block (a player's) is checked where it lands.
     const bool whole = offset == 0 && length == D;
