@@ -499,10 +499,15 @@ DWORD CPageFileSave::StoreBlock(const CStoredContent &content, uint32_t b, const
     if (FileIndexRecord *r = FindRecordMutable(H)) {
         if (r->blockSet.Test(b)) {
             const uint32_t at = r->slotOffsets[b];
-            if (SlotAtHolds(*this, at, H, b)) {
+            const bool holds = SlotAtHolds(*this, at, H, b);
+            if (holds && SlotDataEquals(at, request->data, request->dataLength)) {
                 m_slotMap[at] = SlotOwner(H, b);
                 return at;
             }
+            // A slot whose bytes are no longer the block's (damaged on disk) is
+            // never read again.
+            if (holds)
+                MarkSlotUnreadable(at);
             // The record names a slot that holds something else now: store anew.
             r->blockSet.Clear(b);
             r->slotOffsets[b] = 0;
@@ -634,6 +639,22 @@ bool CPageFileSave::DropStoredBlock(const Hash20 &fileHash, uint32_t b, uint32_t
     if (!CommitIndex()) {
         ReloadFromFile();
         return false;
+    }
+    return true;
+}
+
+bool CPageFileSave::SlotDataEquals(uint32_t slotOffset, const uint8_t *data, uint32_t length)
+{
+    const uint32_t kChunk = 64 * 1024;
+    std::unique_ptr<uint8_t[]> chunk(new (std::nothrow) uint8_t[kChunk]);
+    if (!chunk)
+        return false;
+    for (uint32_t done = 0; done < length;) {
+        const uint32_t n = length - done < kChunk ? length - done : kChunk;
+        if (!ReadBytes(slotOffset + kSlotHeaderSize + done, chunk.get(), n) ||
+            std::memcmp(chunk.get(), data + done, n) != 0)
+            return false;
+        done += n;
     }
     return true;
 }

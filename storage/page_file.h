@@ -84,7 +84,9 @@ public:
 
     // Stores block b of content with its request (a BlockStoreRequest of
     // requestSize bytes). Returns 1616 when written, the slot offset when the
-    // block was stored already, 0xFFFFFFFF when not stored. Call under the set's
+    // block was stored already with these very bytes (a slot whose bytes differ
+    // is marked unreadable and the block is stored anew), 0xFFFFFFFF when not
+    // stored. Call under the set's
     // lock and the write-protect event.
     DWORD StoreBlock(const CStoredContent &content, uint32_t b, const BlockStoreRequest *request,
                      uint32_t requestSize);
@@ -125,6 +127,9 @@ private:
     bool WriteBytes(uint32_t offset, const uint8_t *source, uint32_t length);
     void FlushFile();
     void MarkSlotUnreadable(uint32_t slotOffset);
+    // True when the block bytes of the slot at slotOffset are the length bytes
+    // at data.
+    bool SlotDataEquals(uint32_t slotOffset, const uint8_t *data, uint32_t length);
     void RebuildSlotMap();
     FileIndexRecord *FindRecordMutable(const Hash20 &fileHash);
     enum class ExistingMapping { kNone, kAdopted, kUnusable };

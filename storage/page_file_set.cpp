@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "storage/block_check.h"
 #include "storage/cache_drive.h"
@@ -273,22 +274,38 @@ bool CPageFileSet::ReadStoredBlock(const PageFileRef &pageFile, const FileIndexR
     const uint32_t O = place.slotOffset;
     const uint32_t D = place.blockLength;
 
-    // A download engine reads a block back only after it matched its block-info
-    // file once in this process; the whole block is checked, whatever the range.
+    // Whoever reads it, a block is served only once its bytes have matched its
+    // block-info file in this process: stored by it, or checked here once per
+    // session, whatever the range. A block that fails is dropped and reads as
+    // missing, so a player asks the host for it again.
+    // A block-info file that gives no check value for the block leaves nothing
+    // to check: the block is served without reading it whole.
     const auto key = std::make_pair(record.fileHash, b);
-    if (content.ReaderKind() == 1 && !m_verified.count(key)) {
-        BlockVerdict verdict = BlockVerdict::kUnchecked;
-        std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[D]);
-        if (bytes && pageFile->ReadBytes(O + kSlotHeaderSize, bytes.get(), D))
-            verdict = CheckBlockBytes(content, b, bytes.get(), D);
-        if (verdict == BlockVerdict::kBad) {
-            pageFile->DropStoredBlock(record.fileHash, b, O);
-            return false;
-        }
-        if (verdict == BlockVerdict::kGood)
-            m_verified.insert(key);
+    uint32_t crc = 0;
+    std::string expected;
+    if (m_verified.count(key) || !(content.DeclaredBlockCrc(b, crc) || content.ExpectedBlockHashText(b, expected)))
+        return pageFile->ReadBytes(O + kSlotHeaderSize + offset, destination, length);
+    // A read of the whole block (a player's) is checked where it lands.
+    const bool whole = offset == 0 && length == D;
+    std::unique_ptr<uint8_t[]> copy;
+    if (!whole)
+        copy.reset(new (std::nothrow) uint8_t[D]);
+    uint8_t *bytes = whole ? destination : copy.get();
+    if (!bytes || !pageFile->ReadBytes(O + kSlotHeaderSize, bytes, D))
+        return false;
+    const BlockVerdict verdict = CheckBlockBytes(content, b, bytes, D);
+    if (verdict == BlockVerdict::kBad) {
+        if (whole)
+            std::memset(destination, 0, length);
+        pageFile->DropStoredBlock(record.fileHash, b, O);
+        return false;
     }
-    return pageFile->ReadBytes(O + kSlotHeaderSize + offset, destination, length);
+    if (verdict == BlockVerdict::kGood)
+        m_verified.insert(key);
+    if (whole)
+        return true;
+    std::memcpy(destination, bytes + offset, length);
+    return true;
 }
 
 CPageFileSet::PageFileRef CPageFileSet::FirstPageFile()

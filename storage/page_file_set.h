@@ -1,8 +1,8 @@
 #pragma once
 // CPageFileSet: the process's front of the page file store. Finds, opens or
 // creates the page file, stores verified blocks for the write path, reads stored
-// blocks for the read path, and checks a stored block once before a download
-// engine reads it back.
+// blocks for the read path, and checks a stored block once per session before
+// any reader gets its bytes.
 //
 // Locks, outermost first: the machine-wide write-protect event, then the set's
 // lock. Every store and read holds both; LoadPageFiles takes both itself (the
@@ -69,9 +69,9 @@ public:
 
     // Reads length bytes at offset of stored block b through record. The slot
     // must hold that very block and the range must lie inside the block's bytes.
-    // For a download engine (reader kind 1) a block not yet verified by this
-    // process is checked first; a bad block is removed from the index and the
-    // read fails.
+    // For every reader kind, a block not yet verified by this process is
+    // checked first (whole); a bad block is removed from the index and the read
+    // fails.
     bool ReadStoredBlock(const PageFileRef &pageFile, const FileIndexRecord &record, uint32_t b, uint32_t offset,
                          uint32_t length, uint8_t *destination, const CStoredContent &content);
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bench/bench_line.h"
+#include "blockinfo/crc32.h"
 #include "storage/page_file_set.h"
 
 using namespace quillon;
@@ -27,13 +28,21 @@ constexpr uint32_t kReadPiece = 65536;
 class BenchContent : public CStoredContent {
 public:
     explicit BenchContent(uint8_t id = 0x42) : m_id(id) {}
+    // CRCs of the blocks, as a block-info file with a CRC table gives them.
+    std::vector<uint32_t> crcs;
     Hash20 FileHash() const override { Hash20 h; h.fill(m_id); return h; }
     std::string HeaderText() const override { return "bench"; }
     uint32_t BlockCount() const override { return kBlocks; }
     uint32_t MediaFileSize() const override { return kBlocks * kBlockDataSize; }
     uint32_t BlockSize() const override { return kBlockDataSize; }
     uint32_t ReaderKind() const override { return 2; }
-    bool DeclaredBlockCrc(uint32_t, uint32_t &) const override { return false; }
+    bool DeclaredBlockCrc(uint32_t b, uint32_t &crc) const override
+    {
+        if (b >= crcs.size())
+            return false;
+        crc = crcs[b];
+        return true;
+    }
     bool ExpectedBlockHashText(uint32_t, std::string &) const override { return false; }
 
 private:
@@ -135,6 +144,24 @@ int main()
         failures += std::memcmp(piece.data(), blocks[kBlocks - 1].data() + kBlockDataSize - kReadPiece, kReadPiece) != 0;
     }
 
+    // The next session's first reads: each block is checked once, whole, by
+    // its CRC before its first bytes are served.
+    double checkedSeconds = 0;
+    {
+        for (uint32_t b = 0; b < kBlocks; ++b)
+            content.crcs.push_back(CCrc32().Compute(blocks[b].data(), kBlockDataSize));
+        CPageFileSet next;
+        next.LoadPageFiles();
+        std::vector<uint8_t> piece(kReadPiece);
+        const LARGE_INTEGER t1 = Now();
+        for (uint32_t b = 0; b < kBlocks; ++b)
+            for (uint32_t off = 0; off < kBlockDataSize; off += kReadPiece) {
+                uint32_t count = 0;
+                failures += !next.ReadRange(content, b, off, b, kReadPiece, count, piece.data());
+            }
+        checkedSeconds = Seconds(t1, Now());
+    }
+
     const double plainFlushed = PlainWrites(plain, slots, true);
     const double plainWrites = PlainWrites(plain, slots, false);
     HANDLE f = CreateFileA(plain.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -164,6 +191,10 @@ int main()
     // A read holds the machine-wide event and checks the slot header: at most
     // four times the time of a plain read of the same bytes.
     PrintBenchLine("page file ReadRange of 64 KiB vs ReadFile", mb / readSeconds, mb / plainRead, "MB/s", ">= 0.25");
+    // The first read of each block in a session also reads the block whole and
+    // takes its CRC-32: at most eight times a plain read of the same bytes.
+    PrintBenchLine("page file ReadRange of 64 KiB, new session (each block checked once) vs ReadFile",
+                   mb / checkedSeconds, mb / plainRead, "MB/s", ">= 0.125");
 
     DeleteFileA(pageFile.c_str());
     DeleteFileA(plain.c_str());

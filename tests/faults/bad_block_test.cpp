@@ -53,7 +53,7 @@ TEST(BadBlock, ABlockThatFailedItsCheckIsNeverServedAgainEvenByAnOldIndex)
     test::WriteRawHeader(dir.PageFile(), header);
     ASSERT_TRUE(test::ReadRawRecords(dir.PageFile())[0].blockSet.Test(0));
     CPageFileSet player;
-    c.readerKind = 2;  // players' reads are not checked: only the slot header stands in the way
+    c.readerKind = 2;  // the slot marked unreadable is refused before its bytes are read
     EXPECT_FALSE(ReadWhole(player, c, 0, got));
     ASSERT_TRUE(ReadWhole(player, c, 1, got));
     EXPECT_EQ(c.Block(1), got);

@@ -10,6 +10,7 @@
 #include "storage/page_file.h"
 #include "storage/page_file_set.h"
 #include "storage/piece_info_content.h"
+#include "process_capture.h"
 #include "storage_test_support.h"
 #include "temp_dir.h"
 
@@ -22,39 +23,10 @@ using test::TempDir;
 // output and error in out.
 int RunPgf(const std::string &args, std::string &out)
 {
-    const std::string command = "\"" + test::ProgramDir() + "\\quillon-pgf.exe\" " + args;
-    SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
-    HANDLE readEnd, writeEnd;
-    if (!CreatePipe(&readEnd, &writeEnd, &sa, 0))
-        return -1;
-    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-    STARTUPINFOA si = {};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdOutput = writeEnd;
-    si.hStdError = writeEnd;
-    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    PROCESS_INFORMATION pi;
-    std::vector<char> line(command.begin(), command.end());
-    line.push_back('\0');
-    const BOOL started = CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
-    CloseHandle(writeEnd);
-    if (!started) {
-        CloseHandle(readEnd);
-        return -1;
-    }
-    out.clear();
-    char buf[4096];
-    DWORD got = 0;
-    while (ReadFile(readEnd, buf, sizeof buf, &got, nullptr) && got != 0)
-        out.append(buf, got);
-    CloseHandle(readEnd);
-    DWORD code = DWORD(-1);
-    if (WaitForSingleObject(pi.hProcess, 60000) == WAIT_OBJECT_0)
-        GetExitCodeProcess(pi.hProcess, &code);
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
-    return int(code);
+    const runtest::Captured run =
+        runtest::RunCapture("\"" + test::ProgramDir() + "\\quillon-pgf.exe\" " + args, 60000);
+    out = run.output;
+    return run.started && run.finished ? int(run.exitCode) : -1;
 }
 
 // A content: generated media bytes and their block-info file.

@@ -2,6 +2,8 @@
 // before a download engine reads a block back, and one page file per machine.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstring>
 #include <memory>
 
@@ -76,18 +78,23 @@ TEST_F(PageFileSetTest, ReadAcrossABlockEndNeedsBothBlocks)
     EXPECT_FALSE(Read(set, unknown, 0, 0, 10, got));
 }
 
-// A stored block whose bytes no longer match: how each reader fares.
+// A stored block whose bytes no longer match: every reader kind is refused it.
 struct CheckCase {
     const char *what;
     bool withCrc;
-    uint32_t readLength;  // of the download engine's read
+    uint32_t readLength;
+    uint32_t readerKind;  // 1 engine on a real file, 2 player, 3 engine with a generated handle
 };
 
-TEST_F(PageFileSetTest, DownloadEngineReadsAreCheckedOncePlayerReadsNever)
+TEST_F(PageFileSetTest, EveryReaderKindIsCheckedOncePerBlock)
 {
-    const CheckCase cases[] = {{"by hash, whole block", false, kBlockDataSize},
-                               {"by hash, part of the block", false, 4096},
-                               {"by CRC, part of the block", true, 4096}};
+    const CheckCase cases[] = {{"engine, by hash, whole block", false, kBlockDataSize, 1},
+                               {"engine, by hash, part of the block", false, 4096, 1},
+                               {"engine, by CRC, part of the block", true, 4096, 1},
+                               {"player, by hash, whole block", false, kBlockDataSize, 2},
+                               {"player, by CRC, part of the block", true, 4096, 2},
+                               {"generated handle, by CRC, whole block", true, kBlockDataSize, 3},
+                               {"generated handle, by hash, part of the block", false, 4096, 3}};
     uint8_t id = 10;
     for (const CheckCase &k : cases) {
         SCOPED_TRACE(k.what);
@@ -107,25 +114,26 @@ TEST_F(PageFileSetTest, DownloadEngineReadsAreCheckedOncePlayerReadsNever)
         test::WriteRaw(dir.PageFile(), slot0 + kSlotHeaderSize + 16000, {0x5A, 0x5A, 0x5A});
 
         CPageFileSet reader;
-        c.readerKind = 2;  // a player
-        ASSERT_TRUE(Read(reader, c, 0, 0, k.readLength, got));
-        EXPECT_FALSE(reader.IsVerified(c.hash, 0));
-        c.readerKind = 1;  // a download engine
-        EXPECT_TRUE(Read(reader, c, 1, 0, k.readLength, got));  // intact block passes
+        c.readerKind = k.readerKind;
+        ASSERT_TRUE(Read(reader, c, 1, 0, k.readLength, got));  // intact block passes
         EXPECT_TRUE(reader.IsVerified(c.hash, 1));
+        const std::vector<uint8_t> b1 = c.Block(1);
+        EXPECT_TRUE(std::equal(got.begin(), got.end(), b1.begin()));
         EXPECT_FALSE(Read(reader, c, 0, 0, k.readLength, got));
+        EXPECT_FALSE(reader.IsVerified(c.hash, 0));
         const std::vector<FileIndexRecord> onDisk = test::ReadRawRecords(dir.PageFile());
         ASSERT_EQ(2u, onDisk.size());
         EXPECT_FALSE(onDisk[1].blockSet.Test(0));
         EXPECT_TRUE(onDisk[1].blockSet.Test(1));
-        EXPECT_FALSE(Read(reader, c, 0, 0, k.readLength, got));
-        c.readerKind = 2;
-        EXPECT_FALSE(Read(reader, c, 0, 0, 16, got));
+        for (uint32_t other : {1u, 2u, 3u}) {
+            c.readerKind = other;
+            EXPECT_FALSE(Read(reader, c, 0, 0, 16, got));
+        }
 
         // A block that passed is not checked again, even once its bytes change.
         const uint32_t slot1 = onDisk[1].slotOffsets[1];
         test::WriteRaw(dir.PageFile(), slot1 + kSlotHeaderSize + 16000, {0x5A});
-        c.readerKind = 1;
+        c.readerKind = k.readerKind;
         EXPECT_TRUE(Read(reader, c, 1, 0, k.readLength, got));
         reader.Unload();
         DeleteFileA(dir.PageFile().c_str());

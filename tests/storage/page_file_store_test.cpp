@@ -45,10 +45,11 @@ protected:
     test::ScopedPgfPath pgf;
 };
 
-// The index still names the slot, but the slot's header says it holds
-// something else now (a check marked it unreadable, or another content's
-// block went there): the block is written to a new slot, never reported as
-// stored where no reader accepts it.
+// The index still names the slot, but the slot no longer holds the block: its
+// header says it holds something else now (a check marked it unreadable, or
+// another content's block went there), or its bytes were damaged on disk. The
+// block is written to a new slot, never reported as stored where no reader
+// accepts it or where its bytes are wrong.
 TEST_F(PageFileStore, ABlockWhoseSlotNoLongerHoldsItIsStoredAnew)
 {
     const struct {
@@ -58,6 +59,7 @@ TEST_F(PageFileStore, ABlockWhoseSlotNoLongerHoldsItIsStoredAnew)
     } damages[] = {
         {"marked unreadable (not 0 at offset 16)", 16, {0x01}},
         {"another media file's block", 45, {0xFF}},
+        {"its block bytes damaged on disk", kSlotHeaderSize + 16000, {0x5A, 0x5A, 0x5A}},
     };
     uint8_t id = 30;
     for (const auto &d : damages) {
@@ -67,7 +69,9 @@ TEST_F(PageFileStore, ABlockWhoseSlotNoLongerHoldsItIsStoredAnew)
         ASSERT_EQ(kSlotHeaderSize, test::Store(*p, a, 0, a.Block(0)));
         ASSERT_EQ(SlotOffset(0), test::Store(*p, a, 0, a.Block(0))) << "stored already: its slot";
         test::WriteRaw(dir.PageFile(), SlotOffset(0) + d.at, d.bytes);
-        ASSERT_FALSE(Serves(a, 0));
+        // A read would drop a damaged block; here the rewrite comes first.
+        if (d.at < kSlotHeaderSize)
+            ASSERT_FALSE(Serves(a, 0));
 
         EXPECT_EQ(kSlotHeaderSize, test::Store(*p, a, 0, a.Block(0))) << "written, not found stored";
         const std::vector<FileIndexRecord> records = test::ReadRawRecords(dir.PageFile());
@@ -75,6 +79,9 @@ TEST_F(PageFileStore, ABlockWhoseSlotNoLongerHoldsItIsStoredAnew)
         EXPECT_EQ(SlotOffset(1), records[0].slotOffsets[0]);
         EXPECT_EQ(1u, records[0].storedBlocks);
         EXPECT_TRUE(Serves(a, 0));
+        // A slot that still names the block but holds wrong bytes is never read again.
+        if (d.at >= kSlotHeaderSize)
+            EXPECT_NE(std::vector<uint8_t>({0, 0, 0, 0}), test::ReadRaw(dir.PageFile(), SlotOffset(0) + 16, 4));
         p.reset();
         ASSERT_TRUE(DeleteFileA(dir.PageFile().c_str()));
     }
