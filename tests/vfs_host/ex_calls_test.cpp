@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "../apiset/import_slots.h"
+#include "completion_record.h"
 #include "host_support.h"
 #include "serving_fixture.h"
 
@@ -31,23 +32,8 @@ std::vector<uint8_t> PlainBytes()
     return b;
 }
 
-// What a completion routine was called with. The routine finds it through
-// OVERLAPPED.hEvent, which ReadFileEx and WriteFileEx leave to the caller.
-struct Completion {
-    int calls = 0;
-    DWORD error = 0xDEAD;
-    DWORD bytes = 0xDEAD;
-    OVERLAPPED *overlapped = nullptr;
-};
-
-VOID CALLBACK RecordCompletion(DWORD error, DWORD bytes, LPOVERLAPPED overlapped)
-{
-    Completion *c = static_cast<Completion *>(overlapped->hEvent);
-    ++c->calls;
-    c->error = error;
-    c->bytes = bytes;
-    c->overlapped = overlapped;
-}
+using testhost::Completion;
+using testhost::RecordCompletion;
 
 // Waits in alertable sleeps until the routine has run, for at most limitMs.
 void AwaitRoutine(const Completion &c, DWORD limitMs)

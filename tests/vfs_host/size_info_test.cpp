@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "../apiset/import_slots.h"
+#include "completion_record.h"
 #include "serving_fixture.h"
 
 extern "C" NTSTATUS NTAPI NtQueryInformationFile(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, FILE_INFORMATION_CLASS);
@@ -185,21 +186,8 @@ TEST_F(SizeInfo, EveryCallGivesTheMediaSizeOnVirtualHandlesAndOrdinaryFilesAreUn
 
 // ---- ReadFileEx ----
 
-struct Completion {
-    int calls = 0;
-    DWORD error = 0xDEAD;
-    DWORD bytes = 0xDEAD;
-    OVERLAPPED *overlapped = nullptr;
-};
-
-VOID CALLBACK RecordCompletion(DWORD error, DWORD bytes, LPOVERLAPPED overlapped)
-{
-    Completion *c = static_cast<Completion *>(overlapped->hEvent);
-    ++c->calls;
-    c->error = error;
-    c->bytes = bytes;
-    c->overlapped = overlapped;
-}
+using testhost::Completion;
+using testhost::RecordCompletion;
 
 struct ExOutcome {
     BOOL ok = FALSE;
