@@ -11,8 +11,9 @@
 #include "storage/page_file_set.h"
 #include "threads/inter_module_thread.h"
 #include "threads/lock.h"
-#include "vfs/file_access_mgr.h"
+#include "vfs/handle_identity.h"
 #include "vfs/orphan_handles.h"
+#include "vfs/file_access_mgr.h"
 
 namespace quillon {
 
@@ -101,9 +102,13 @@ void StopLibrary()
     if (manager != nullptr) {
         manager->BeginStop();
         // Every virtual handle becomes an orphan before the manager goes, so
-        // that no call on one ever reaches the placeholder's bytes.
-        for (HANDLE h : manager->VirtualHandles())
-            OrphanHandles().Add(h);
+        // that no call on one ever reaches the placeholder's bytes. One that
+        // names something else by now was closed behind the hooks' back: its
+        // value may be an ordinary handle's, which must go on working.
+        for (const auto &open : manager->VirtualHandles()) {
+            if (IdentityOf(open.first) == open.second)
+                OrphanHandles().Add(open.first, open.second);
+        }
         // Calls that come in from now on find no manager; the drain waits for
         // those that found it.
         InterlockedExchangePointer(reinterpret_cast<void *volatile *>(&g_manager), nullptr);

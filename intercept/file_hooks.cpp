@@ -64,11 +64,45 @@ Result Dispatch(RealIndex index, bool initialPass, Result failure, Op op, Args..
     return real != nullptr ? reinterpret_cast<Pfn>(real)(args...) : failure;
 }
 
+// Whether h is an orphan of the last stop. A value that was one and names
+// something else by now is forgotten; the last one forgotten lets the hooks go.
+bool IsOrphan(HANDLE h)
+{
+    switch (OrphanHandles().Check(h)) {
+    case COrphanHandles::Match::kOrphan:
+        return true;
+    case COrphanHandles::Match::kStale:
+        OrphanClosed();
+        return false;
+    default:
+        return false;
+    }
+}
+
+// A value the system has just handed out names no orphan: that one was closed
+// by a path the hooks did not see.
+HANDLE Fresh(HANDLE h)
+{
+    if (h != INVALID_HANDLE_VALUE && OrphanHandles().Remove(h)) {
+        const DWORD error = GetLastError();
+        OrphanClosed();
+        SetLastError(error);
+    }
+    return h;
+}
+
+HFILE Fresh(HFILE h)
+{
+    if (h != HFILE_ERROR)
+        Fresh(reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(h)));
+    return h;
+}
+
 // The media behind a handle that was virtual when the library stopped is not
 // there any more: its reads and writes fail until it is closed.
 bool RefusedAsOrphan(HANDLE h, LPDWORD count)
 {
-    if (!OrphanHandles().Contains(h))
+    if (!IsOrphan(h))
         return false;
     if (count != nullptr)
         *count = 0;
@@ -166,7 +200,7 @@ BOOL WINAPI ReplacementReadFileScatter(HANDLE h, FILE_SEGMENT_ELEMENT *segments,
 LONG WINAPI ReplacementNtQueryInformationFile(HANDLE h, PIO_STATUS_BLOCK status, PVOID out, ULONG size,
                                               ULONG infoClass)
 {
-    if (OrphanHandles().Contains(h))
+    if (IsOrphan(h))
         return static_cast<LONG>(0xC0000120);  // STATUS_CANCELLED
     return Dispatch<PFN_NtQueryInformationFile>(kRealNtQueryInformationFile, true,
                                                 static_cast<LONG>(0xC0000008),  // STATUS_INVALID_HANDLE
@@ -271,15 +305,17 @@ extern "C" {
 HANDLE WINAPI CFA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security, DWORD disposition,
                   DWORD flags, HANDLE templateFile)
 {
-    return Dispatch<PFN_CreateFileA>(kRealCreateFileA, false, INVALID_HANDLE_VALUE, &CFileAccessMgr::CreateFileA,
-                                     path, access, share, security, disposition, flags, templateFile);
+    return Fresh(Dispatch<PFN_CreateFileA>(kRealCreateFileA, false, INVALID_HANDLE_VALUE,
+                                           &CFileAccessMgr::CreateFileA, path, access, share, security,
+                                           disposition, flags, templateFile));
 }
 
 HANDLE WINAPI CFW(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security, DWORD disposition,
                   DWORD flags, HANDLE templateFile)
 {
-    return Dispatch<PFN_CreateFileW>(kRealCreateFileW, false, INVALID_HANDLE_VALUE, &CFileAccessMgr::CreateFileW,
-                                     path, access, share, security, disposition, flags, templateFile);
+    return Fresh(Dispatch<PFN_CreateFileW>(kRealCreateFileW, false, INVALID_HANDLE_VALUE,
+                                           &CFileAccessMgr::CreateFileW, path, access, share, security,
+                                           disposition, flags, templateFile));
 }
 
 BOOL WINAPI RF(HANDLE h, LPVOID buffer, DWORD size, LPDWORD read, LPOVERLAPPED overlapped)
@@ -340,8 +376,8 @@ BOOL WINAPI CH(HANDLE h)
 
 HFILE WINAPI OF(LPCSTR name, LPOFSTRUCT ofstruct, UINT style)
 {
-    return Dispatch<PFN_OpenFile>(kRealOpenFile, false, HFILE(HFILE_ERROR), &CFileAccessMgr::OpenFile, name,
-                                  ofstruct, style);
+    return Fresh(Dispatch<PFN_OpenFile>(kRealOpenFile, false, HFILE(HFILE_ERROR), &CFileAccessMgr::OpenFile,
+                                        name, ofstruct, style));
 }
 
 DWORD WINAPI GFS(HANDLE h, LPDWORD sizeHigh)

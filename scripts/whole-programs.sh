@@ -43,12 +43,6 @@ trap 'exit 130' INT TERM HUP
 # stress, the full-drive test also needs CTest's small-drive fixture), and CTest
 # runs each of their tests anyway.
 skipped="faults_injection_test faults_stress_test faults_full_drive_test reliability_stress_test stop_restart_stress_test"
-# Programs with an open fault when run whole, each with its reason; CTest runs
-# their tests one by one as ever. vfs_size_info_test: after its first test
-# stops and restarts the library inside the test, a plain file's WriteFile in
-# the next test fails with ERROR_OPERATION_ABORTED (a fresh handle taken for
-# an orphan).
-known_fault="vfs_size_info_test"
 
 # Tests that wait out a limit of about thirty seconds run in the program's own
 # order only; the shuffled and repeated runs leave them out, which keeps the
@@ -112,7 +106,6 @@ for prog in $(cat "$list"); do
     continue
   fi
   case " $skipped " in *" $prog "*) echo "== $prog: skipped (runs for minutes)"; continue ;; esac
-  case " $known_fault " in *" $prog "*) echo "== $prog: skipped (open fault when run whole; see the comment above)"; continue ;; esac
   count=$((count + 1))
   snapshot >"$logs/$prog.before"
   t0=$(date +%s)

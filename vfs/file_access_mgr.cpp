@@ -186,13 +186,14 @@ void CFileAccessMgr::BeginStop()
     StopReadThread();
 }
 
-std::vector<HANDLE> CFileAccessMgr::VirtualHandles()
+std::vector<std::pair<HANDLE, HandleIdentity>> CFileAccessMgr::VirtualHandles()
 {
-    std::vector<HANDLE> handles;
+    std::vector<std::pair<HANDLE, HandleIdentity>> handles;
     AcquireSRWLockShared(&m_handleTableLock);
     try {
         for (const auto &entry : m_handle2Info)
-            handles.push_back(reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(entry.first)));
+            handles.emplace_back(reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(entry.first)),
+                                 entry.second->m_identity);
     } catch (...) {
     }
     ReleaseSRWLockShared(&m_handleTableLock);

@@ -145,8 +145,9 @@ public:
     // functions.
     void BeginStop();
     bool Stopping() const { return m_stopping; }
-    // The handles of every open virtual file. After BeginStop the set is final.
-    std::vector<HANDLE> VirtualHandles();
+    // The handle of every open virtual file, with what it named when it
+    // opened. After BeginStop the set is final.
+    std::vector<std::pair<HANDLE, HandleIdentity>> VirtualHandles();
 
     // Stops the read thread, removes every hook (unless told to keep them),
     // wakes completion ports, clears the tables. Safe to run twice.

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "storage/page_file_layout.h"
+#include "vfs/handle_identity.h"
 #include "threads/lock.h"
 
 namespace quillon {
@@ -50,6 +51,7 @@ public:
     std::list<std::shared_ptr<IocpReadRequest>> m_readQueue;  // guarded by m_queueLock
     CLock m_queueLock;
     BitSet2048 m_blockBits;              // bit i: block i is in the page file
+    HandleIdentity m_identity;           // what the handle named when it opened
 };
 
 }  // namespace quillon

@@ -173,6 +173,8 @@ HANDLE CFileAccessMgr::OpenWithRealHandle(HANDLE real, const std::string &path, 
     info->m_fileSize = mediaSize;
     info->m_kind = kind;
 
+    info->m_identity = IdentityOf(real);
+
     CLockGuard guard(m_lock);
     bool entered = InsertFileInfo(real, info);
     if (entered) {
@@ -211,6 +213,8 @@ HANDLE CFileAccessMgr::OpenWithGeneratedHandle(const std::string &path, const st
     // functions fail on it.
     CLockGuard guard(m_lock);
     HANDLE generated = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (generated != nullptr)
+        info->m_identity = IdentityOf(generated);
     if (generated == nullptr || FindFileInfo(generated) || !InsertFileInfo(generated, info) ||
         !EnsureBlockManager(contentId, bifPath)) {
         if (generated != nullptr) {

@@ -4,12 +4,12 @@
 
 namespace quillon {
 
-bool COrphanHandles::Add(HANDLE h)
+bool COrphanHandles::Add(HANDLE h, const HandleIdentity &identity)
 {
     bool added = true;
     AcquireSRWLockExclusive(&m_lock);
     try {
-        if (m_handles.insert(reinterpret_cast<ULONG_PTR>(h)).second)
+        if (m_handles.insert_or_assign(reinterpret_cast<ULONG_PTR>(h), identity).second)
             InterlockedIncrement(&m_count);
     } catch (...) {
         added = false;
@@ -18,14 +18,32 @@ bool COrphanHandles::Add(HANDLE h)
     return added;
 }
 
-bool COrphanHandles::Contains(HANDLE h)
+COrphanHandles::Match COrphanHandles::Check(HANDLE h)
 {
     if (m_count == 0)
-        return false;
+        return Match::kNone;
+    const ULONG_PTR key = reinterpret_cast<ULONG_PTR>(h);
+    HandleIdentity held;
     AcquireSRWLockShared(&m_lock);
-    bool found = m_handles.count(reinterpret_cast<ULONG_PTR>(h)) != 0;
+    auto it = m_handles.find(key);
+    const bool found = it != m_handles.end();
+    if (found)
+        held = it->second;
     ReleaseSRWLockShared(&m_lock);
-    return found;
+    if (!found)
+        return Match::kNone;
+    if (IdentityOf(h) == held)
+        return Match::kOrphan;
+
+    // Forgotten unless another thread has just held the value anew.
+    AcquireSRWLockExclusive(&m_lock);
+    it = m_handles.find(key);
+    if (it != m_handles.end() && it->second == held) {
+        m_handles.erase(it);
+        InterlockedDecrement(&m_count);
+    }
+    ReleaseSRWLockExclusive(&m_lock);
+    return Match::kStale;
 }
 
 bool COrphanHandles::Remove(HANDLE h)

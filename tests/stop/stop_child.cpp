@@ -4,6 +4,9 @@
 //   free-after-closed    the player closes its handle, then Uninitial and FreeLibrary
 //   free-after-open      Uninitial and FreeLibrary with the handle still open
 //   free-without         FreeLibrary only; then the engine delivers the block
+//   closed-behind        player handles closed through ntdll, which the hooks
+//                        do not see, before and after Uninitial; their values
+//                        are handed to ordinary handles
 // It checks what the readers and the process see, prints one line per fault,
 // and exits with kPassed when everything held. A crash shows as another code.
 #include <windows.h>
@@ -82,6 +85,161 @@ bool PlainFileReadsRight(const std::string &dir)
     return ok;
 }
 
+// A handle closed by ntdll's NtClose: the library is not told.
+void CloseBehindTheHooks(HANDLE h)
+{
+    typedef LONG(NTAPI * PFN_NtClose)(HANDLE);
+    static const PFN_NtClose ntClose =
+        reinterpret_cast<PFN_NtClose>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtClose"));
+    ntClose(h);
+}
+
+// Writes to and reads back h, an ordinary file's handle, at the start.
+bool ReadsAndWritesRight(HANDLE h, const char *what)
+{
+    const char text[] = "ordinary bytes";
+    char back[sizeof text] = {0};
+    DWORD n = 0;
+    const bool wrote = SetFilePointer(h, 0, nullptr, FILE_BEGIN) == 0 && WriteFile(h, text, sizeof text, &n, nullptr) &&
+                       n == sizeof text;
+    const DWORD writeError = GetLastError();
+    const bool read = wrote && SetFilePointer(h, 0, nullptr, FILE_BEGIN) == 0 &&
+                      ReadFile(h, back, sizeof back, &n, nullptr) && n == sizeof text &&
+                      std::memcmp(text, back, sizeof text) == 0;
+    if (!read)
+        Fault("%s: an ordinary handle that took a closed player handle's value fails (error %lu)", what,
+              wrote ? GetLastError() : writeError);
+    return read;
+}
+
+// Makes handles of the plain file until one has the value wanted; the others
+// are closed again. Null when the system gave that value to none of 64.
+HANDLE OrdinaryHandleWithValue(HANDLE wanted, HANDLE (*make)())
+{
+    std::vector<HANDLE> others;
+    HANDLE found = nullptr;
+    for (int i = 0; i < 64 && found == nullptr; ++i) {
+        HANDLE h = make();
+        if (h == INVALID_HANDLE_VALUE || h == nullptr)
+            break;
+        if (h == wanted)
+            found = h;
+        else
+            others.push_back(h);
+    }
+    for (HANDLE h : others)
+        CloseHandle(h);
+    return found;
+}
+
+std::string g_plainPath;
+std::string g_playerPath;
+HANDLE g_plain = INVALID_HANDLE_VALUE;
+
+// Not through a hooked creator: a duplicate of the plain file's handle.
+HANDLE DuplicatePlain()
+{
+    HANDLE dup = nullptr;
+    DuplicateHandle(GetCurrentProcess(), g_plain, GetCurrentProcess(), &dup, 0, FALSE, DUPLICATE_SAME_ACCESS);
+    return dup;
+}
+
+// The player's file through the hooked CreateFileA. Not inlined, so that the
+// import slots are read at the call.
+__attribute__((noinline)) HANDLE OpenPlayerFile()
+{
+    return CreateFileA(g_playerPath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                       0, nullptr);
+}
+
+__attribute__((noinline)) BOOL ReadThrough(HANDLE h, void *buffer, DWORD n, DWORD *got)
+{
+    return ReadFile(h, buffer, n, got, nullptr);
+}
+
+__attribute__((noinline)) long long SizeThrough(HANDLE h)
+{
+    LARGE_INTEGER size;
+    return GetFileSizeEx(h, &size) ? size.QuadPart : -static_cast<long long>(GetLastError());
+}
+
+// A player handle closed behind the hooks' back leaves its value to whatever
+// the system opens next. That handle is never taken for an orphan of the stop,
+// whether the value was freed before the stop, after it, or reopened on the
+// same file through the hooked CreateFile; the true orphans stay refused.
+void ClosedBehindTheHooks(testhost::Library &lib, const std::string &root, const testhost::Content &content)
+{
+    g_plainPath = root + "-plain.bin";
+    g_playerPath = content.playerPath;
+    g_plain = CreateFileA(g_plainPath.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                          nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (g_plain == INVALID_HANDLE_VALUE) {
+        Fault("cannot make the plain file");
+        return;
+    }
+
+    // The only virtual handle was closed before the stop: nothing is orphaned,
+    // so the hooks go.
+    HANDLE gone = OpenPlayerFile();
+    CloseBehindTheHooks(gone);
+    lib.Uninitial();
+    if (HooksInstalled(lib.module))
+        Fault("the hooks stayed for a player handle closed before the stop");
+    lib.InitialRootDir(root.c_str());
+
+    HANDLE players[3];
+    for (HANDLE &p : players) {
+        p = OpenPlayerFile();
+        if (p == INVALID_HANDLE_VALUE) {
+            Fault("the player cannot open %s", g_playerPath.c_str());
+            return;
+        }
+    }
+    // Freed before the stop, and given to an ordinary handle at once.
+    CloseBehindTheHooks(players[0]);
+    HANDLE before = OrdinaryHandleWithValue(players[0], &DuplicatePlain);
+    if (before == nullptr)
+        Fault("the system never gave the freed value out again");
+    lib.Uninitial();
+    if (before != nullptr) {
+        ReadsAndWritesRight(before, "freed before the stop");
+        CloseHandle(before);
+    }
+
+    // An orphan freed after the stop, its value taken by a handle that no
+    // hook saw being made.
+    CloseBehindTheHooks(players[1]);
+    HANDLE after = OrdinaryHandleWithValue(players[1], &DuplicatePlain);
+    if (after == nullptr)
+        Fault("the system never gave the orphan's value out again");
+    else
+        ReadsAndWritesRight(after, "freed after the stop");
+
+    // The last orphan is refused still. Freed, and its value reopened on the
+    // same file through the hooked CreateFile, it is an ordinary handle like
+    // any opened after the stop.
+    char byte = 0;
+    DWORD got = 0;
+    if (ReadThrough(players[2], &byte, 1, &got) || GetLastError() != ERROR_OPERATION_ABORTED)
+        Fault("the last orphan was not refused: error %lu", GetLastError());
+    CloseBehindTheHooks(players[2]);
+    HANDLE reopened = OrdinaryHandleWithValue(players[2], &OpenPlayerFile);
+    if (reopened == nullptr) {
+        Fault("the system never gave the last orphan's value out again");
+    } else {
+        const long long size = SizeThrough(reopened);
+        if (size < 0)
+            Fault("the player's file reopened after the stop is refused: error %lld", -size);
+        CloseHandle(reopened);
+    }
+    if (HooksInstalled(lib.module))
+        Fault("the hooks stayed after the last orphan's value was reopened");
+    if (after != nullptr)
+        CloseHandle(after);
+    CloseHandle(g_plain);
+    DeleteFileA(g_plainPath.c_str());
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -89,8 +247,9 @@ int main(int argc, char **argv)
     setvbuf(stdout, nullptr, _IONBF, 0);
     const std::string scenario = argc > 1 ? argv[1] : "";
     if (scenario != "uninitial" && scenario != "free-after-closed" && scenario != "free-after-open" &&
-        scenario != "free-without") {
-        std::printf("usage: stop_child uninitial|free-after-closed|free-after-open|free-without [work directory]\n");
+        scenario != "free-without" && scenario != "closed-behind") {
+        std::printf("usage: stop_child uninitial|free-after-closed|free-after-open|free-without|closed-behind"
+                    " [work directory]\n");
         return 2;
     }
 
@@ -114,6 +273,16 @@ int main(int argc, char **argv)
         return 1;
     }
     lib.InitialRootDir(root.c_str());
+    if (scenario == "closed-behind") {
+        ClosedBehindTheHooks(lib, root, content);
+        testhost::RemoveTree(root);
+        testhost::RemoveTree(pgf);
+        if (argc <= 2)
+            testhost::RemoveTree(work);
+        if (g_faults == 0)
+            std::printf("passed\n");
+        return g_faults == 0 ? kPassed : 1;
+    }
     testhost::Receiver receiver;
     lib.RegMessageRecv(QUILLON_MSG_WAIT_NOTICE, receiver.Id());
 

@@ -44,8 +44,11 @@ TEST_P(StopWhileReading, ThePlayerProcessLivesOnAndItsReadsEndCleanly)
 // once Uninitial has drained. free-after-open: it stays while the player holds
 // a handle that was virtual. free-without: FreeLibrary alone changes nothing
 // for the player; its reads get the block when the engine writes it.
+// closed-behind: a player handle closed through ntdll leaves its value to an
+// ordinary handle, which works, before or after the stop.
 INSTANTIATE_TEST_SUITE_P(Scenarios, StopWhileReading,
-                         ::testing::Values("uninitial", "free-after-closed", "free-after-open", "free-without"),
+                         ::testing::Values("uninitial", "free-after-closed", "free-after-open", "free-without",
+                                           "closed-behind"),
                          [](const ::testing::TestParamInfo<const char *> &info) {
                              std::string name = info.param;
                              for (char &c : name)
