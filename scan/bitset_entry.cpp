@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "scan/block_bitmap.h"
+#include "storage/block_bitmap.h"
 
 namespace quillon {
 

@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-#include "vfs/ansi_text.h"
+#include "diag/ansi_text.h"
 
 namespace quillon {
 

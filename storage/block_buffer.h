@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "scan/block_bitmap.h"
+#include "storage/block_bitmap.h"
 #include "storage/block_geometry.h"
 
 namespace quillon {

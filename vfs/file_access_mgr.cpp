@@ -6,7 +6,7 @@
 #include "diag/bounded_format.h"
 #include "diag/global_log.h"
 #include "intercept/file_hooks.h"
-#include "vfs/ansi_text.h"
+#include "diag/ansi_text.h"
 #include "vfs/data_waiters.h"
 
 namespace quillon {

@@ -10,7 +10,7 @@
 #include "blockinfo/file_piece_info.h"
 #include "storage/block_geometry.h"
 #include "storage/block_manager.h"
-#include "vfs/ansi_text.h"
+#include "diag/ansi_text.h"
 #include "vfs/file_access_mgr.h"
 
 namespace quillon {

@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "diag/global_log.h"
-#include "vfs/ansi_text.h"
+#include "diag/ansi_text.h"
 #include "vfs/file_access_mgr.h"
 
 using namespace quillon;

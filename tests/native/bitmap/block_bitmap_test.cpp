@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "quillon.h"
-#include "scan/block_bitmap.h"
+#include "storage/block_bitmap.h"
 
 using quillon::BitmapFromBlockSet;
 using quillon::CBlockBitmap;

@@ -1,4 +1,4 @@
-#include "vfs/ansi_text.h"
+#include "diag/ansi_text.h"
 
 #include <windows.h>
 

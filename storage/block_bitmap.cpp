@@ -1,4 +1,4 @@
-#include "scan/block_bitmap.h"
+#include "storage/block_bitmap.h"
 
 #include <cstring>
 
