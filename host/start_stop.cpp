@@ -67,7 +67,7 @@ void StartLibrary(const char *root)
     if (manager != nullptr && manager->Installed())
         return;
     if (manager == nullptr) {
-        manager = new (std::nothrow) CFileAccessMgr;
+        manager = new (std::nothrow) CFileAccessMgr(PageFiles(), g_quitFlag, &FileHookControl());
         if (manager == nullptr)
             return;
     }

@@ -280,6 +280,21 @@ void InstallCompletionPortHooks(CFileAccessMgr &manager)
     }
 }
 
+namespace {
+class CFileHookControl final : public IHookControl {
+public:
+    void InstallFileHooks(CFileAccessMgr &manager) override { quillon::InstallFileHooks(manager); }
+    void InstallCompletionPortHooks(CFileAccessMgr &manager) override
+    {
+        quillon::InstallCompletionPortHooks(manager);
+    }
+    void RemoveAllHooks() override { quillon::RemoveAllHooks(); }
+};
+CFileHookControl g_fileHookControl;
+}  // namespace
+
+IHookControl &FileHookControl() { return g_fileHookControl; }
+
 void RemoveAllHooks()
 {
     UninstallLoaderHooks();

@@ -8,6 +8,7 @@
 // while the hooks were in place) the call goes straight to the real function.
 #include <windows.h>
 
+#include "vfs/hook_control.h"
 #include "vfs/real_functions.h"
 
 namespace quillon {
@@ -24,6 +25,9 @@ void InstallCompletionPortHooks(CFileAccessMgr &manager);
 // Removes every hook: the engine's loader hooks first, then the file hooks in
 // Shutdown's order.
 void RemoveAllHooks();
+
+// The three above, as the manager is given them.
+IHookControl &FileHookControl();
 
 // The real KERNEL32 function of an index, as the library itself sees it.
 void *KernelFunction(RealIndex index);

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "diag/global_log.h"
-#include "intercept/file_hooks.h"
 #include "vfs/file_access_mgr.h"
+#include "vfs/hook_control.h"
 #include "vfs/iocp_read_thread.h"
 #include "vfs/overlapped_result.h"
 
@@ -18,7 +18,8 @@ const DWORD kStatusPending = 0x103;
 
 void CFileAccessMgr::PrepareCompletionPorts()
 {
-    InstallCompletionPortHooks(*this);
+    if (m_hooks != nullptr)
+        m_hooks->InstallCompletionPortHooks(*this);
     Log("OpenFile", "\r\n ----createfilew FILE_FLAG_OVERLAPPED is set ");
     if (!m_readThread.IsRunning()) {
         m_readThread.EnsureRunning();

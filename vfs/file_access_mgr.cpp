@@ -5,9 +5,9 @@
 
 #include "diag/bounded_format.h"
 #include "diag/global_log.h"
-#include "intercept/file_hooks.h"
 #include "diag/ansi_text.h"
 #include "vfs/data_waiters.h"
+#include "vfs/hook_control.h"
 
 namespace quillon {
 
@@ -44,7 +44,12 @@ std::string ExtraMediaExtensions()
 
 }  // namespace
 
-CFileAccessMgr::CFileAccessMgr() : m_mediaExtensions(ExtraMediaExtensions()), m_readThread(*this)
+CFileAccessMgr::CFileAccessMgr(CPageFileSet &pageFiles, const volatile bool &quitFlag, IHookControl *hooks)
+    : m_pageFiles(pageFiles),
+      m_quitFlag(quitFlag),
+      m_hooks(hooks),
+      m_mediaExtensions(ExtraMediaExtensions()),
+      m_readThread(*this)
 {
     m_logSwitch = GetPrivateProfileIntA("debug", "open_hook_log", 0, ConfigPath().c_str());
     WriteGlobalLog("GloableVer", " CFileAccessMgr");
@@ -172,7 +177,8 @@ void CFileAccessMgr::InstallHookAll()
     WriteGlobalLog("GloableVer", " before InstallHookAll");
     if (m_real[kRealGetOverlappedResult] != nullptr)
         return;  // the hooks are in place
-    InstallFileHooks(*this);
+    if (m_hooks != nullptr)
+        m_hooks->InstallFileHooks(*this);
     m_installed = true;
     WriteGlobalLog("GloableVer", " after InstallHookAll");
 }
@@ -203,8 +209,8 @@ std::vector<std::pair<HANDLE, HandleIdentity>> CFileAccessMgr::VirtualHandles()
 void CFileAccessMgr::Shutdown(bool removeHooks)
 {
     BeginStop();
-    if (removeHooks)
-        RemoveAllHooks();
+    if (removeHooks && m_hooks != nullptr)
+        m_hooks->RemoveAllHooks();
 
     // Wake every host thread blocked on a completion port of a virtual file.
     // A finished read that nobody has taken yet could only be handed out by

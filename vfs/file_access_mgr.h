@@ -38,10 +38,16 @@ namespace quillon {
 
 class CBlockBuffer;
 class CBlockManager;
+class CPageFileSet;
+class IHookControl;
 
 class CFileAccessMgr : public CLogSink {
 public:
-    CFileAccessMgr();
+    // pageFiles: the process's page file set; quitFlag: the host's quit state,
+    // read by every waiting read; hooks: who patches the import slots (none:
+    // InstallHookAll and PrepareCompletionPorts install nothing, Shutdown
+    // removes nothing). All three outlive the manager.
+    CFileAccessMgr(CPageFileSet &pageFiles, const volatile bool &quitFlag, IHookControl *hooks = nullptr);
     ~CFileAccessMgr() override;
     CFileAccessMgr(const CFileAccessMgr &) = delete;
     CFileAccessMgr &operator=(const CFileAccessMgr &) = delete;
@@ -211,6 +217,9 @@ private:
     bool VerifyBlock(CBlockManager &manager, DWORD block, const CBlockBuffer &bytes, Hash20 &blockCheckHash);
     void WriteDumpFile(DWORD block, const CBlockBuffer &bytes);
 
+    CPageFileSet &m_pageFiles;
+    const volatile bool &m_quitFlag;
+    IHookControl *const m_hooks;
     std::string m_rootDir;
     CMediaExtensions m_mediaExtensions;
     CIocpReadThread m_readThread;

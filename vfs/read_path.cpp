@@ -8,7 +8,6 @@
 #include <new>
 
 #include "diag/log_texts.h"
-#include "host/process.h"
 #include "storage/piece_info_content.h"
 #include "storage/block_geometry.h"
 #include "storage/block_manager.h"
@@ -204,7 +203,7 @@ bool CFileAccessMgr::ReadFromPageFile(CFileInfo &info, CBlockManager &manager, D
     if (info.m_kind != kKindPlayer) {
         // Download engines read through the store's check, never the copy.
         uint32_t count = 0;
-        return PageFiles().ReadRange(content, block, offset, block, n, count, static_cast<uint8_t *>(destination)) &&
+        return m_pageFiles.ReadRange(content, block, offset, block, n, count, static_cast<uint8_t *>(destination)) &&
                count == n;
     }
     // A player reads sequentially: keep the block it last took from the page
@@ -217,11 +216,11 @@ bool CFileAccessMgr::ReadFromPageFile(CFileInfo &info, CBlockManager &manager, D
     std::shared_ptr<std::vector<uint8_t>> bytes = manager.TakePlayerCacheBuffer(blockLength);
     if (!bytes) {
         uint32_t count = 0;  // no memory for the copy: read just the range
-        return PageFiles().ReadRange(content, block, offset, block, n, count, static_cast<uint8_t *>(destination)) &&
+        return m_pageFiles.ReadRange(content, block, offset, block, n, count, static_cast<uint8_t *>(destination)) &&
                count == n;
     }
     uint32_t count = 0;
-    if (!PageFiles().ReadRange(content, block, 0, block, blockLength, count, bytes->data()) || count != blockLength)
+    if (!m_pageFiles.ReadRange(content, block, 0, block, blockLength, count, bytes->data()) || count != blockLength)
         return false;
     manager.SetPlayerCache(block, bytes);
     std::copy(bytes->begin() + offset, bytes->begin() + offset + n, static_cast<uint8_t *>(destination));
@@ -317,7 +316,7 @@ BOOL CFileAccessMgr::ReadWithWait(HANDLE h, void *buffer, DWORD n, LPDWORD bytes
             // The quit generation is taken before the flags are read, so a
             // change made after this point ends the wait below at once.
             const uint32_t quitSeen = DataWaiters().QuitGeneration();
-            if (g_quitFlag || m_stopping) {
+            if (m_quitFlag || m_stopping) {
                 result = fail(ERROR_OPERATION_ABORTED);
                 goto finished;
             }

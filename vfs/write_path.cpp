@@ -12,7 +12,6 @@
 #include "blockinfo/sampled_hash.h"
 #include "diag/global_log.h"
 #include "diag/log_texts.h"
-#include "host/process.h"
 #include "storage/piece_info_content.h"
 #include "storage/block_geometry.h"
 #include "storage/block_manager.h"
@@ -147,12 +146,12 @@ bool CFileAccessMgr::StoreCompleteBlock(CFileInfo &info, CBlockManager &manager,
     request.data = assembled->Data();
 
     CPieceInfoContent content(manager.PieceInfo(), info.m_kind);
-    if (PageFiles().SaveBlock(content, block, &request, sizeof request) == 0xFFFFFFFF)
+    if (m_pageFiles.SaveBlock(content, block, &request, sizeof request) == 0xFFFFFFFF)
         return false;  // stays in memory, complete: the next write retries the store
     manager.unload_block(block);
     {
-        CLockGuard set(PageFiles().Lock());
-        if (CPageFileSet::PageFileRef first = PageFiles().FirstPageFile())
+        CLockGuard set(m_pageFiles.Lock());
+        if (CPageFileSet::PageFileRef first = m_pageFiles.FirstPageFile())
             first->GetFileBlockSet(fileHash, info.m_blockBits);
     }
     manager.NoteArrival();

@@ -8,11 +8,16 @@
 
 #include "diag/global_log.h"
 #include "diag/ansi_text.h"
+#include "storage/page_file_set.h"
 #include "vfs/file_access_mgr.h"
 
 using namespace quillon;
 
 namespace {
+
+// What every manager of these tests is given: nothing here reads a page file.
+CPageFileSet g_pageFiles;
+volatile bool g_quit = false;
 
 std::string ExeDir()
 {
@@ -67,7 +72,7 @@ TEST(AnsiText, OnlyAsciiCapitalsAreLowered)
         // A-with-diaeresis is a letter of the code page but not A-Z: kept.
         EXPECT_EQ(LowerAnsi("\xC4Z"), "\xC4z");
     }
-    CFileAccessMgr m;
+    CFileAccessMgr m(g_pageFiles, g_quit);
     m.SetRootDir("D:\\Media\\ROOT");
     EXPECT_EQ(m.RootDir(), "d:\\media\\root");
 }
@@ -86,7 +91,7 @@ TEST_F(ExeConfig, PerTagLogFollowsOpenHookLog)
         DeleteFileA(config_.c_str());
         if (c.config)
             SetConfig(c.config);
-        CFileAccessMgr m;
+        CFileAccessMgr m(g_pageFiles, g_quit);
         UseRealFileFunctions(m);
         m.Log("unit_tag", "\r\nline %d %s", 1, "one");
         m.Log("unit_tag", "\r\nline %d", 2);
@@ -100,7 +105,7 @@ TEST_F(ExeConfig, LogExtendsNeverTruncatesAndLosesLinesItCannotWrite)
 {
     SetConfig("[debug]\r\nopen_hook_log=1\r\n");
     std::ofstream(log_, std::ios::binary) << "old";
-    CFileAccessMgr m;
+    CFileAccessMgr m(g_pageFiles, g_quit);
     m.Log("unit_tag", "lost: no real functions stored yet");
     UseRealFileFunctions(m);
     m.Log("unit_tag", "|new");
@@ -121,10 +126,10 @@ TEST_F(ExeConfig, LogExtendsNeverTruncatesAndLosesLinesItCannotWrite)
 
 TEST_F(ExeConfig, GlobalLogLineWhenSwitchedOn)
 {
-    { CFileAccessMgr quiet; }
+    { CFileAccessMgr quiet(g_pageFiles, g_quit); }
     EXPECT_FALSE(Exists(ExeDir() + "GloableVer.log")) << "the global log is off by default";
     SetGlobalLogSwitch(1);
-    { CFileAccessMgr m; }
+    { CFileAccessMgr m(g_pageFiles, g_quit); }
     std::string text = ReadAll(ExeDir() + "GloableVer.log");
     // "YYYY-MM-DD HH:MM:SS\t CFileAccessMgr\r\n"
     ASSERT_EQ(text.size(), 19u + 1 + 15 + 2) << text;
@@ -137,7 +142,7 @@ TEST_F(ExeConfig, GlobalLogLineWhenSwitchedOn)
 
 TEST(ManagerCore, ShutdownWakesEveryPortOnceAndClearsEverything)
 {
-    CFileAccessMgr m;
+    CFileAccessMgr m(g_pageFiles, g_quit);
     m.SetReal(kRealReadFile, reinterpret_cast<void *>(&ReadFile));
     HANDLE ports[2];
     for (int i = 0; i < 2; ++i) {
@@ -180,7 +185,7 @@ TEST(ManagerCore, ShutdownWakesEveryPortOnceAndClearsEverything)
 
 TEST(ManagerCore, ARecordLivesWhileAnOperationHoldsIt)
 {
-    CFileAccessMgr m;
+    CFileAccessMgr m(g_pageFiles, g_quit);
     auto info = std::make_shared<CFileInfo>();
     info->m_contentId = "abc";
     ASSERT_TRUE(m.InsertFileInfo(reinterpret_cast<HANDLE>(0x30), info));

@@ -6,12 +6,15 @@
 
 #include "content_fixture.h"
 #include "host_support.h"
+#include "storage/page_file_set.h"
 #include "vfs/file_access_mgr.h"
 
 using namespace quillon;
 
 namespace {
 
+CPageFileSet g_pageFiles;
+volatile bool g_quit = false;
 std::string g_bifToBreak;
 HANDLE g_lastRealHandle = INVALID_HANDLE_VALUE;
 
@@ -41,7 +44,7 @@ TEST(OpenFailure, AFailedBlockManagerLoadLeavesNoRecordAndNoHandle)
         g_bifToBreak = content.dir + "\\bif.bif";
         g_lastRealHandle = INVALID_HANDLE_VALUE;
 
-        CFileAccessMgr manager;
+        CFileAccessMgr manager(g_pageFiles, g_quit);
         manager.SetRootDir(root);
         manager.SetReal(kRealCreateFileA, reinterpret_cast<void *>(&BreakingCreateFileA));
         manager.SetReal(kRealCloseHandle, reinterpret_cast<void *>(&::CloseHandle));
