@@ -1,11 +1,13 @@
 # Native Linux build: portable sources under AddressSanitizer and
 # UndefinedBehaviorSanitizer, native unit tests, libFuzzer targets.
 set(QUILLON_SANITIZE -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
-target_compile_options(quillon_portable PRIVATE ${QUILLON_SANITIZE})
-if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
-  # Coverage for the fuzz targets inside the library code they link.
-  target_compile_options(quillon_portable PRIVATE -fsanitize=fuzzer-no-link)
-endif()
+foreach(target ${QUILLON_LAYER_OBJECT_TARGETS})
+  target_compile_options(${target} PRIVATE ${QUILLON_SANITIZE})
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    # Coverage for the fuzz targets inside the library code they link.
+    target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link)
+  endif()
+endforeach()
 target_link_options(quillon_portable PUBLIC ${QUILLON_SANITIZE})
 
 find_package(Threads REQUIRED)

@@ -11,17 +11,15 @@ set(QUILLON_STATIC_LINK -static -static-libgcc -static-libstdc++)
 set(QUILLON_SYSTEM_LIBS imagehlp advapi32 user32 version)
 target_compile_definitions(quillon_portable PUBLIC WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0600)
 
-# All library code once, as objects: linked into the DLL and into the static
-# library that unit tests use to reach internal classes.
-add_library(quillon_objs OBJECT ${QUILLON_WINDOWS_SOURCES})
-target_include_directories(quillon_objs PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/include)
-target_compile_definitions(quillon_objs PUBLIC WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0600 QUILLON_BUILDING_DLL)
-target_compile_options(quillon_objs PRIVATE ${QUILLON_WARNINGS})
+# The system libraries come after the lowest layer, so after every layer.
+target_link_libraries(quillon_diag PUBLIC ${QUILLON_SYSTEM_LIBS})
 
-add_library(quillon_internal STATIC $<TARGET_OBJECTS:quillon_objs>)
-target_include_directories(quillon_internal PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/include)
-target_compile_definitions(quillon_internal PUBLIC WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0600)
-target_link_libraries(quillon_internal PUBLIC quillon_portable ${QUILLON_SYSTEM_LIBS})
+# What unit tests, tools and benchmarks link to reach internal classes: the top
+# layer and, through it, every layer below; they see the whole source tree.
+add_library(quillon_internal INTERFACE)
+target_include_directories(quillon_internal INTERFACE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/include)
+target_compile_definitions(quillon_internal INTERFACE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0600)
+target_link_libraries(quillon_internal INTERFACE quillon_host)
 
 # Version resource: file and product versions from the build.
 function(quillon_version_numbers out text)
@@ -44,10 +42,10 @@ configure_file(${CMAKE_SOURCE_DIR}/host/version.rc.in ${CMAKE_BINARY_DIR}/quillo
 # What the programs print for --version: the product version of the resource.
 set(QUILLON_VERSION_DEFINITION "QUILLON_VERSION_TEXT=\"${QUILLON_PRODUCT_VERSION_RC_TEXT}\"")
 
-add_library(quillon SHARED $<TARGET_OBJECTS:quillon_objs>
+add_library(quillon SHARED ${QUILLON_ALL_OBJECTS}
             ${CMAKE_SOURCE_DIR}/host/quillon.def ${CMAKE_BINARY_DIR}/quillon_version.rc)
 set_target_properties(quillon PROPERTIES PREFIX "" OUTPUT_NAME quillon)
-target_link_libraries(quillon PRIVATE quillon_portable ${QUILLON_SYSTEM_LIBS})
+target_link_libraries(quillon PRIVATE ${QUILLON_SYSTEM_LIBS})
 target_link_options(quillon PRIVATE ${QUILLON_STATIC_LINK} -Wl,--enable-stdcall-fixup)
 
 # GoogleTest, cross-compiled with the project.

@@ -6,7 +6,7 @@
 
 #include "host/process.h"
 #include "intercept/call_gate.h"
-#include "intercept/file_hooks.h"
+#include "host/file_hooks.h"
 #include "scan/local_scan.h"
 #include "storage/page_file_set.h"
 #include "threads/inter_module_thread.h"

@@ -1,4 +1,4 @@
-#include "intercept/file_hooks.h"
+#include "host/file_hooks.h"
 
 #include "diag/global_log.h"
 #include "host/process.h"
