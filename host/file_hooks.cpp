@@ -21,15 +21,14 @@ CImportHook &Hook(RealIndex index)
 
 // Installs one hook; the engine stores the real function in the manager's
 // table before any slot points at the replacement.
-void InstallOne(CFileAccessMgr &manager, RealIndex index, void *replacement)
+void InstallOne(CFileAccessMgr &manager, RealIndex index, const char *module, const char *name, void *replacement)
 {
     // A hook kept installed for orphaned handles since the last stop is taken
     // over as it is.
     if (Hook(index).IsInstalled())
         manager.SetReal(index, Hook(index).GetRealAddress());
     else
-        Hook(index).Install(RealFunctionModule(index), kRealFunctionNames[index], replacement, true,
-                            manager.RealSlot(index));
+        Hook(index).Install(module, name, replacement, true, manager.RealSlot(index));
 }
 
 // A call the library does not serve always reaches the real function: the one
@@ -110,11 +109,90 @@ bool RefusedAsOrphan(HANDLE h, LPDWORD count)
     return true;
 }
 
-HANDLE WINAPI ReplacementCreateIoCompletionPort(HANDLE file, HANDLE port, ULONG_PTR key, DWORD threads)
+// The hooked functions, one row each, in the order they are installed (the
+// completion-port pair is installed later, at the first overlapped open):
+//   name (RealIndex kReal<name>, PFN_<name>), the manager's operation (ByName:
+//   CFileAccessMgr::<name>; None: the replacement calls the manager itself), module,
+//   initial pass-through flag (true: a call the manager leaves alone reaches the
+//   real function), failure value, replacement, group, log step after install
+//   (0: none), removed before the others.
+#define QUILLON_HOOKED_FUNCTIONS(X)                                                                        \
+    X(CreateFileA, ByName, kKernel32, false, INVALID_HANDLE_VALUE, &CFA, kFileHooks, 2, false)                     \
+    X(CreateFileW, ByName, kKernel32, false, INVALID_HANDLE_VALUE, &CFW, kFileHooks, 3, false)                     \
+    X(ReadFile, ByName, kKernel32, false, BOOL(FALSE), &RF, kFileHooks, 4, false)                                  \
+    X(ReadFileEx, ByName, kKernel32, false, BOOL(FALSE), &RFE, kFileHooks, 5, false)                               \
+    X(SetFilePointer, ByName, kKernel32, false, DWORD(0), &SFP, kFileHooks, 6, false)                              \
+    X(SetFilePointerEx, ByName, kKernel32, false, BOOL(FALSE), &SFPE, kFileHooks, 7, false)                        \
+    X(CloseHandle, ByName, kKernel32, true, BOOL(FALSE), &CH, kFileHooks, 8, true)                                 \
+    X(OpenFile, ByName, kKernel32, false, HFILE(HFILE_ERROR), &OF, kFileHooks, 9, false)                           \
+    X(GetFileSize, ByName, kKernel32, true, DWORD(0), &GFS, kFileHooks, 10, false)                                 \
+    X(WriteFile, ByName, kKernel32, false, BOOL(FALSE), &WF, kFileHooks, 11, false)                                \
+    X(WriteFileEx, ByName, kKernel32, false, BOOL(FALSE), &WFE, kFileHooks, 12, false)                             \
+    X(GetOverlappedResult, ByName, kKernel32, true, BOOL(FALSE), &GOR, kFileHooks, 13, false)                      \
+    X(CreateIoCompletionPort, ByName, kKernel32, true, HANDLE(nullptr), &Forward<kRealCreateIoCompletionPort>::Call, \
+      kCompletionPortHooks, 14, false)                                                                     \
+    X(GetQueuedCompletionStatus, None, kKernel32, true, BOOL(FALSE), &ReplacementGetQueuedCompletionStatus,      \
+      kCompletionPortHooks, 15, false)                                                                     \
+    X(GetFileSizeEx, ByName, kKernel32, true, BOOL(FALSE), &Forward<kRealGetFileSizeEx>::RefusingOrphans,          \
+      kFileHooks, 0, false)                                                                                \
+    X(GetFileInformationByHandle, ByName, kKernel32, true, BOOL(FALSE),                                            \
+      &Forward<kRealGetFileInformationByHandle>::RefusingOrphans, kFileHooks, 0, false)                    \
+    X(GetFileInformationByHandleEx, ByName, kKernel32, true, BOOL(FALSE),                                          \
+      &Forward<kRealGetFileInformationByHandleEx>::RefusingOrphans, kFileHooks, 0, false)                  \
+    X(CreateFileMappingA, ByName, kKernel32, true, HANDLE(nullptr), &Forward<kRealCreateFileMappingA>::RefusingOrphans, \
+      kFileHooks, 0, false)                                                                                \
+    X(CreateFileMappingW, ByName, kKernel32, true, HANDLE(nullptr), &Forward<kRealCreateFileMappingW>::RefusingOrphans, \
+      kFileHooks, 0, false)                                                                                \
+    X(ReadFileScatter, ByName, kKernel32, true, BOOL(FALSE), &Forward<kRealReadFileScatter>::RefusingOrphans,      \
+      kFileHooks, 0, false)                                                                                \
+    X(NtQueryInformationFile, ByName, kNtdll, true, static_cast<LONG>(0xC0000008) /* STATUS_INVALID_HANDLE */,     \
+      &ReplacementNtQueryInformationFile, kFileHooks, 0, false)
+
+const char kKernel32[] = "KERNEL32.dll";
+const char kNtdll[] = "ntdll.dll";
+enum HookGroup { kFileHooks, kCompletionPortHooks };
+
+// What a replacement needs of its row at compile time.
+template <RealIndex index>
+struct Row;
+#define QUILLON_OPERATION_ByName(name) static constexpr auto kOperation = &CFileAccessMgr::name;
+#define QUILLON_OPERATION_None(name)
+#define QUILLON_ROW_TRAITS(name, operation, module, initialPass, failure, replacement, group, step, removedFirst) \
+    template <>                                                                                      \
+    struct Row<kReal##name> {                                                                        \
+        using Pfn = PFN_##name;                                                                      \
+        static constexpr bool kInitialPass = initialPass;                                            \
+        static auto Failure() { return failure; }                                                    \
+        QUILLON_OPERATION_##operation(name)                                                          \
+    };
+QUILLON_HOOKED_FUNCTIONS(QUILLON_ROW_TRAITS)
+#undef QUILLON_ROW_TRAITS
+
+template <typename First, typename... Rest>
+First FirstOf(First first, Rest...)
 {
-    return Dispatch<PFN_CreateIoCompletionPort>(kRealCreateIoCompletionPort, true, HANDLE(nullptr),
-                                                &CFileAccessMgr::CreateIoCompletionPort, file, port, key, threads);
+    return first;
 }
+
+// The replacement bodies that follow from a row alone.
+template <RealIndex index, typename Pfn = typename Row<index>::Pfn>
+struct Forward;
+template <RealIndex index, typename Result, typename... Args>
+struct Forward<index, Result(WINAPI *)(Args...)> {
+    // The manager's operation of the same name, else the real function.
+    static Result WINAPI Call(Args... args)
+    {
+        return Dispatch<typename Row<index>::Pfn>(index, Row<index>::kInitialPass, Result(Row<index>::Failure()),
+                                                  Row<index>::kOperation, args...);
+    }
+    // The same, but a call on an orphan (the first argument) fails at once.
+    static Result WINAPI RefusingOrphans(Args... args)
+    {
+        if (RefusedAsOrphan(FirstOf(args...), nullptr))
+            return Result(Row<index>::Failure());
+        return Call(args...);
+    }
+};
 
 BOOL WINAPI ReplacementGetQueuedCompletionStatus(HANDLE port, LPDWORD bytes, PULONG_PTR key,
                                                  LPOVERLAPPED *overlapped, DWORD timeout)
@@ -142,70 +220,44 @@ BOOL WINAPI ReplacementGetQueuedCompletionStatus(HANDLE port, LPDWORD bytes, PUL
     return result;
 }
 
-BOOL WINAPI ReplacementGetFileSizeEx(HANDLE h, PLARGE_INTEGER size)
-{
-    if (RefusedAsOrphan(h, nullptr))
-        return FALSE;
-    return Dispatch<PFN_GetFileSizeEx>(kRealGetFileSizeEx, true, BOOL(FALSE), &CFileAccessMgr::GetFileSizeEx, h,
-                                       size);
-}
-
-BOOL WINAPI ReplacementGetFileInformationByHandle(HANDLE h, LPBY_HANDLE_FILE_INFORMATION out)
-{
-    if (RefusedAsOrphan(h, nullptr))
-        return FALSE;
-    return Dispatch<PFN_GetFileInformationByHandle>(kRealGetFileInformationByHandle, true, BOOL(FALSE),
-                                                    &CFileAccessMgr::GetFileInformationByHandle, h, out);
-}
-
-BOOL WINAPI ReplacementGetFileInformationByHandleEx(HANDLE h, FILE_INFO_BY_HANDLE_CLASS infoClass, LPVOID out,
-                                                    DWORD size)
-{
-    if (RefusedAsOrphan(h, nullptr))
-        return FALSE;
-    return Dispatch<PFN_GetFileInformationByHandleEx>(kRealGetFileInformationByHandleEx, true, BOOL(FALSE),
-                                                      &CFileAccessMgr::GetFileInformationByHandleEx, h, infoClass,
-                                                      out, size);
-}
-
-HANDLE WINAPI ReplacementCreateFileMappingA(HANDLE h, LPSECURITY_ATTRIBUTES security, DWORD protect,
-                                            DWORD sizeHigh, DWORD sizeLow, LPCSTR name)
-{
-    if (RefusedAsOrphan(h, nullptr))
-        return nullptr;
-    return Dispatch<PFN_CreateFileMappingA>(kRealCreateFileMappingA, true, HANDLE(nullptr),
-                                            &CFileAccessMgr::CreateFileMappingA, h, security, protect, sizeHigh,
-                                            sizeLow, name);
-}
-
-HANDLE WINAPI ReplacementCreateFileMappingW(HANDLE h, LPSECURITY_ATTRIBUTES security, DWORD protect,
-                                            DWORD sizeHigh, DWORD sizeLow, LPCWSTR name)
-{
-    if (RefusedAsOrphan(h, nullptr))
-        return nullptr;
-    return Dispatch<PFN_CreateFileMappingW>(kRealCreateFileMappingW, true, HANDLE(nullptr),
-                                            &CFileAccessMgr::CreateFileMappingW, h, security, protect, sizeHigh,
-                                            sizeLow, name);
-}
-
-BOOL WINAPI ReplacementReadFileScatter(HANDLE h, FILE_SEGMENT_ELEMENT *segments, DWORD n, LPDWORD reserved,
-                                       LPOVERLAPPED overlapped)
-{
-    if (RefusedAsOrphan(h, nullptr))
-        return FALSE;
-    return Dispatch<PFN_ReadFileScatter>(kRealReadFileScatter, true, BOOL(FALSE), &CFileAccessMgr::ReadFileScatter,
-                                         h, segments, n, reserved, overlapped);
-}
-
 LONG WINAPI ReplacementNtQueryInformationFile(HANDLE h, PIO_STATUS_BLOCK status, PVOID out, ULONG size,
                                               ULONG infoClass)
 {
     if (IsOrphan(h))
         return static_cast<LONG>(0xC0000120);  // STATUS_CANCELLED
-    return Dispatch<PFN_NtQueryInformationFile>(kRealNtQueryInformationFile, true,
-                                                static_cast<LONG>(0xC0000008),  // STATUS_INVALID_HANDLE
-                                                &CFileAccessMgr::NtQueryInformationFile, h, status, out, size,
-                                                infoClass);
+    return Forward<kRealNtQueryInformationFile>::Call(h, status, out, size, infoClass);
+}
+
+struct HookRow {
+    RealIndex index;
+    const char *name;
+    const char *module;
+    void *replacement;
+    HookGroup group;
+    int logStep;
+    bool removedFirst;
+};
+
+// Defined once the exported replacements are.
+extern const HookRow kHookRows[];
+extern const size_t kHookRowCount;
+
+const HookRow &RowOf(RealIndex index)
+{
+    for (size_t i = 0; i + 1 < kHookRowCount; ++i) {
+        if (kHookRows[i].index == index)
+            return kHookRows[i];
+    }
+    return kHookRows[kHookRowCount - 1];
+}
+
+void LogStep(int step)
+{
+    if (step == 0)
+        return;
+    char line[48];
+    wsprintfA(line, "----InstallHookAll  step %d---", step);
+    WriteGlobalLog("GloableVer", "%s", line);
 }
 
 }  // namespace
@@ -216,8 +268,8 @@ void *KernelFunction(RealIndex index)
     void *f = resolved[index];
     if (f == nullptr) {
         // This module is never patched, so this is the system's own answer.
-        f = reinterpret_cast<void *>(
-            GetProcAddress(GetModuleHandleA(RealFunctionModule(index)), kRealFunctionNames[index]));
+        const HookRow &row = RowOf(index);
+        f = reinterpret_cast<void *>(GetProcAddress(GetModuleHandleA(row.module), row.name));
         resolved[index] = f;
     }
     return f;
@@ -226,57 +278,36 @@ void *KernelFunction(RealIndex index)
 void InstallFileHooks(CFileAccessMgr &manager)
 {
     WriteGlobalLog("GloableVer", "----InstallHookAll  step 1---");
-    InstallOne(manager, kRealCreateFileA, reinterpret_cast<void *>(&CFA));
-    WriteGlobalLog("GloableVer", "----InstallHookAll  step 2---");
-    InstallOne(manager, kRealCreateFileW, reinterpret_cast<void *>(&CFW));
-    WriteGlobalLog("GloableVer", "----InstallHookAll  step 3---");
-    const struct { RealIndex index; void *replacement; } rest[] = {
-        {kRealReadFile, reinterpret_cast<void *>(&RF)},
-        {kRealReadFileEx, reinterpret_cast<void *>(&RFE)},
-        {kRealSetFilePointer, reinterpret_cast<void *>(&SFP)},
-        {kRealSetFilePointerEx, reinterpret_cast<void *>(&SFPE)},
-        {kRealCloseHandle, reinterpret_cast<void *>(&CH)},
-        {kRealOpenFile, reinterpret_cast<void *>(&OF)},
-        {kRealGetFileSize, reinterpret_cast<void *>(&GFS)},
-        {kRealWriteFile, reinterpret_cast<void *>(&WF)},
-        {kRealWriteFileEx, reinterpret_cast<void *>(&WFE)},
-        {kRealGetOverlappedResult, reinterpret_cast<void *>(&GOR)},
-    };
-    int step = 4;
-    for (const auto &hook : rest) {
-        InstallOne(manager, hook.index, hook.replacement);
-        char line[48];
-        wsprintfA(line, "----InstallHookAll  step %d---", step++);
-        WriteGlobalLog("GloableVer", "%s", line);
+    for (size_t i = 0; i < kHookRowCount; ++i) {
+        const HookRow &row = kHookRows[i];
+        if (row.group == kFileHooks) {
+            InstallOne(manager, row.index, row.module, row.name, row.replacement);
+            LogStep(row.logStep);
+        }
     }
-    // Size and information of virtual files, and the read paths refused for
-    // them; the C runtimes size a file through ntdll directly.
-    const struct { RealIndex index; void *replacement; } sizing[] = {
-        {kRealGetFileSizeEx, reinterpret_cast<void *>(&ReplacementGetFileSizeEx)},
-        {kRealGetFileInformationByHandle, reinterpret_cast<void *>(&ReplacementGetFileInformationByHandle)},
-        {kRealGetFileInformationByHandleEx, reinterpret_cast<void *>(&ReplacementGetFileInformationByHandleEx)},
-        {kRealCreateFileMappingA, reinterpret_cast<void *>(&ReplacementCreateFileMappingA)},
-        {kRealCreateFileMappingW, reinterpret_cast<void *>(&ReplacementCreateFileMappingW)},
-        {kRealReadFileScatter, reinterpret_cast<void *>(&ReplacementReadFileScatter)},
-        {kRealNtQueryInformationFile, reinterpret_cast<void *>(&ReplacementNtQueryInformationFile)},
-    };
-    for (const auto &hook : sizing)
-        InstallOne(manager, hook.index, hook.replacement);
 }
 
 void InstallCompletionPortHooks(CFileAccessMgr &manager)
 {
-    const struct { RealIndex index; void *replacement; const char *line; } ports[] = {
-        {kRealCreateIoCompletionPort, reinterpret_cast<void *>(&ReplacementCreateIoCompletionPort),
-         "----InstallHookAll  step 14---"},
-        {kRealGetQueuedCompletionStatus, reinterpret_cast<void *>(&ReplacementGetQueuedCompletionStatus),
-         "----InstallHookAll  step 15---"},
-    };
-    for (const auto &port : ports) {
+    for (size_t i = 0; i < kHookRowCount; ++i) {
+        const HookRow &row = kHookRows[i];
+        if (row.group != kCompletionPortHooks)
+            continue;
         // Requested at every overlapped open; an installed hook is left as is.
-        if (manager.Real(port.index) == nullptr || !Hook(port.index).IsInstalled())
-            InstallOne(manager, port.index, port.replacement);
-        WriteGlobalLog("GloableVer", port.line);
+        if (manager.Real(row.index) == nullptr || !Hook(row.index).IsInstalled())
+            InstallOne(manager, row.index, row.module, row.name, row.replacement);
+        LogStep(row.logStep);
+    }
+}
+
+void RemoveAllHooks()
+{
+    UninstallLoaderHooks();
+    for (bool first : {true, false}) {
+        for (size_t i = 0; i < kHookRowCount; ++i) {
+            if (kHookRows[i].removedFirst == first)
+                Hook(kHookRows[i].index).Uninstall();
+        }
     }
 }
 
@@ -295,22 +326,6 @@ CFileHookControl g_fileHookControl;
 
 IHookControl &FileHookControl() { return g_fileHookControl; }
 
-void RemoveAllHooks()
-{
-    UninstallLoaderHooks();
-    const RealIndex order[] = {
-        kRealCloseHandle,      kRealCreateFileA,  kRealCreateFileW,   kRealReadFile,
-        kRealReadFileEx,       kRealSetFilePointer, kRealSetFilePointerEx, kRealOpenFile,
-        kRealGetFileSize,      kRealWriteFile,    kRealWriteFileEx,   kRealGetOverlappedResult,
-        kRealCreateIoCompletionPort, kRealGetQueuedCompletionStatus,
-        kRealGetFileSizeEx,    kRealGetFileInformationByHandle, kRealGetFileInformationByHandleEx,
-        kRealCreateFileMappingA, kRealCreateFileMappingW, kRealReadFileScatter,
-        kRealNtQueryInformationFile,
-    };
-    for (RealIndex index : order)
-        Hook(index).Uninstall();
-}
-
 }  // namespace quillon
 
 using namespace quillon;
@@ -320,61 +335,47 @@ extern "C" {
 HANDLE WINAPI CFA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security, DWORD disposition,
                   DWORD flags, HANDLE templateFile)
 {
-    return Fresh(Dispatch<PFN_CreateFileA>(kRealCreateFileA, false, INVALID_HANDLE_VALUE,
-                                           &CFileAccessMgr::CreateFileA, path, access, share, security,
-                                           disposition, flags, templateFile));
+    return Fresh(Forward<kRealCreateFileA>::Call(path, access, share, security, disposition, flags, templateFile));
 }
 
 HANDLE WINAPI CFW(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security, DWORD disposition,
                   DWORD flags, HANDLE templateFile)
 {
-    return Fresh(Dispatch<PFN_CreateFileW>(kRealCreateFileW, false, INVALID_HANDLE_VALUE,
-                                           &CFileAccessMgr::CreateFileW, path, access, share, security,
-                                           disposition, flags, templateFile));
+    return Fresh(Forward<kRealCreateFileW>::Call(path, access, share, security, disposition, flags, templateFile));
 }
 
 BOOL WINAPI RF(HANDLE h, LPVOID buffer, DWORD size, LPDWORD read, LPOVERLAPPED overlapped)
 {
     if (RefusedAsOrphan(h, read))
         return FALSE;
-    return Dispatch<PFN_ReadFile>(kRealReadFile, false, BOOL(FALSE), &CFileAccessMgr::ReadFile, h, buffer, size,
-                                  read, overlapped);
+    return Forward<kRealReadFile>::Call(h, buffer, size, read, overlapped);
 }
 
 BOOL WINAPI RFE(HANDLE h, LPVOID buffer, DWORD size, LPOVERLAPPED overlapped, LPOVERLAPPED_COMPLETION_ROUTINE done)
 {
-    if (RefusedAsOrphan(h, nullptr))
-        return FALSE;
-    return Dispatch<PFN_ReadFileEx>(kRealReadFileEx, false, BOOL(FALSE), &CFileAccessMgr::ReadFileEx, h, buffer,
-                                    size, overlapped, done);
+    return Forward<kRealReadFileEx>::RefusingOrphans(h, buffer, size, overlapped, done);
 }
 
 BOOL WINAPI WF(HANDLE h, LPCVOID buffer, DWORD size, LPDWORD written, LPOVERLAPPED overlapped)
 {
     if (RefusedAsOrphan(h, written))
         return FALSE;
-    return Dispatch<PFN_WriteFile>(kRealWriteFile, false, BOOL(FALSE), &CFileAccessMgr::WriteFile, h, buffer, size,
-                                   written, overlapped);
+    return Forward<kRealWriteFile>::Call(h, buffer, size, written, overlapped);
 }
 
 BOOL WINAPI WFE(HANDLE h, LPCVOID buffer, DWORD size, LPOVERLAPPED overlapped, LPOVERLAPPED_COMPLETION_ROUTINE done)
 {
-    if (RefusedAsOrphan(h, nullptr))
-        return FALSE;
-    return Dispatch<PFN_WriteFileEx>(kRealWriteFileEx, false, BOOL(FALSE), &CFileAccessMgr::WriteFileEx, h, buffer,
-                                     size, overlapped, done);
+    return Forward<kRealWriteFileEx>::RefusingOrphans(h, buffer, size, overlapped, done);
 }
 
 DWORD WINAPI SFP(HANDLE h, LONG distance, PLONG distanceHigh, DWORD method)
 {
-    return Dispatch<PFN_SetFilePointer>(kRealSetFilePointer, false, DWORD(0), &CFileAccessMgr::SetFilePointer, h,
-                                        distance, distanceHigh, method);
+    return Forward<kRealSetFilePointer>::Call(h, distance, distanceHigh, method);
 }
 
 BOOL WINAPI SFPE(HANDLE h, LARGE_INTEGER distance, PLARGE_INTEGER newPosition, DWORD method)
 {
-    return Dispatch<PFN_SetFilePointerEx>(kRealSetFilePointerEx, false, BOOL(FALSE),
-                                          &CFileAccessMgr::SetFilePointerEx, h, distance, newPosition, method);
+    return Forward<kRealSetFilePointerEx>::Call(h, distance, newPosition, method);
 }
 
 BOOL WINAPI CH(HANDLE h)
@@ -386,24 +387,35 @@ BOOL WINAPI CH(HANDLE h)
         SetLastError(error);
         return closed;
     }
-    return Dispatch<PFN_CloseHandle>(kRealCloseHandle, true, BOOL(FALSE), &CFileAccessMgr::CloseHandle, h);
+    return Forward<kRealCloseHandle>::Call(h);
 }
 
 HFILE WINAPI OF(LPCSTR name, LPOFSTRUCT ofstruct, UINT style)
 {
-    return Fresh(Dispatch<PFN_OpenFile>(kRealOpenFile, false, HFILE(HFILE_ERROR), &CFileAccessMgr::OpenFile,
-                                        name, ofstruct, style));
+    return Fresh(Forward<kRealOpenFile>::Call(name, ofstruct, style));
 }
 
 DWORD WINAPI GFS(HANDLE h, LPDWORD sizeHigh)
 {
-    return Dispatch<PFN_GetFileSize>(kRealGetFileSize, true, DWORD(0), &CFileAccessMgr::GetFileSize, h, sizeHigh);
+    return Forward<kRealGetFileSize>::Call(h, sizeHigh);
 }
 
 BOOL WINAPI GOR(HANDLE h, LPOVERLAPPED overlapped, LPDWORD bytes, BOOL wait)
 {
-    return Dispatch<PFN_GetOverlappedResult>(kRealGetOverlappedResult, true, BOOL(FALSE),
-                                             &CFileAccessMgr::GetOverlappedResult, h, overlapped, bytes, wait);
+    return Forward<kRealGetOverlappedResult>::Call(h, overlapped, bytes, wait);
 }
 
 }  // extern "C"
+
+namespace quillon {
+namespace {
+
+#define QUILLON_ROW(name, operation, module, initialPass, failure, replacement, group, step, removedFirst) \
+    {kReal##name, #name, module, reinterpret_cast<void *>(replacement), group, step, removedFirst},
+const HookRow kHookRows[] = {QUILLON_HOOKED_FUNCTIONS(QUILLON_ROW)};
+#undef QUILLON_ROW
+const size_t kHookRowCount = sizeof kHookRows / sizeof kHookRows[0];
+static_assert(sizeof kHookRows / sizeof kHookRows[0] == kRealFunctionCount, "one row per real function");
+
+}  // namespace
+}  // namespace quillon

@@ -11,19 +11,6 @@
 
 namespace quillon {
 
-const char *const kRealFunctionNames[kRealFunctionCount] = {
-    "CreateFileA",      "CreateFileW", "ReadFile",       "ReadFileEx",          "WriteFile",
-    "WriteFileEx",      "SetFilePointer", "SetFilePointerEx", "OpenFile",       "CloseHandle",
-    "GetFileSize",      "GetOverlappedResult", "CreateIoCompletionPort", "GetQueuedCompletionStatus",
-    "GetFileSizeEx",    "GetFileInformationByHandle", "GetFileInformationByHandleEx",
-    "CreateFileMappingA", "CreateFileMappingW", "ReadFileScatter", "NtQueryInformationFile",
-};
-
-const char *RealFunctionModule(RealIndex index)
-{
-    return index == kRealNtQueryInformationFile ? "ntdll.dll" : "KERNEL32.dll";
-}
-
 namespace {
 
 // "<exe dir>lmrcdn_config.ini", or the bare name when the path has no backslash.

@@ -57,9 +57,4 @@ typedef BOOL(WINAPI *PFN_ReadFileScatter)(HANDLE, FILE_SEGMENT_ELEMENT *, DWORD,
 // only a few of the classes.
 typedef LONG(WINAPI *PFN_NtQueryInformationFile)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, ULONG);
 
-// Names in index order, as exported by their module.
-extern const char *const kRealFunctionNames[kRealFunctionCount];
-// The module that exports the function of an index.
-const char *RealFunctionModule(RealIndex index);
-
 }  // namespace quillon
