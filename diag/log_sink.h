@@ -1,7 +1,7 @@
 #pragma once
 // Where subsystems send their per-tag diagnostic lines. The file access manager
-// is the process's sink; objects that may outlive it hold a CLogRef instead of a
-// raw pointer.
+// is the process's sink; an object handed one must not use it once the manager
+// is gone (the local scan's is cleared before a stop deletes the manager).
 #include <cstdarg>
 
 namespace quillon {

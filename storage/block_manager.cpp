@@ -7,7 +7,7 @@
 namespace quillon {
 
 CBlockManager::CBlockManager(CLogSink *log)
-    : m_BlockSize(kBlockBytes), m_Log(log), m_TotalWaitTime(0), m_WaitCount(0), m_ReaderKind(0)
+    : m_Log(log), m_TotalWaitTime(0), m_WaitCount(0)
 {
 }
 

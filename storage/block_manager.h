@@ -39,9 +39,6 @@ public:
     const CFilePieceInfo &PieceInfo() const { return m_PieceInfo; }
     CFilePieceInfo &PieceInfo() { return m_PieceInfo; }
 
-    // Nominal block size of the content (2 MiB).
-    uint32_t m_BlockSize;
-
     // Stores one write of block `block`, whose size is blockSize bytes, into
     // the block's buffer (created zero-filled by its first write). Pieces
     // already present keep their bytes. False, with nothing stored and no
@@ -85,8 +82,6 @@ public:
     uint32_t GetDelayTmCnt() const;
 
     // Kind of the record whose read last went to the page file.
-    void SetReaderKind(uint32_t kind) { m_ReaderKind.store(kind, std::memory_order_relaxed); }
-    uint32_t ReaderKind() const { return m_ReaderKind.load(std::memory_order_relaxed); }
 
     // Counts writes and stores of the content, so that a waiting read can tell
     // whether anything arrived since it last looked.
@@ -117,7 +112,6 @@ private:
     std::atomic<uint32_t> m_TotalWaitTime;
     std::atomic<uint16_t> m_WaitCount;
     CFilePieceInfo m_PieceInfo;
-    std::atomic<uint32_t> m_ReaderKind;
     std::atomic<uint32_t> m_Arrivals{0};
     uint32_t m_CachedBlock = 0xFFFFFFFF;                      // guarded by m_Lock
     std::shared_ptr<std::vector<uint8_t>> m_CachedBytes;  // guarded by m_Lock

@@ -1,6 +1,7 @@
 #pragma once
-// Re-entrant lock over a CRITICAL_SECTION and its scoped guard. Every lock of the
-// library is one of these, except the machine-wide write-protect event.
+// Re-entrant lock over a CRITICAL_SECTION and its scoped guard: the library's
+// general-purpose lock. Table lookups on hot paths use slim reader/writer
+// locks instead, and the page file's machine-wide protection is a named event.
 #include <windows.h>
 
 namespace quillon {

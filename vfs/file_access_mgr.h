@@ -1,6 +1,7 @@
 #pragma once
 // CFileAccessMgr: the one file access manager of the process. Every replaced
-// KERNEL32 file function calls the operation of the same name; the operation
+// file function calls the operation of the same name (GetQueuedCompletionStatus
+// waits itself and hands its result to TranslateCompletion); the operation
 // serves calls about virtual files and sets the pass-through flag for all others.
 //
 // Lock order (outermost first; never take a lock against it):
@@ -102,7 +103,8 @@ public:
     BOOL GetOverlappedResult(HANDLE, LPOVERLAPPED, LPDWORD, BOOL, bool *passThrough);
     HANDLE CreateIoCompletionPort(HANDLE file, HANDLE existingPort, ULONG_PTR key, DWORD threads,
                                   bool *passThrough);
-    // What a GetQueuedCompletionStatus that returned result hands its caller: a
+    // In completion_port_read.cpp. What a GetQueuedCompletionStatus that
+    // returned result hands its caller: a
     // wake-up packet of this port becomes the next finished virtual read queued
     // on it; everything else is returned as it is.
     BOOL TranslateCompletion(HANDLE port, LPDWORD bytes, PULONG_PTR key, LPOVERLAPPED *overlapped, BOOL result);
@@ -177,8 +179,6 @@ public:
 
     CReadNotice *WaitNotice() const { return m_waitNotice; }
     CReadNotice *BlockChangeNotice() const { return m_blockChangeNotice; }
-
-    CLock &ManagerLock() { return m_lock; }
 
 private:
     void CreateNotices();

@@ -236,7 +236,6 @@ bool CFileAccessMgr::EnsureBlockManager(const std::string &contentId, const std:
     std::shared_ptr<CBlockManager> manager(new (std::nothrow) CBlockManager(this));
     if (!manager || !manager->LoadBlockInfo(bifPath.c_str()))
         return false;
-    manager->m_BlockSize = kBlockBytes;
     return static_cast<bool>(AddBlockManager(contentId, manager));
 }
 

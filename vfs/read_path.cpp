@@ -198,7 +198,6 @@ bool CFileAccessMgr::ReadFromPageFile(CFileInfo &info, CBlockManager &manager, D
 {
     const DWORD block = position / kBlockBytes;
     const DWORD offset = position % kBlockBytes;
-    manager.SetReaderKind(info.m_kind);
     CPieceInfoContent content(manager.PieceInfo(), info.m_kind);
     if (info.m_kind != kKindPlayer) {
         // Download engines read through the store's check, never the copy.
@@ -295,7 +294,6 @@ BOOL CFileAccessMgr::ReadWithWait(HANDLE h, void *buffer, DWORD n, LPDWORD bytes
             result = fail(ERROR_READ_FAULT);
             break;
         }
-        manager->SetReaderKind(info.m_kind);
         if (manager->IsPosAtIndexRang(at)) {
             // The media index that memory cannot serve yet reads as no data.
             Log("readfile_fun", "\r\n =========IsPosAtIndexRang return true 22222222");

@@ -315,9 +315,6 @@ TEST(BlockManager, WaitStatisticsPackCountAndSeconds)
     m->EndWait(0xFFFFFFFFu);
     m->EndWait(1001);
     EXPECT_EQ(m->TotalWaitTime(), 1000u);
-
-    m->SetReaderKind(2);
-    EXPECT_EQ(m->ReaderKind(), 2u);
 }
 
 // The write path fills, checks and unloads a block while players read it: a
