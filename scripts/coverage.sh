@@ -57,7 +57,7 @@ wineserver -w 2>/dev/null || true
 # edges, the normal one and the exception's (the one after it): neither is a
 # decision of the code, so both are left out.
 gcov_lines() {
-  ( cd "$out" && find "$wcov/CMakeFiles/quillon_objs.dir" "$wcov/CMakeFiles/quillon_portable.dir" -name '*.gcno' \
+  ( cd "$out" && find "$wcov/CMakeFiles" \( -path "*/quillon_*_portable.dir/*" -o -path "*/quillon_*_windows.dir/*" \) -name '*.gcno' \
       -exec i686-w64-mingw32-gcov --json-format --stdout --branch-probabilities {} + 2>/dev/null ) |
     jq -r --arg top "$top/" '
       .files[] | select(.file | startswith($top)) | (.file | ltrimstr($top)) as $f |
