@@ -163,6 +163,42 @@ __attribute__((noinline)) long long SizeThrough(HANDLE h)
     return GetFileSizeEx(h, &size) ? size.QuadPart : -static_cast<long long>(GetLastError());
 }
 
+// The calls on a handle that would show the placeholder's size, information
+// or bytes: each refuses an orphan with ERROR_OPERATION_ABORTED.
+void WINAPI NoRoutine(DWORD, DWORD, LPOVERLAPPED) {}
+
+struct OrphanRefusal {
+    const char *call;
+    bool (*refused)(HANDLE h);
+};
+const OrphanRefusal kOrphanRefusals[] = {
+    {"GetFileSizeEx",
+     [](HANDLE h) {
+         LARGE_INTEGER size;
+         return !GetFileSizeEx(h, &size) && GetLastError() == ERROR_OPERATION_ABORTED;
+     }},
+    {"GetFileInformationByHandle",
+     [](HANDLE h) {
+         BY_HANDLE_FILE_INFORMATION info;
+         return !GetFileInformationByHandle(h, &info) && GetLastError() == ERROR_OPERATION_ABORTED;
+     }},
+    {"CreateFileMappingA",
+     [](HANDLE h) {
+         HANDLE mapping = CreateFileMappingA(h, nullptr, PAGE_READONLY, 0, 0, nullptr);
+         const DWORD error = GetLastError();
+         if (mapping != nullptr)
+             CloseHandle(mapping);
+         return mapping == nullptr && error == ERROR_OPERATION_ABORTED;
+     }},
+    {"ReadFileEx",
+     [](HANDLE h) {
+         char byte = 0;
+         OVERLAPPED overlapped = {};
+         return !ReadFileEx(h, &byte, 1, &overlapped, &NoRoutine) &&
+                GetLastError() == ERROR_OPERATION_ABORTED;
+     }},
+};
+
 // A player handle closed behind the hooks' back leaves its value to whatever
 // the system opens next. That handle is never taken for an orphan of the stop,
 // whether the value was freed before the stop, after it, or reopened on the
@@ -355,6 +391,12 @@ int main(int argc, char **argv)
     }
 
     if (!closeFirst) {
+        if (scenario != "free-without") {
+            for (const OrphanRefusal &call : kOrphanRefusals) {
+                if (!call.refused(readers[0].file))
+                    Fault("%s on an orphan was not refused: error %lu", call.call, GetLastError());
+            }
+        }
         // A handle that was virtual when the library stopped never yields the
         // placeholder's bytes; once closed, nothing of it is left.
         for (Reader &r : readers) {
