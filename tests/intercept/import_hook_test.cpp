@@ -178,9 +178,10 @@ struct HeaderDamage {
     void (*apply)(BYTE *base);
 };
 
-IMAGE_NT_HEADERS32 *NtHeaders(BYTE *base)
+// The headers of this process's own format (PE32 or PE32+).
+IMAGE_NT_HEADERS *NtHeaders(BYTE *base)
 {
-    return reinterpret_cast<IMAGE_NT_HEADERS32 *>(base + reinterpret_cast<IMAGE_DOS_HEADER *>(base)->e_lfanew);
+    return reinterpret_cast<IMAGE_NT_HEADERS *>(base + reinterpret_cast<IMAGE_DOS_HEADER *>(base)->e_lfanew);
 }
 
 const HeaderDamage kDamages[] = {
