@@ -263,8 +263,13 @@ TEST(PeImportWalker, Pe32PlusImagesHaveEightByteSlots)
         EXPECT_EQ(Walk(image, image.size()), c.expected);
     }
     // Old-style delay descriptors hold 32-bit addresses: an image mapped above
-    // 4 GiB has none that point into it.
-    EXPECT_EQ(Walk(WellFormedImage(true), kImageSize, 0x140000000ull),
+    // 4 GiB has none that point into it, not even one that matches the low half
+    // of its address.
+    constexpr uint64_t kHighLoad = 0x140000000ull;
+    Image high = WellFormedImage(true);
+    Put32(high, kDelayDir + 32 + 4, static_cast<uint32_t>(kHighLoad) + 0x1860);
+    Put32(high, kDelayDir + 32 + 12, static_cast<uint32_t>(kHighLoad) + 0x14C0);
+    EXPECT_EQ(Walk(high, kImageSize, kHighLoad),
               (std::vector<std::string>{kAllTablesPlus[0], kAllTablesPlus[1], kAllTablesPlus[2]}));
 }
 
@@ -395,7 +400,8 @@ TEST(ImportSlotRule, SixtyFourBitSlots)
     constexpr uint64_t kMaxApp64 = 0x7FFFFFFEFFFFull;
     constexpr uint64_t kReal64 = 0x7FFB60AE9C00ull;
     CFakeMemory memory;
-    memory.Map(0x80001000, {0x68, 0x00, 0x9C, 0xAE, 0x60, 0xC3});  // push imm32 below the limit
+    memory.Map(0x80001000, {0x68, 0x9C, 0xAE, 0x60, 0x7B, 0xC3});      // push imm32 below the limit
+    memory.Map(0x800000001000ull, {0x68, 0x9C, 0xAE, 0x60, 0x7B, 0xC3});  // and above it
     const uint64_t wanted[] = {kReal64, 0x7B60AE9C};
     struct Case {
         const char *what;
@@ -406,6 +412,7 @@ TEST(ImportSlotRule, SixtyFourBitSlots)
         {"same low half, other high half", 0x7FFC60AE9C00ull, false},
         {"an ordinal entry with the low half wanted", 0x800000007B60AE9Cull, false},
         {"push imm32 below the 64-bit limit", 0x80001000, false},
+        {"push imm32 above the 64-bit limit", 0x800000001000ull, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -420,6 +427,7 @@ TEST(ImportSlotRule, SixtyFourBitSlots)
         }
     }
     EXPECT_EQ(FollowPushStub(0x80001000, kMaxApp64, memory), 0x80001000u);
+    EXPECT_EQ(FollowPushStub(0x800000001000ull, kMaxApp64, memory), 0x800000001000ull);
 }
 
 }  // namespace
