@@ -3,6 +3,7 @@
 // module name found.
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 
 #include "intercept/pe_imports.h"
 
