@@ -11,7 +11,12 @@
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
-set(QUILLON_ARCH_MACHINE i386)  # llvm-dlltool -m; i386:x86-64 for a 64-bit build
+# llvm-dlltool -m
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  set(QUILLON_ARCH_MACHINE i386:x86-64)
+else()
+  set(QUILLON_ARCH_MACHINE i386)
+endif()
 
 install(TARGETS quillon quillon_bif
         RUNTIME DESTINATION bin

@@ -1,8 +1,9 @@
 # Windows build: quillon.dll, its tools and the Wine-run tests.
 
-# Every program of this build runs under Wine in a prefix of the build tree's
-# own, never the user's ~/.wine.
-set(QUILLON_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
+# Every program of this build runs under Wine in a prefix of the build trees'
+# own, never the user's ~/.wine. scripts/win-build.sh gives the 64-bit build the
+# 32-bit build's prefix, a 64-bit one that runs both kinds of program.
+set(QUILLON_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix CACHE PATH "Wine prefix the programs of this build run in")
 configure_file(${CMAKE_SOURCE_DIR}/cmake/wine-run.in ${CMAKE_BINARY_DIR}/wine-run @ONLY
                FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_BINARY_DIR}/wine-run)

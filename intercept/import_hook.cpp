@@ -11,7 +11,8 @@
 
 namespace quillon {
 
-static_assert(sizeof(MODULEENTRY32) == 548, "toolhelp module entry of the ANSI API");
+static_assert(sizeof(MODULEENTRY32) == (sizeof(void *) == 8 ? 568 : 548),
+              "toolhelp module entry of the ANSI API");
 
 namespace {
 
@@ -23,7 +24,7 @@ CSlimLock g_installLock;  // serialises Install and Uninstall
 CSlimLock g_slotLock;     // guards the list, the hooks' fields and every slot write
 
 CImportHook *g_hookList = nullptr;
-uint32_t g_maxApplicationAddress = 0;
+uint64_t g_maxApplicationAddress = 0;
 
 // Bounds the wait of a hook destroyed at unload: a thread ended during process
 // exit may have left the install lock taken.
@@ -101,8 +102,7 @@ void CHookList::InstallOne(CImportHook &hook, const char *moduleName, const char
     if (g_maxApplicationAddress == 0) {
         SYSTEM_INFO info;
         GetSystemInfo(&info);
-        g_maxApplicationAddress =
-            static_cast<uint32_t>(reinterpret_cast<uintptr_t>(info.lpMaximumApplicationAddress));
+        g_maxApplicationAddress = reinterpret_cast<uintptr_t>(info.lpMaximumApplicationAddress);
     }
 
     // Everything a loader hook on another thread reads is found before the hook is

@@ -13,10 +13,10 @@ namespace quillon {
 
 // REQUIRES: the caller holds the engine's slot lock and keeps target loaded.
 void PatchModuleLocked(const char *moduleName, const CSlotRewrite &rewrite, HMODULE target,
-                       uint32_t maxApplicationAddress);
+                       uint64_t maxApplicationAddress);
 
 // The address a push stub at address pushes when there is one (checked with the
 // live memory reader), else address.
-void *FollowLivePushStub(void *address, uint32_t maxApplicationAddress);
+void *FollowLivePushStub(void *address, uint64_t maxApplicationAddress);
 
 }  // namespace quillon

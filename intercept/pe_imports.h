@@ -1,6 +1,6 @@
 #pragma once
-// Walks the import tables of a 32-bit PE image held in memory as the loader maps
-// it (every section at its RVA). Every header field is checked against the bytes
+// Walks the import tables of a PE32 (32-bit) or PE32+ (x86-64) image held in
+// memory as the loader maps it (every section at its RVA). Every header field is checked against the bytes
 // given before it is used: a corrupt image yields "no tables" or skips the bad
 // descriptor, never a read outside the buffer. No <windows.h>: the same code runs
 // over a loaded module and over a test buffer.
@@ -12,8 +12,9 @@ namespace quillon {
 // One import address table: the slots the loader filled for one descriptor.
 struct CPeImportTable {
     const char *dllName;  // zero-terminated, inside the image
-    uint32_t iatRva;      // first slot; 4-byte aligned
+    uint32_t iatRva;      // first slot; aligned to slotSize
     uint32_t slotCount;   // slots before the terminating 0 entry
+    uint32_t slotSize;    // 4 (PE32) or 8 (PE32+)
     bool delayLoad;       // from the delay-load directory
 };
 
@@ -28,8 +29,11 @@ public:
     // image: `size` readable bytes starting at the image's base; loadAddress: the
     // address the image is mapped at (turns the absolute addresses of old-style
     // delay descriptors into RVAs). Returns false when the headers are not those
-    // of a PE32 image inside the buffer. The bytes are read, never written.
-    bool Open(const uint8_t *image, size_t size, uint32_t loadAddress);
+    // of a PE32 or PE32+ image inside the buffer. The bytes are read, never written.
+    bool Open(const uint8_t *image, size_t size, uint64_t loadAddress);
+
+    // 4 for a PE32 image, 8 for PE32+; 0 when Open failed.
+    uint32_t SlotSize() const { return m_slotSize; }
 
     // The next well-formed table: first the import directory's descriptors, then
     // the delay-load directory's. Descriptors whose name or table lies outside
@@ -47,9 +51,10 @@ private:
     };
 
     bool ReadU32(uint64_t offset, uint32_t *value) const;
+    bool ReadSlot(uint64_t offset, uint64_t *value) const;
     bool ReadU16(uint64_t offset, uint16_t *value) const;
-    bool ReadDirectory(uint32_t ntOffset, uint32_t optionalSize, uint32_t count,
-                       unsigned index, Directory *dir) const;
+    bool ReadDirectory(uint32_t ntOffset, uint32_t optionalSize, uint32_t fixedSize,
+                       uint32_t count, unsigned index, Directory *dir) const;
     const char *NameAt(uint32_t rva) const;
     bool CountSlots(uint32_t iatRva, uint32_t *count) const;
     bool NextImport(CPeImportTable *table);
@@ -58,7 +63,8 @@ private:
 
     const uint8_t *m_image = nullptr;
     size_t m_limit = 0;
-    uint32_t m_loadAddress = 0;
+    uint64_t m_loadAddress = 0;
+    uint32_t m_slotSize = 0;
     Directory m_import;
     Directory m_delay;
     uint32_t m_cursor = 0;  // offset of the next descriptor in the current directory

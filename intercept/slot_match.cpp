@@ -4,7 +4,7 @@ namespace quillon {
 
 namespace {
 
-bool IsWanted(uint32_t value, const uint32_t *wanted, size_t count)
+bool IsWanted(uint64_t value, const uint64_t *wanted, size_t count)
 {
     if (value == 0)
         return false;
@@ -15,9 +15,10 @@ bool IsWanted(uint32_t value, const uint32_t *wanted, size_t count)
     return false;
 }
 
-// The immediate of the push stub at address, when there is one.
-bool ReadPushStub(uint32_t address, uint32_t maxApplicationAddress, const CMemoryReader &memory,
-                  uint32_t *immediate)
+// The immediate of the push stub at address, when there is one. The stub and
+// its 5 bytes must lie below 4 GiB.
+bool ReadPushStub(uint64_t address, uint64_t maxApplicationAddress, const CMemoryReader &memory,
+                  uint64_t *immediate)
 {
     if (address <= maxApplicationAddress || address > UINT32_MAX - 4)
         return false;
@@ -31,27 +32,27 @@ bool ReadPushStub(uint32_t address, uint32_t maxApplicationAddress, const CMemor
 
 }  // namespace
 
-bool MatchImportSlot(uint32_t slotAddress, uint32_t slotValue, const uint32_t *wanted,
-                     size_t count, uint32_t maxApplicationAddress,
+bool MatchImportSlot(uint64_t slotAddress, uint32_t slotSize, uint64_t slotValue,
+                     const uint64_t *wanted, size_t count, uint64_t maxApplicationAddress,
                      const CMemoryReader &memory, CSlotTarget *target)
 {
     if (IsWanted(slotValue, wanted, count)) {
-        *target = CSlotTarget{slotAddress, slotValue, false};
+        *target = CSlotTarget{slotAddress, slotValue, slotSize, false};
         return true;
     }
-    uint32_t immediate = 0;
+    uint64_t immediate = 0;
     if (ReadPushStub(slotValue, maxApplicationAddress, memory, &immediate) &&
         IsWanted(immediate, wanted, count)) {
-        *target = CSlotTarget{slotValue + 1, immediate, true};
+        *target = CSlotTarget{slotValue + 1, immediate, 4, true};
         return true;
     }
     return false;
 }
 
-uint32_t FollowPushStub(uint32_t address, uint32_t maxApplicationAddress,
+uint64_t FollowPushStub(uint64_t address, uint64_t maxApplicationAddress,
                         const CMemoryReader &memory)
 {
-    uint32_t immediate = 0;
+    uint64_t immediate = 0;
     return ReadPushStub(address, maxApplicationAddress, memory, &immediate) ? immediate : address;
 }
 

@@ -1,19 +1,31 @@
 #!/bin/sh
-# Builds everything and runs every test: the Windows build under Wine through
-# CTest (in a Wine prefix of the build tree's own, whose server is stopped at the
-# end), then the native sanitizer build and its bounded fuzzing runs. Ends with
-# a summary of both parts. Between them every Windows test program runs once
-# more as a whole (scripts/whole-programs.sh).
+# Builds everything and runs every test: the 32-bit and the 64-bit Windows builds
+# (build/win, build/win64) under Wine through CTest, one after the other in one
+# 64-bit Wine prefix of the build tree's own, whose server is stopped at the
+# end; then the native sanitizer build and its bounded fuzzing runs. Ends with a
+# summary of every part. Between them every 32-bit Windows test program runs
+# once more as a whole (scripts/whole-programs.sh).
 #   scripts/test.sh            everything
 #   QUILLON_SKIP_NATIVE=1      only the Windows build
 #   QUILLON_FUZZ_SECONDS=N     seconds per fuzz target (default 30)
 #   QUILLON_SKIP_WHOLE=1       leave out the whole-program runs
+#   QUILLON_SKIP_WIN64=1       leave out the 64-bit build
+#   jobs=N                     CTest and build jobs (default: the number of CPUs)
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/setup.sh"
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${jobs:-$(nproc 2>/dev/null || echo 2)}
 
 . "$top/scripts/win-build.sh"
+win32="$win"
+win64=""
+if [ -z "${QUILLON_SKIP_WIN64:-}" ]; then
+  QUILLON_ARCH=64
+  . "$top/scripts/win-build.sh"
+  unset QUILLON_ARCH
+  win64="$win"
+fi
+win="$win32"
 # An interrupted run still stops the prefix's server (the EXIT trap).
 trap 'exit 130' INT TERM HUP
 
@@ -43,12 +55,6 @@ until grep -q 'keeper ready' "$keeper_log" 2>/dev/null; do
   sleep 0.1
   waited=$((waited + 1))
 done
-
-testing="$win/Testing"
-mkdir -p "$testing"
-exits="$testing/wine-exits.log"     # wine-run: how each program ended
-console="$testing/ctest-console.log"
-first_log="$testing/first-run.log"
 
 # only_wine_programs LIST: LIST (names separated by commas) is not empty and
 # names only the wineserver and Wine's own background programs.
@@ -81,42 +87,66 @@ held_after_exit() {
   printf '%s\n' "$holders"
 }
 
-# CTest runs every test once. A test is run a second time only when it timed out
-# for the cause above: it passed, its program ended with exit code 0 (wine-run's
-# note) and only the wineserver and Wine's background programs held its output.
-# Any other failure or timeout fails the run.
-: >"$exits"
-export QUILLON_EXIT_LOG="$exits"
-win_status=0
-ctest --test-dir "$win" -j "$jobs" --output-on-failure --timeout 600 -O "$console" || win_status=$?
+# run_suite DIR LABEL: runs the CTest suite of the build in DIR. CTest runs every
+# test once. A test is run a second time only when it timed out for the cause
+# above: it passed, its program ended with exit code 0 (wine-run's note) and
+# only the wineserver and Wine's background programs held its output. Any other
+# failure or timeout fails the run. Adds to win_failed, reruns and rerun_count;
+# sets suite_count (tests in the suite) and suite_seconds.
 win_failed=""
 reruns=""
 rerun_count=0
-if [ "$win_status" -ne 0 ]; then
-  cp "$testing/Temporary/LastTest.log" "$first_log"
-  # "<number> <reason>" for every test in CTest's list of failures.
-  failures=$(sed -n '/^The following tests FAILED:/,$s/^[[:space:]]*\([0-9][0-9]*\) - .* (\([^()]*\))$/\1 \2/p' "$console")
-  [ -n "$failures" ] || win_failed="
-    (CTest failed without a list of failed tests)"
-  again=""
-  for n in $(printf '%s\n' "$failures" | awk 'NF { print $1 }'); do
-    reason=$(printf '%s\n' "$failures" | awk -v n="$n" '$1 == n { $1 = ""; sub(/^ /, ""); print; exit }')
-    name=$(sed -n "s/^$n\/[0-9]* Testing: //p" "$first_log" | head -n 1)
-    if [ "$reason" = "Timeout" ] && holders=$(held_after_exit "$n"); then
-      again="$again $n"
-      reruns="$reruns
-    $name (held by $holders)"
-    else
-      win_failed="$win_failed
-    $name ($reason)"
-    fi
-  done
-  for n in $again; do
-    rerun_count=$((rerun_count + 1))
-    echo "== test $n again: it passed and its program ended, but Wine's own programs held its output open"
-    ctest --test-dir "$win" --output-on-failure --timeout 600 -I "$n,$n" || win_failed="$win_failed
-    test $n, run again, failed"
-  done
+run_suite() {
+  suite="$1"
+  label="$2"
+  testing="$suite/Testing"
+  mkdir -p "$testing"
+  exits="$testing/wine-exits.log"     # wine-run: how each program ended
+  console="$testing/ctest-console.log"
+  first_log="$testing/first-run.log"
+  : >"$exits"
+  export QUILLON_EXIT_LOG="$exits"
+  suite_started=$(date +%s)
+  win_status=0
+  ctest --test-dir "$suite" -j "$jobs" --output-on-failure --timeout 600 -O "$console" || win_status=$?
+  if [ "$win_status" -ne 0 ]; then
+    cp "$testing/Temporary/LastTest.log" "$first_log"
+    # "<number> <reason>" for every test in CTest's list of failures.
+    failures=$(sed -n '/^The following tests FAILED:/,$s/^[[:space:]]*\([0-9][0-9]*\) - .* (\([^()]*\))$/\1 \2/p' "$console")
+    [ -n "$failures" ] || win_failed="$win_failed
+    $label: CTest failed without a list of failed tests"
+    again=""
+    for n in $(printf '%s\n' "$failures" | awk 'NF { print $1 }'); do
+      reason=$(printf '%s\n' "$failures" | awk -v n="$n" '$1 == n { $1 = ""; sub(/^ /, ""); print; exit }')
+      name=$(sed -n "s/^$n\/[0-9]* Testing: //p" "$first_log" | head -n 1)
+      if [ "$reason" = "Timeout" ] && holders=$(held_after_exit "$n"); then
+        again="$again $n"
+        reruns="$reruns
+    $label: $name (held by $holders)"
+      else
+        win_failed="$win_failed
+    $label: $name ($reason)"
+      fi
+    done
+    for n in $again; do
+      rerun_count=$((rerun_count + 1))
+      echo "== $label test $n again: it passed and its program ended, but Wine's own programs held its output open"
+      ctest --test-dir "$suite" --output-on-failure --timeout 600 -I "$n,$n" || win_failed="$win_failed
+    $label: test $n, run again, failed"
+    done
+  fi
+  suite_count=$(sed -n 's/^.*tests passed, .* out of \([0-9]*\)$/\1/p' "$console")
+  suite_seconds=$(( $(date +%s) - suite_started ))
+}
+
+run_suite "$win32" 32-bit
+count32="$suite_count tests in ${suite_seconds} s"
+count64="skipped (QUILLON_SKIP_WIN64)"
+if [ -n "$win64" ]; then
+  echo
+  echo "== 64-bit Windows tests"
+  run_suite "$win64" 64-bit
+  count64="$suite_count tests in ${suite_seconds} s"
 fi
 WINEPREFIX="$win/wineprefix" wineserver -k 2>/dev/null || true
 
@@ -140,8 +170,9 @@ fi
 
 echo
 echo "== summary"
+echo "Windows tests, 32-bit: $count32; 64-bit: $count64"
 if [ -z "$win_failed" ]; then
-  echo "Windows tests: passed, $(sed -n 's/^.*tests passed, .* out of \([0-9]*\)$/\1/p' "$console") tests"
+  echo "Windows tests: passed"
 else
   echo "Windows tests: FAILED$win_failed"
 fi

@@ -1,11 +1,20 @@
 # Sourced by the scripts: configures and builds the Windows build in $top/build/win
-# and prepares its Wine prefix. Sets $win. The prefix's server is stopped when the
-# calling script exits. QUILLON_QUIET_BUILD=1 keeps the build's output in
+# (QUILLON_ARCH=64: the 64-bit build in $top/build/win64) and prepares the Wine
+# prefix. Sets $win. Both builds run their programs in one 64-bit prefix,
+# build/win/wineprefix, which runs 32-bit and 64-bit programs side by side; a
+# prefix made while only Wine's 32-bit part was installed is made afresh. The
+# prefix's server is stopped when the calling script exits. QUILLON_QUIET_BUILD=1 keeps the build's output in
 # build/win/build.log unless it fails. QUILLON_BUILD_PATTERN=REGEX builds only
 # the targets whose names match (e.g. '^bench_').
-win="$top/build/win"
+case "${QUILLON_ARCH:-32}" in
+  32) win="$top/build/win"; toolchain="$top/cmake/mingw-i686.cmake" ;;
+  64) win="$top/build/win64"; toolchain="$top/cmake/mingw-x86_64.cmake" ;;
+  *) echo "QUILLON_ARCH must be 32 or 64, not ${QUILLON_ARCH}" >&2; exit 1 ;;
+esac
+prefix="$top/build/win/wineprefix"
 # Configure every time: new folders are found by globbing at configure time.
-cmake -S "$top" -B "$win" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-i686.cmake" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S "$top" -B "$win" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DQUILLON_WINEPREFIX="$prefix" >/dev/null
 build_targets=""
 if [ -n "${QUILLON_BUILD_PATTERN:-}" ]; then
   for t in $(cmake --build "$win" --target help | sed -n 's/^\.\.\. \([A-Za-z0-9_.+-]*\).*/\1/p' | grep -E "$QUILLON_BUILD_PATTERN"); do
@@ -19,8 +28,12 @@ if [ -n "${QUILLON_QUIET_BUILD:-}" ]; then
 else
   cmake --build "$win" -j "${jobs:-2}" $build_targets
 fi
-export WINEPREFIX="$win/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-trap 'WINEPREFIX="$win/wineprefix" wineserver -k 2>/dev/null || true' EXIT
+export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+trap 'WINEPREFIX="$prefix" wineserver -k 2>/dev/null || true' EXIT
+if [ -f "$WINEPREFIX/system.reg" ] && ! grep -q '^#arch=win64' "$WINEPREFIX/system.reg"; then
+  wineserver -k 2>/dev/null || true
+  rm -rf "$WINEPREFIX"
+fi
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wineboot -i >/dev/null 2>&1 || true
   wineserver -w 2>/dev/null || true

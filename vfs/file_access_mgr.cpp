@@ -64,7 +64,7 @@ void CFileAccessMgr::SetRootDir(std::string root)
 
 std::shared_ptr<CFileInfo> CFileAccessMgr::FindFileInfo(HANDLE handle)
 {
-    const DWORD key = static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(handle));
+    const ULONG_PTR key = reinterpret_cast<ULONG_PTR>(handle);
     if (m_handleBuckets[BucketOf(key)] == 0)
         return {};
     std::shared_ptr<CFileInfo> found;
@@ -85,7 +85,7 @@ bool CFileAccessMgr::InsertFileInfo(HANDLE handle, const std::shared_ptr<CFileIn
         return false;  // the set of virtual handles is final once a stop began
     }
     try {
-        const DWORD key = static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(handle));
+        const ULONG_PTR key = reinterpret_cast<ULONG_PTR>(handle);
         auto result = m_handle2Info.emplace(key, info);
         if (result.second)
             InterlockedIncrement(&m_handleBuckets[BucketOf(key)]);
@@ -103,7 +103,7 @@ std::shared_ptr<CFileInfo> CFileAccessMgr::RemoveFileInfo(HANDLE handle)
 {
     std::shared_ptr<CFileInfo> removed;
     AcquireSRWLockExclusive(&m_handleTableLock);
-    const DWORD key = static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(handle));
+    const ULONG_PTR key = reinterpret_cast<ULONG_PTR>(handle);
     auto it = m_handle2Info.find(key);
     if (it != m_handle2Info.end()) {
         removed = std::move(it->second);
@@ -231,7 +231,7 @@ void CFileAccessMgr::Shutdown(bool removeHooks)
     m_blockChangeNotice = nullptr;
 
     m_installed = false;
-    std::map<DWORD, std::shared_ptr<CFileInfo>> records;
+    std::map<ULONG_PTR, std::shared_ptr<CFileInfo>> records;
     AcquireSRWLockExclusive(&m_handleTableLock);
     records.swap(m_handle2Info);
     for (volatile LONG &bucket : m_handleBuckets)

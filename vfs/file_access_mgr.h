@@ -237,9 +237,9 @@ private:
     // on a handle whose bucket is empty (nearly every pass-through call) is
     // told apart without taking any lock.
     static constexpr unsigned kHandleBuckets = 4096;
-    static unsigned BucketOf(DWORD handle) { return (handle >> 2) & (kHandleBuckets - 1); }
+    static unsigned BucketOf(ULONG_PTR handle) { return static_cast<unsigned>(handle >> 2) & (kHandleBuckets - 1); }
     volatile LONG m_handleBuckets[kHandleBuckets] = {};
-    std::map<DWORD, std::shared_ptr<CFileInfo>> m_handle2Info;
+    std::map<ULONG_PTR, std::shared_ptr<CFileInfo>> m_handle2Info;
     CLock m_blockTableLock;
     std::map<std::string, std::shared_ptr<CBlockManager>> m_blockManagers;
 };

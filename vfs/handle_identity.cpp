@@ -27,9 +27,9 @@ FARPROC NtFunction(const char *name)
 }
 
 struct NtFunctions {
-    PFN_NtQueryObject queryObject = reinterpret_cast<PFN_NtQueryObject>(NtFunction("NtQueryObject"));
-    PFN_NtQueryFile queryFile = reinterpret_cast<PFN_NtQueryFile>(NtFunction("NtQueryInformationFile"));
-    PFN_NtQueryFile queryVolume = reinterpret_cast<PFN_NtQueryFile>(NtFunction("NtQueryVolumeInformationFile"));
+    PFN_NtQueryObject queryObject = reinterpret_cast<PFN_NtQueryObject>(reinterpret_cast<void *>(NtFunction("NtQueryObject")));
+    PFN_NtQueryFile queryFile = reinterpret_cast<PFN_NtQueryFile>(reinterpret_cast<void *>(NtFunction("NtQueryInformationFile")));
+    PFN_NtQueryFile queryVolume = reinterpret_cast<PFN_NtQueryFile>(reinterpret_cast<void *>(NtFunction("NtQueryVolumeInformationFile")));
 };
 
 const NtFunctions &Nt()

@@ -152,8 +152,8 @@ BOOL CFileAccessMgr::ReadFileEx(HANDLE h, LPVOID buffer, DWORD n, LPOVERLAPPED o
     // three-argument stdcall shape, so it is queued as it is and runs in the
     // caller's next alertable wait with no code of this module on its path.
     typedef LONG(WINAPI * PFN_NtQueueApcThread)(HANDLE, void *, ULONG_PTR, ULONG_PTR, ULONG_PTR);
-    static PFN_NtQueueApcThread queueApc = reinterpret_cast<PFN_NtQueueApcThread>(
-        GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQueueApcThread"));
+    static PFN_NtQueueApcThread queueApc = reinterpret_cast<PFN_NtQueueApcThread>(reinterpret_cast<void *>(
+        GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQueueApcThread")));
     if (done != nullptr) {
         if (queueApc == nullptr || queueApc(GetCurrentThread(), reinterpret_cast<void *>(done), error, count,
                                             reinterpret_cast<ULONG_PTR>(overlapped)) < 0) {

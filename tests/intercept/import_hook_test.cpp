@@ -11,11 +11,12 @@
 
 #include "intercept/import_hook.h"
 #include "intercept/loader_hooks.h"
+#include "tests/intercept/probes/probe_symbols.h"
 #include "tests/intercept/probe_module.h"
 #include "tests/intercept/test_hooks.h"
 
 // This program's own import slot of GetTickCount.
-extern "C" void *imp_GetTickCount __asm__("__imp__GetTickCount@0");
+extern "C" void *imp_GetTickCount __asm__(PROBE_IMPORT_SLOT(GetTickCount, 0));
 
 namespace quillon {
 namespace test {
@@ -177,9 +178,10 @@ struct HeaderDamage {
     void (*apply)(BYTE *base);
 };
 
-IMAGE_NT_HEADERS32 *NtHeaders(BYTE *base)
+// The headers of this process's own format (PE32 or PE32+).
+IMAGE_NT_HEADERS *NtHeaders(BYTE *base)
 {
-    return reinterpret_cast<IMAGE_NT_HEADERS32 *>(base + reinterpret_cast<IMAGE_DOS_HEADER *>(base)->e_lfanew);
+    return reinterpret_cast<IMAGE_NT_HEADERS *>(base + reinterpret_cast<IMAGE_DOS_HEADER *>(base)->e_lfanew);
 }
 
 const HeaderDamage kDamages[] = {

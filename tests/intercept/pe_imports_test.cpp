@@ -1,7 +1,7 @@
 // The import walker on image buffers: a well-formed image and a table of
 // corruptions, each of which must give a clean result without reading outside
-// the buffer (the native build runs this under AddressSanitizer). Also the
-// slot rule with push stubs on synthetic memory.
+// the buffer (the native build runs this under AddressSanitizer), in both the
+// PE32 and the PE32+ form. Also the slot rule with push stubs on synthetic memory.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -22,6 +22,7 @@ constexpr uint32_t kImageSize = 0x3000;
 constexpr uint32_t kNt = 0x80;
 constexpr uint32_t kOptional = kNt + 24;
 constexpr uint32_t kDirectories = kOptional + 96;
+constexpr uint32_t kDirectoriesPlus = kOptional + 112;  // PE32+
 constexpr uint32_t kImportDir = 0x1000;
 constexpr uint32_t kDelayDir = 0x1100;
 
@@ -37,27 +38,41 @@ void Put16(Image &image, uint32_t at, uint16_t value)
     image[at] = static_cast<uint8_t>(value);
     image[at + 1] = static_cast<uint8_t>(value >> 8);
 }
+void Put64(Image &image, uint32_t at, uint64_t value)
+{
+    Put32(image, at, static_cast<uint32_t>(value));
+    Put32(image, at + 4, static_cast<uint32_t>(value >> 32));
+}
 void PutText(Image &image, uint32_t at, const char *text) { memcpy(&image[at], text, strlen(text) + 1); }
 
 // A PE32 image with two import descriptors (KERNEL32.dll: 3 slots, user32.dll:
 // 1 slot) and two delay descriptors (kernelbase.dll by RVA: 2 slots; an api set
-// by address, old style: 1 slot).
-Image WellFormedImage()
+// by address, old style: 1 slot). The PE32+ form has the same tables with
+// 8-byte slots (at 0x1400, 0x1440, 0x1480, 0x14C0 too) whose high halves are set.
+Image WellFormedImage(bool plus = false)
 {
     Image image(kImageSize, 0);
+    const uint32_t directories = plus ? kDirectoriesPlus : kDirectories;
     Put16(image, 0, 0x5A4D);
     Put32(image, 0x3C, kNt);
     Put32(image, kNt, 0x00004550);
-    Put16(image, kNt + 4, 0x14C);
-    Put16(image, kNt + 4 + 16, 224);
-    Put16(image, kOptional, 0x10B);
-    Put32(image, kOptional + 28, kLoad);
+    Put16(image, kNt + 4, plus ? 0x8664 : 0x14C);
+    Put16(image, kNt + 4 + 16, plus ? 240 : 224);
+    Put16(image, kOptional, plus ? 0x20B : 0x10B);
     Put32(image, kOptional + 56, kImageSize);
-    Put32(image, kOptional + 92, 16);
-    Put32(image, kDirectories + 8 * 1, kImportDir);
-    Put32(image, kDirectories + 8 * 1 + 4, 3 * 20);
-    Put32(image, kDirectories + 8 * 13, kDelayDir);
-    Put32(image, kDirectories + 8 * 13 + 4, 3 * 32);
+    Put32(image, directories - 4, 16);
+    Put32(image, directories + 8 * 1, kImportDir);
+    Put32(image, directories + 8 * 1 + 4, 3 * 20);
+    Put32(image, directories + 8 * 13, kDelayDir);
+    Put32(image, directories + 8 * 13 + 4, 3 * 32);
+    // A slot's value; in PE32+ its high half is not 0, so that a walk that reads
+    // 4-byte slots finds other tables.
+    auto slot = [&](uint32_t at, uint32_t value) {
+        if (plus)
+            Put64(image, at, 0x100000000ull | value);
+        else
+            Put32(image, at, value);
+    };
 
     Put32(image, kImportDir + 12, 0x1800);
     Put32(image, kImportDir + 16, 0x1400);
@@ -65,9 +80,10 @@ Image WellFormedImage()
     Put32(image, kImportDir + 20 + 16, 0x1440);
     PutText(image, 0x1800, "KERNEL32.dll");
     PutText(image, 0x1820, "user32.dll");
+    const uint32_t step = plus ? 8 : 4;
     for (uint32_t i = 0; i < 3; ++i)
-        Put32(image, 0x1400 + 4 * i, 0x7B600000 + i);
-    Put32(image, 0x1440, 0x7E000000);
+        slot(0x1400 + step * i, 0x7B600000 + i);
+    slot(0x1440, 0x7E000000);
 
     Put32(image, kDelayDir, 1);  // RVA form
     Put32(image, kDelayDir + 4, 0x1840);
@@ -77,28 +93,29 @@ Image WellFormedImage()
     Put32(image, kDelayDir + 32 + 12, kLoad + 0x14C0);
     PutText(image, 0x1840, "kernelbase.dll");
     PutText(image, 0x1860, "api-ms-win-core-file-l1-1-0.dll");
-    Put32(image, 0x1480, kLoad + 0x2000);
-    Put32(image, 0x1484, kLoad + 0x2010);
-    Put32(image, 0x14C0, kLoad + 0x2020);
+    slot(0x1480, kLoad + 0x2000);
+    slot(0x1480 + step, kLoad + 0x2010);
+    slot(0x14C0, kLoad + 0x2020);
     return image;
 }
 
-// What a walk yields, as "name:iat:count[:delay]" lines; "no image" when Open fails.
-std::vector<std::string> Walk(const Image &source, size_t size)
+// What a walk yields, as "name:iat:count[:delay]" lines (":8" after the count
+// for 8-byte slots); "no image" when Open fails.
+std::vector<std::string> Walk(const Image &source, size_t size, uint64_t load = kLoad)
 {
     // A buffer of exactly `size` bytes, so that any read past it is caught.
     std::unique_ptr<uint8_t[]> buffer(new uint8_t[size > 0 ? size : 1]);
     if (size > 0)
         memcpy(buffer.get(), source.data(), size);
     CPeImportWalker walker;
-    if (!walker.Open(buffer.get(), size, kLoad))
+    if (!walker.Open(buffer.get(), size, load))
         return {"no image"};
     std::vector<std::string> tables;
     CPeImportTable table;
     while (walker.Next(&table)) {
         char line[400];
-        snprintf(line, sizeof line, "%s:%x:%u%s", table.dllName, table.iatRva, table.slotCount,
-                 table.delayLoad ? ":delay" : "");
+        snprintf(line, sizeof line, "%s:%x:%u%s%s", table.dllName, table.iatRva, table.slotCount,
+                 table.slotSize == 8 ? ":8" : "", table.delayLoad ? ":delay" : "");
         tables.push_back(line);
     }
     return tables;
@@ -133,7 +150,7 @@ const Corruption kCorruptions[] = {
     {"e_lfanew past the buffer", [](Image &i) { Put32(i, 0x3C, kImageSize - 2); }, 0, kNoImage},
     {"e_lfanew wrapping around", [](Image &i) { Put32(i, 0x3C, 0xFFFFFFFE); }, 0, kNoImage},
     {"no PE signature", [](Image &i) { Put32(i, kNt, 0x00004551); }, 0, kNoImage},
-    {"PE32+ optional header", [](Image &i) { Put16(i, kOptional, 0x20B); }, 0, kNoImage},
+    {"unknown optional header magic", [](Image &i) { Put16(i, kOptional, 0x20C); }, 0, kNoImage},
     {"optional header too small", [](Image &i) { Put16(i, kNt + 4 + 16, 95); }, 0, kNoImage},
     {"SizeOfImage below the headers", [](Image &i) { Put32(i, kOptional + 56, 0x100); }, 0, kNoImage},
     {"buffer ends inside the NT headers", nullptr, kOptional + 40, kNoImage},
@@ -203,10 +220,57 @@ TEST(PeImportWalker, CorruptImagesGiveCleanResults)
 
 TEST(PeImportWalker, EveryTruncationOfTheImageStaysInsideTheBuffer)
 {
-    const Image image = WellFormedImage();
-    for (size_t size = 0; size <= image.size(); ++size)
-        Walk(image, size);  // the sanitizer build catches any read past the buffer
-    EXPECT_EQ(Walk(image, 0x1880), kAllTables);  // everything lies below 0x1880
+    for (bool plus : {false, true}) {
+        const Image image = WellFormedImage(plus);
+        for (size_t size = 0; size <= image.size(); ++size)
+            Walk(image, size);  // the sanitizer build catches any read past the buffer
+        EXPECT_EQ(Walk(image, 0x1880).size(), kAllTables.size());  // all lies below 0x1880
+    }
+}
+
+const std::vector<std::string> kAllTablesPlus = {
+    "KERNEL32.dll:1400:3:8", "user32.dll:1440:1:8", "kernelbase.dll:1480:2:8:delay",
+    "api-ms-win-core-file-l1-1-0.dll:14c0:1:8:delay"};
+
+TEST(PeImportWalker, Pe32PlusImagesHaveEightByteSlots)
+{
+    EXPECT_EQ(Walk(WellFormedImage(true), kImageSize), kAllTablesPlus);
+
+    struct Case {
+        const char *what;
+        std::function<void(Image &)> damage;
+        std::vector<std::string> expected;
+    } cases[] = {
+        // A terminator is 8 zero bytes: a slot whose low half is 0 is a slot.
+        {"slot with only its high half set",
+         [](Image &i) { Put64(i, 0x1408, 0x100000000ull); },
+         {"KERNEL32.dll:1400:3:8", kAllTablesPlus[1], kAllTablesPlus[2], kAllTablesPlus[3]}},
+        {"terminator with its high half set", [](Image &i) { Put32(i, 0x1400 + 3 * 8 + 4, 1); },
+         {"KERNEL32.dll:1400:4:8", kAllTablesPlus[1], kAllTablesPlus[2], kAllTablesPlus[3]}},
+        {"table aligned to 4 only", [](Image &i) { Put32(i, kImportDir + 16, 0x1404); },
+         {kAllTablesPlus[1], kAllTablesPlus[2], kAllTablesPlus[3]}},
+        {"optional header of PE32's size", [](Image &i) { Put16(i, kNt + 4 + 16, 111); }, kNoImage},
+        {"one directory entry, counted at offset 108", [](Image &i) { Put32(i, kDirectoriesPlus - 4, 1); },
+         kNone},
+        {"delay entry past the optional header",
+         [](Image &i) { Put16(i, kNt + 4 + 16, 112 + 8 * 13); },
+         {kAllTablesPlus[0], kAllTablesPlus[1]}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Image image = WellFormedImage(true);
+        c.damage(image);
+        EXPECT_EQ(Walk(image, image.size()), c.expected);
+    }
+    // Old-style delay descriptors hold 32-bit addresses: an image mapped above
+    // 4 GiB has none that point into it, not even one that matches the low half
+    // of its address.
+    constexpr uint64_t kHighLoad = 0x140000000ull;
+    Image high = WellFormedImage(true);
+    Put32(high, kDelayDir + 32 + 4, static_cast<uint32_t>(kHighLoad) + 0x1860);
+    Put32(high, kDelayDir + 32 + 12, static_cast<uint32_t>(kHighLoad) + 0x14C0);
+    EXPECT_EQ(Walk(high, kImageSize, kHighLoad),
+              (std::vector<std::string>{kAllTablesPlus[0], kAllTablesPlus[1], kAllTablesPlus[2]}));
 }
 
 TEST(PeImportWalker, RunawayTablesAreCut)
@@ -263,8 +327,8 @@ TEST(ImportNames, KernelHooksAlsoCoverKernelBaseAndCoreApiSets)
 // Synthetic memory: a few readable byte ranges.
 class CFakeMemory : public CMemoryReader {
 public:
-    void Map(uint32_t address, std::vector<uint8_t> bytes) { m_ranges[address] = std::move(bytes); }
-    bool Read(uint32_t address, void *out, size_t n) const override
+    void Map(uint64_t address, std::vector<uint8_t> bytes) { m_ranges[address] = std::move(bytes); }
+    bool Read(uint64_t address, void *out, size_t n) const override
     {
         for (const auto &range : m_ranges) {
             const uint64_t start = range.first, end = start + range.second.size();
@@ -277,12 +341,12 @@ public:
     }
 
 private:
-    std::map<uint32_t, std::vector<uint8_t>> m_ranges;
+    std::map<uint64_t, std::vector<uint8_t>> m_ranges;
 };
 
-constexpr uint32_t kMaxApp = 0x7FFEFFFF;
-constexpr uint32_t kReal = 0x7B60AE9C;
-constexpr uint32_t kSystem = 0x7B0171D0;
+constexpr uint64_t kMaxApp = 0x7FFEFFFF;
+constexpr uint64_t kReal = 0x7B60AE9C;
+constexpr uint64_t kSystem = 0x7B0171D0;
 
 TEST(ImportSlotRule, DirectSlotsAndPushStubs)
 {
@@ -291,12 +355,12 @@ TEST(ImportSlotRule, DirectSlotsAndPushStubs)
     memory.Map(0x80002000, {0xE9, 0x9C, 0xAE, 0x60, 0x7B});        // jmp: not a push stub
     memory.Map(0x00401000, {0x68, 0x9C, 0xAE, 0x60, 0x7B});        // below the limit
     memory.Map(0xFFFFFFFC, {0x68, 0x00, 0x00, 0x00});              // would run past 4 GiB
-    const uint32_t wanted[] = {kReal, kSystem};
+    const uint64_t wanted[] = {kReal, kSystem};
     struct Case {
         const char *what;
-        uint32_t value;
+        uint64_t value;
         bool matches;
-        uint32_t location, current;
+        uint64_t location, current;
         bool inStub;
     } cases[] = {
         {"holds the real address", kReal, true, 0x5000, kReal, false},
@@ -312,20 +376,58 @@ TEST(ImportSlotRule, DirectSlotsAndPushStubs)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         CSlotTarget target{};
-        ASSERT_EQ(MatchImportSlot(0x5000, c.value, wanted, 2, kMaxApp, memory, &target), c.matches);
+        ASSERT_EQ(MatchImportSlot(0x5000, 4, c.value, wanted, 2, kMaxApp, memory, &target), c.matches);
         if (c.matches) {
             EXPECT_EQ(target.location, c.location);
             EXPECT_EQ(target.current, c.current);
             EXPECT_EQ(target.inStub, c.inStub);
+            EXPECT_EQ(target.size, 4u);
         }
     }
-    const uint32_t zero[] = {0};
+    const uint64_t zero[] = {0};
     CSlotTarget target{};
-    EXPECT_FALSE(MatchImportSlot(0x5000, 0, zero, 1, kMaxApp, memory, &target));
+    EXPECT_FALSE(MatchImportSlot(0x5000, 4, 0, zero, 1, kMaxApp, memory, &target));
 
     EXPECT_EQ(FollowPushStub(0x80001000, kMaxApp, memory), kReal);
     EXPECT_EQ(FollowPushStub(0x80002000, kMaxApp, memory), 0x80002000u);
     EXPECT_EQ(FollowPushStub(kReal, kMaxApp, memory), kReal);
+}
+
+// A 64-bit process: 8-byte slots compared whole, and no push stubs, since
+// nothing at a 32-bit address lies above the highest application address.
+TEST(ImportSlotRule, SixtyFourBitSlots)
+{
+    constexpr uint64_t kMaxApp64 = 0x7FFFFFFEFFFFull;
+    constexpr uint64_t kReal64 = 0x7FFB60AE9C00ull;
+    CFakeMemory memory;
+    memory.Map(0x80001000, {0x68, 0x9C, 0xAE, 0x60, 0x7B, 0xC3});      // push imm32 below the limit
+    memory.Map(0x800000001000ull, {0x68, 0x9C, 0xAE, 0x60, 0x7B, 0xC3});  // and above it
+    const uint64_t wanted[] = {kReal64, 0x7B60AE9C};
+    struct Case {
+        const char *what;
+        uint64_t value;
+        bool matches;
+    } cases[] = {
+        {"holds the real address", kReal64, true},
+        {"same low half, other high half", 0x7FFC60AE9C00ull, false},
+        {"an ordinal entry with the low half wanted", 0x800000007B60AE9Cull, false},
+        {"push imm32 below the 64-bit limit", 0x80001000, false},
+        {"push imm32 above the 64-bit limit", 0x800000001000ull, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        CSlotTarget target{};
+        ASSERT_EQ(MatchImportSlot(0x140005008ull, 8, c.value, wanted, 2, kMaxApp64, memory, &target),
+                  c.matches);
+        if (c.matches) {
+            EXPECT_EQ(target.location, 0x140005008ull);
+            EXPECT_EQ(target.current, kReal64);
+            EXPECT_EQ(target.size, 8u);
+            EXPECT_FALSE(target.inStub);
+        }
+    }
+    EXPECT_EQ(FollowPushStub(0x80001000, kMaxApp64, memory), 0x80001000u);
+    EXPECT_EQ(FollowPushStub(0x800000001000ull, kMaxApp64, memory), 0x800000001000ull);
 }
 
 }  // namespace

@@ -140,6 +140,27 @@ TEST_F(ExeConfig, GlobalLogLineWhenSwitchedOn)
     EXPECT_EQ(text.substr(19), "\t CFileAccessMgr\r\n");
 }
 
+#ifdef _WIN64
+// A 64-bit handle is a record of its own by its whole value: two handles that
+// differ only above bit 31 never find, replace or remove each other's record.
+TEST(ManagerCore, HandlesThatDifferOnlyInTheirHighHalfAreTwoRecords)
+{
+    CFileAccessMgr m;
+    const HANDLE low = reinterpret_cast<HANDLE>(ULONG_PTR(0x2000));
+    const HANDLE high = reinterpret_cast<HANDLE>(ULONG_PTR(0x100002000));
+    auto lowInfo = std::make_shared<CFileInfo>();
+    ASSERT_TRUE(m.InsertFileInfo(low, lowInfo));
+    EXPECT_FALSE(m.FindFileInfo(high));
+    auto highInfo = std::make_shared<CFileInfo>();
+    ASSERT_TRUE(m.InsertFileInfo(high, highInfo));
+    EXPECT_EQ(m.OpenFileCount(), 2u);
+    EXPECT_EQ(m.FindFileInfo(low), lowInfo);
+    EXPECT_EQ(m.RemoveFileInfo(high), highInfo);
+    EXPECT_EQ(m.FindFileInfo(low), lowInfo);
+    m.Shutdown();
+}
+#endif
+
 TEST(ManagerCore, ShutdownWakesEveryPortOnceAndClearsEverything)
 {
     CFileAccessMgr m(g_pageFiles, g_quit);

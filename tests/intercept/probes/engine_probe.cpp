@@ -2,9 +2,11 @@
 // is a static object that must uninstall itself when the DLL is unloaded.
 #include <windows.h>
 
+#include "probe_symbols.h"
+
 #include "intercept/import_hook.h"
 
-extern "C" void *imp_GetTickCount __asm__("__imp__GetTickCount@0");
+extern "C" void *imp_GetTickCount __asm__(PROBE_IMPORT_SLOT(GetTickCount, 0));
 
 namespace {
 

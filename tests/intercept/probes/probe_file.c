@@ -2,18 +2,20 @@
    library it is built with: an api set, KERNELBASE, or a delay-load table. */
 #include <windows.h>
 
+#include "probe_symbols.h"
+
 #include "probe_file.h"
 
-extern void *imp_CreateFileW __asm__("__imp__CreateFileW@28");
-extern void *imp_ReadFile __asm__("__imp__ReadFile@20");
-extern void *imp_SetFilePointerEx __asm__("__imp__SetFilePointerEx@20");
+extern void *imp_CreateFileW __asm__(PROBE_IMPORT_SLOT(CreateFileW, 28));
+extern void *imp_ReadFile __asm__(PROBE_IMPORT_SLOT(ReadFile, 20));
+extern void *imp_SetFilePointerEx __asm__(PROBE_IMPORT_SLOT(SetFilePointerEx, 20));
 
 /* GNU ld 2.40 drops the code of an import-library member when only its __imp_
    slot is referenced; a delay-load slot points into that code until it is bound
    (and would otherwise hold 0). Referencing the thunks keeps them. */
-extern char thunk_CreateFileW __asm__("_CreateFileW@28");
-extern char thunk_ReadFile __asm__("_ReadFile@20");
-extern char thunk_SetFilePointerEx __asm__("_SetFilePointerEx@20");
+extern char thunk_CreateFileW __asm__(PROBE_IMPORT_THUNK(CreateFileW, 28));
+extern char thunk_ReadFile __asm__(PROBE_IMPORT_THUNK(ReadFile, 20));
+extern char thunk_SetFilePointerEx __asm__(PROBE_IMPORT_THUNK(SetFilePointerEx, 20));
 __attribute__((used)) static void *const keep_thunks[] = {
     &thunk_CreateFileW, &thunk_ReadFile, &thunk_SetFilePointerEx};
 

@@ -4,7 +4,9 @@
    KERNEL32 name). */
 #include <windows.h>
 
-extern void *imp_GetTickCount __asm__("__imp__GetTickCount@0");
+#include "probe_symbols.h"
+
+extern void *imp_GetTickCount __asm__(PROBE_IMPORT_SLOT(GetTickCount, 0));
 
 __declspec(dllexport) DWORD ProbeTick(void) { return GetTickCount(); }
 __declspec(dllexport) void **ProbeTickSlot(void) { return &imp_GetTickCount; }
