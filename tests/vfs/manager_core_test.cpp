@@ -145,7 +145,7 @@ TEST_F(ExeConfig, GlobalLogLineWhenSwitchedOn)
 // differ only above bit 31 never find, replace or remove each other's record.
 TEST(ManagerCore, HandlesThatDifferOnlyInTheirHighHalfAreTwoRecords)
 {
-    CFileAccessMgr m;
+    CFileAccessMgr m(g_pageFiles, g_quit);
     const HANDLE low = reinterpret_cast<HANDLE>(ULONG_PTR(0x2000));
     const HANDLE high = reinterpret_cast<HANDLE>(ULONG_PTR(0x100002000));
     auto lowInfo = std::make_shared<CFileInfo>();
