@@ -98,8 +98,16 @@ __declspec(dllimport) uint32_t __cdecl GetDelayTmCnt(const char *content_id);
 #pragma pack(push, 1)
 
 /* The notice record behind QUILLON_MSG_WAIT_NOTICE and QUILLON_MSG_BLOCK_CHANGE
- * (36 bytes). The library rewrites it in place for every notice, so a receiver
- * that reads late sees a newer notice. Use QuillonNoticeContentId for the text. */
+ * (36 bytes in both builds). The library rewrites it in place for every notice,
+ * so a receiver that reads late sees a newer notice. Use QuillonNoticeContentId
+ * for the text.
+ *
+ * 32-bit and 64-bit builds: every record below has the same size and offsets.
+ * The one pointer, id.text, is 4 bytes in the 32-bit build and 8 bytes in the
+ * 64-bit one; either way it lies inside the 16-byte union at offset 4, so the
+ * fields after it do not move. In the 64-bit build it is not 8-byte aligned:
+ * read it through this packed declaration (or with memcpy), never through a
+ * plain const char ** cast. */
 typedef struct QuillonReadNotice {
     uint32_t reserved;          /* 0: not for receivers */
     union {
@@ -136,9 +144,8 @@ QUILLON_STATIC_ASSERT(offsetof(QuillonReadNotice, id_length) == 20, "notice layo
 QUILLON_STATIC_ASSERT(offsetof(QuillonReadNotice, id_capacity) == 24, "notice layout");
 QUILLON_STATIC_ASSERT(offsetof(QuillonReadNotice, offset) == 28, "notice layout");
 QUILLON_STATIC_ASSERT(offsetof(QuillonReadNotice, length) == 32, "notice layout");
-#if defined(_WIN32) && !defined(_WIN64)
+QUILLON_STATIC_ASSERT(sizeof(((QuillonReadNotice *)0)->id) == 16, "notice layout: the text pointer fits the union");
 QUILLON_STATIC_ASSERT(sizeof(QuillonReadNotice) == 36, "notice layout");
-#endif
 
 QUILLON_STATIC_ASSERT(offsetof(LocalBitsetEntry, reserved) == 20, "LocalBitsetEntry layout");
 QUILLON_STATIC_ASSERT(offsetof(LocalBitsetEntry, bitmap) == 24, "LocalBitsetEntry layout");

@@ -7,9 +7,9 @@
 namespace quillon {
 namespace test {
 
-HANDLE SpawnWorker(const std::string &arguments)
+HANDLE SpawnWorker(const std::string &arguments, const std::string &directory)
 {
-    std::string command = "\"" + ProgramDir() + "\\fault_worker.exe\" " + arguments;
+    std::string command = "\"" + directory + "\\fault_worker.exe\" " + arguments;
     std::vector<char> line(command.begin(), command.end());
     line.push_back(0);
     STARTUPINFOA si = {};
@@ -19,6 +19,17 @@ HANDLE SpawnWorker(const std::string &arguments)
         return nullptr;
     CloseHandle(pi.hThread);
     return pi.hProcess;
+}
+
+std::string PeerProgramDir()
+{
+    return ProgramDir() + (sizeof(void *) == 8 ? "\\..\\..\\win\\bin" : "\\..\\..\\win64\\bin");
+}
+
+bool OfTheOtherKind(HANDLE process)
+{
+    BOOL self = FALSE, other = FALSE;
+    return IsWow64Process(GetCurrentProcess(), &self) && IsWow64Process(process, &other) && self != other;
 }
 
 DWORD FinishWorker(HANDLE process, DWORD limit)

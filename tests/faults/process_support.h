@@ -6,11 +6,23 @@
 #include <string>
 #include <vector>
 
+#include "storage_test_support.h"
+
 namespace quillon {
 namespace test {
 
-// Starts fault_worker.exe (next to the test program) with the arguments; null on failure.
-HANDLE SpawnWorker(const std::string &arguments);
+// Starts fault_worker.exe of the directory (by default the test program's own)
+// with the arguments; null on failure.
+HANDLE SpawnWorker(const std::string &arguments, const std::string &directory = ProgramDir());
+
+// The program directory of the build of the other kind (the 64-bit build for a
+// 32-bit test program and the other way round), beside this one as
+// scripts/win-build.sh lays them out: build/win/bin and build/win64/bin.
+std::string PeerProgramDir();
+
+// True when the process runs as the other kind than this one (one of them is a
+// 32-bit process under the 64-bit system, the other is not).
+bool OfTheOtherKind(HANDLE process);
 
 // Waits up to limit ms for the process to end and returns its exit code; a
 // process still running then is ended and 0xDEAD returned. Closes the handle.

@@ -3,7 +3,9 @@
 // many times. Afterwards every record is consistent with the slots, the index
 // holds exactly the blocks of the last 7 slot writes, every block a download
 // engine reads back verifies, and the 0x40D notices name exactly the blocks that
-// the slot writes displaced, each told by the process that displaced it.
+// the slot writes displaced, each told by the process that displaced it. Run
+// once with processes of this build's kind, and once with 32-bit and 64-bit
+// processes side by side: every byte they share is the same whichever wrote it.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -22,7 +24,6 @@ namespace quillon {
 namespace {
 
 constexpr uint32_t kSlots = 7;
-constexpr int kProcesses = 3;
 constexpr int kStoresEach = 100;
 constexpr int kSeedId = 99;
 
@@ -36,8 +37,11 @@ int IdOf(const Hash20 &hash)
     return -1;
 }
 
-TEST(PageFileStress, ThreeProcessesRingRoundManyTimesAndEverythingAddsUp)
+// Runs the ring with one worker process per directory (its fault_worker.exe)
+// and reads everything back with a process of the last directory.
+void RingRoundManyTimes(const std::vector<std::string> &workerDirs)
 {
+    const int kProcesses = int(workerDirs.size());
     test::ScratchDir dir("stress");
     test::ScopedPgfPath pgf(dir.Path());
     {
@@ -54,7 +58,8 @@ TEST(PageFileStress, ThreeProcessesRingRoundManyTimesAndEverythingAddsUp)
     std::vector<HANDLE> workers;
     for (int i = 0; i < kProcesses; ++i) {
         workers.push_back(test::SpawnWorker("stress " + std::to_string(i) + " \"" + dir.File("log" + std::to_string(i)) +
-                                            "\" " + startName + " " + std::to_string(kStoresEach)));
+                                                "\" " + startName + " " + std::to_string(kStoresEach),
+                                            workerDirs[size_t(i)]));
         ASSERT_NE(nullptr, workers.back());
     }
     const DWORD began = GetTickCount();
@@ -138,7 +143,9 @@ TEST(PageFileStress, ThreeProcessesRingRoundManyTimesAndEverythingAddsUp)
     // A download engine and a player in a new process: every indexed block is
     // served and verifies, nothing else is served.
     const std::string file = dir.File("check.txt");
-    EXPECT_EQ(0u, test::RunWorker("check \"" + file + "\" 10:12 11:12 12:12 50:12 99:1", 180000));
+    EXPECT_EQ(0u, test::FinishWorker(test::SpawnWorker("check \"" + file + "\" 10:12 11:12 12:12 50:12 99:1",
+                                                       workerDirs.back()),
+                                     180000));
     std::set<Block> readBack;
     for (const std::string &line : test::ReadLines(file)) {
         int id = 0, b = 0;
@@ -157,6 +164,25 @@ TEST(PageFileStress, ThreeProcessesRingRoundManyTimesAndEverythingAddsUp)
                 "%d wrong), %zu records at the end, %lu ms\n",
                 kProcesses, total, total / kSlots, kSlots, alreadyStored, notices, reads, served, wrong,
                 records.size(), (unsigned long)took);
+}
+
+TEST(PageFileStress, ThreeProcessesRingRoundManyTimesAndEverythingAddsUp)
+{
+    RingRoundManyTimes({test::ProgramDir(), test::ProgramDir(), test::ProgramDir()});
+}
+
+// Two processes of the other kind and one of this one; the read-back process
+// is of the other kind too.
+TEST(PageFileStress, ProcessesOfBothKindsRingRoundManyTimesAndEverythingAddsUp)
+{
+    const std::string peer = test::PeerProgramDir();
+    if (GetFileAttributesA((peer + "\\fault_worker.exe").c_str()) == INVALID_FILE_ATTRIBUTES)
+        GTEST_SKIP() << "no fault_worker.exe of the other kind in " << peer << " (build both kinds)";
+    HANDLE probe = test::SpawnWorker("", peer);  // no arguments: prints its usage and ends
+    ASSERT_NE(nullptr, probe);
+    EXPECT_TRUE(test::OfTheOtherKind(probe)) << peer << " holds a worker of this process's own kind";
+    test::FinishWorker(probe, 30000);
+    RingRoundManyTimes({peer, test::ProgramDir(), peer});
 }
 
 }  // namespace
