@@ -99,7 +99,9 @@ BOOL CFileAccessMgr::GetFileInformationByHandle(HANDLE h, LPBY_HANDLE_FILE_INFOR
         std::memset(out, 0, sizeof *out);
         out->dwFileAttributes = FILE_ATTRIBUTE_NORMAL;
         out->nNumberOfLinks = 1;
-        out->nFileIndexLow = static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(h));
+        const unsigned long long value = reinterpret_cast<ULONG_PTR>(h);
+        out->nFileIndexLow = static_cast<DWORD>(value);
+        out->nFileIndexHigh = static_cast<DWORD>(value >> 32);  // a 64-bit handle's upper half
     } else {
         PFN_GetFileInformationByHandle real =
             reinterpret_cast<PFN_GetFileInformationByHandle>(m_real[kRealGetFileInformationByHandle]);
