@@ -211,7 +211,7 @@ bool CFileAccessMgr::ReadFromPageFile(CFileInfo &info, CBlockManager &manager, D
     // file, so that its reads touch the page file once per block.
     if (manager.CopyFromPlayerCache(block, offset, destination, n))
         return true;
-    const DWORD blockLength = manager.PieceInfo().BlockLength(block);
+    const DWORD blockLength = BlockLengthOf(manager.PieceInfo().MediaFileSize(), block);
     if (blockLength == 0 || offset + n > blockLength)
         return false;
     std::shared_ptr<std::vector<uint8_t>> bytes = manager.TakePlayerCacheBuffer(blockLength);

@@ -62,11 +62,8 @@ BOOL CFileAccessMgr::WriteFile(HANDLE h, LPCVOID buffer, DWORD n, LPDWORD writte
             manager->SetIndex(n, buffer);
         } else {
             const DWORD mediaSize = manager->PieceInfo().MediaFileSize();
-            const DWORD rest = mediaSize % kBlockBytes;
-            const DWORD blocks = mediaSize / kBlockBytes + (rest != 0 ? 1 : 0);
-            DWORD blockSize = kBlockBytes;
-            if (block + 1 == blocks) {
-                blockSize = rest != 0 ? rest : kBlockBytes;
+            const DWORD blockSize = BlockLengthOf(mediaSize, block);
+            if (block + 1 == BlockCountOf(mediaSize)) {
                 Log("write_fun", kLogWriteFile, GetTickCount() / 1000, block, offset, blockSize);
             } else {
                 Log("write_fun", kLogWriteFile, GetTickCount() / 1000, block, offset, n);
