@@ -184,8 +184,8 @@ DWORD CPageFileSet::SaveBlock(const CStoredContent &content, uint32_t b, const B
     return r;
 }
 
-bool CPageFileSet::ReadRange(const CStoredContent &content, uint32_t startBlock, uint32_t offset, uint32_t endBlock,
-                             uint32_t n, uint32_t &count, uint8_t *destination)
+bool CPageFileSet::ReadRange(const CStoredContent &content, uint32_t b, uint32_t offset, uint32_t n,
+                             uint32_t &count, uint8_t *destination)
 {
     CWriteEventHold hold(m_event, INFINITE);
     count = 0;
@@ -207,44 +207,25 @@ bool CPageFileSet::ReadRange(const CStoredContent &content, uint32_t startBlock,
         if (m_pageFiles.empty() || !destination || n == 0)
             return false;
     }
-    bool ok = ReadRangeOnce(content, startBlock, offset, endBlock, n, destination);
+    bool ok = ReadRangeOnce(content, b, offset, n, destination);
     // The block may have been stored by another process since the index was read.
     if (!ok && RefreshPageFiles())
-        ok = ReadRangeOnce(content, startBlock, offset, endBlock, n, destination);
+        ok = ReadRangeOnce(content, b, offset, n, destination);
     count = ok ? n : 0;
     return ok;
 }
 
-bool CPageFileSet::ReadRangeOnce(const CStoredContent &content, uint32_t startBlock, uint32_t offset,
-                                 uint32_t endBlock, uint32_t n, uint8_t *destination)
+bool CPageFileSet::ReadRangeOnce(const CStoredContent &content, uint32_t b, uint32_t offset, uint32_t n,
+                                 uint8_t *destination)
 {
+    // The record is used where it lies: the lock is held until the read is done,
+    // so no other thread of this process reloads the index meanwhile.
     const Hash20 H = content.FileHash();
-    PageFileRef pageFile;
-    std::unique_ptr<FileIndexRecord> record(new (std::nothrow) FileIndexRecord);
-    if (!record)
-        return false;
-    {
-        CLockGuard guard(m_lock);
-        for (const PageFileRef &p : m_pageFiles)
-            if (const FileIndexRecord *r = p->FindRecord(H)) {
-                pageFile = p;
-                *record = *r;
-                break;
-            }
-    }
-    if (!pageFile)
-        return false;
-    if (startBlock == endBlock)
-        return ReadStoredBlock(pageFile, *record, startBlock, offset, n, destination, content);
-    // Split at the end of the start block; the rest must fit the next block.
-    const uint32_t blockSize = content.BlockSize();
-    if (endBlock != startBlock + 1 || blockSize == 0 || offset >= blockSize)
-        return false;
-    const uint32_t first = blockSize - offset;
-    if (n <= first || n - first > blockSize)
-        return false;
-    return ReadStoredBlock(pageFile, *record, startBlock, offset, first, destination, content) &&
-           ReadStoredBlock(pageFile, *record, endBlock, 0, n - first, destination + first, content);
+    CLockGuard guard(m_lock);
+    for (const PageFileRef &p : m_pageFiles)
+        if (const FileIndexRecord *r = p->FindRecord(H))
+            return ReadStoredBlock(p, *r, b, offset, n, destination, content);
+    return false;
 }
 
 bool CPageFileSet::RefreshPageFiles()
@@ -297,7 +278,9 @@ bool CPageFileSet::ReadStoredBlock(const PageFileRef &pageFile, const FileIndexR
     if (verdict == BlockVerdict::kBad) {
         if (whole)
             std::memset(destination, 0, length);
-        pageFile->DropStoredBlock(record.fileHash, b, O);
+        // key holds its own copy of the hash: dropping reloads the index, and
+        // record may lie in it.
+        pageFile->DropStoredBlock(key.first, b, O);
         return false;
     }
     if (verdict == BlockVerdict::kGood)

@@ -61,11 +61,11 @@ public:
     // StoreWaitLimit() or the block was not stored.
     DWORD SaveBlock(const CStoredContent &content, uint32_t b, const BlockStoreRequest *request, uint32_t requestSize);
 
-    // Reads n bytes from offset of startBlock, continuing at offset 0 of endBlock
-    // (= startBlock + 1) when the range crosses the block's end. Count is n on
-    // success, else 0. Waits for the event without limit.
-    bool ReadRange(const CStoredContent &content, uint32_t startBlock, uint32_t offset, uint32_t endBlock,
-                   uint32_t n, uint32_t &count, uint8_t *destination);
+    // Reads n bytes at offset of stored block b (ReadStoredBlock), looking at
+    // the index again once when the block is not found. Count is n on success,
+    // else 0. Waits for the event without limit.
+    bool ReadRange(const CStoredContent &content, uint32_t b, uint32_t offset, uint32_t n, uint32_t &count,
+                   uint8_t *destination);
 
     // Reads length bytes at offset of stored block b through record. The slot
     // must hold that very block and the range must lie inside the block's bytes.
@@ -92,8 +92,8 @@ public:
 private:
     PageFileRef NewPageFile(const std::string &path);
     bool TryOpen(const PageFileRef &pageFile);
-    bool ReadRangeOnce(const CStoredContent &content, uint32_t startBlock, uint32_t offset, uint32_t endBlock,
-                       uint32_t n, uint8_t *destination);
+    bool ReadRangeOnce(const CStoredContent &content, uint32_t b, uint32_t offset, uint32_t n,
+                       uint8_t *destination);
     bool RefreshPageFiles();
     // After a hold of the event: logs when it could not be made, or when it
     // could again after that.

@@ -204,7 +204,7 @@ bool CFileAccessMgr::ReadFromPageFile(CFileInfo &info, CBlockManager &manager, D
     if (info.m_kind != kKindPlayer) {
         // Download engines read through the store's check, never the copy.
         uint32_t count = 0;
-        return PageFiles().ReadRange(content, block, offset, block, n, count, static_cast<uint8_t *>(destination)) &&
+        return PageFiles().ReadRange(content, block, offset, n, count, static_cast<uint8_t *>(destination)) &&
                count == n;
     }
     // A player reads sequentially: keep the block it last took from the page
@@ -217,11 +217,11 @@ bool CFileAccessMgr::ReadFromPageFile(CFileInfo &info, CBlockManager &manager, D
     std::shared_ptr<std::vector<uint8_t>> bytes = manager.TakePlayerCacheBuffer(blockLength);
     if (!bytes) {
         uint32_t count = 0;  // no memory for the copy: read just the range
-        return PageFiles().ReadRange(content, block, offset, block, n, count, static_cast<uint8_t *>(destination)) &&
+        return PageFiles().ReadRange(content, block, offset, n, count, static_cast<uint8_t *>(destination)) &&
                count == n;
     }
     uint32_t count = 0;
-    if (!PageFiles().ReadRange(content, block, 0, block, blockLength, count, bytes->data()) || count != blockLength)
+    if (!PageFiles().ReadRange(content, block, 0, blockLength, count, bytes->data()) || count != blockLength)
         return false;
     manager.SetPlayerCache(block, bytes);
     std::copy(bytes->begin() + offset, bytes->begin() + offset + n, static_cast<uint8_t *>(destination));

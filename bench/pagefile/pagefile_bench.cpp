@@ -138,7 +138,7 @@ int main()
         for (uint32_t b = 0; b < kBlocks; ++b)
             for (uint32_t off = 0; off < kBlockDataSize; off += kReadPiece) {
                 uint32_t count = 0;
-                failures += !set.ReadRange(content, b, off, b, kReadPiece, count, piece.data());
+                failures += !set.ReadRange(content, b, off, kReadPiece, count, piece.data());
             }
         readSeconds = Seconds(t1, Now());
         failures += std::memcmp(piece.data(), blocks[kBlocks - 1].data() + kBlockDataSize - kReadPiece, kReadPiece) != 0;
@@ -157,7 +157,7 @@ int main()
         for (uint32_t b = 0; b < kBlocks; ++b)
             for (uint32_t off = 0; off < kBlockDataSize; off += kReadPiece) {
                 uint32_t count = 0;
-                failures += !next.ReadRange(content, b, off, b, kReadPiece, count, piece.data());
+                failures += !next.ReadRange(content, b, off, kReadPiece, count, piece.data());
             }
         checkedSeconds = Seconds(t1, Now());
     }

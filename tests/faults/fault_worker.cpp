@@ -89,7 +89,7 @@ const char *ReadOutcome(CPageFileSet &set, const test::FakeContent &c, uint32_t 
     const std::vector<uint8_t> expected = c.Block(b);
     got.assign(expected.size(), 0);
     uint32_t count = 0;
-    if (!set.ReadRange(c, b, 0, b, uint32_t(expected.size()), count, got.data()))
+    if (!set.ReadRange(c, b, 0, uint32_t(expected.size()), count, got.data()))
         return "missing";
     return count == expected.size() && got == expected ? "served" : "WRONG";
 }

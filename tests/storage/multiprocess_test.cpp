@@ -110,7 +110,7 @@ TEST(PageFileProcesses, ProcessesStoringAtOnceLoseNoBlock)
         for (int id = 1; id <= processes; ++id) {
             const FakeContent c(uint8_t(id), kBlocksPerProcess * kBlockDataSize);
             uint32_t count = 0;
-            ASSERT_TRUE(set.ReadRange(c, 3, 0, 3, kBlockDataSize, count, got.data()));
+            ASSERT_TRUE(set.ReadRange(c, 3, 0, kBlockDataSize, count, got.data()));
             EXPECT_EQ(c.Block(3), got);
         }
     }
@@ -127,7 +127,7 @@ DWORD WINAPI ReadBlockZero(void *p)
     auto *a = static_cast<ReadArgs *>(p);
     std::vector<uint8_t> got(1000);
     uint32_t count = 0;
-    a->ok = a->set->ReadRange(*a->content, 0, 0, 0, 1000, count, got.data());
+    a->ok = a->set->ReadRange(*a->content, 0, 0, 1000, count, got.data());
     return 0;
 }
 

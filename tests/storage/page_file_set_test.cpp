@@ -1,4 +1,4 @@
-// CPageFileSet: finding the page file, reads split across blocks, the check
+// CPageFileSet: finding the page file, reads inside one block, the check
 // before a download engine reads a block back, and one page file per machine.
 #include <gtest/gtest.h>
 
@@ -39,8 +39,7 @@ bool Read(CPageFileSet &set, const FakeContent &c, uint32_t b, uint32_t offset, 
 {
     out.assign(n, 0);
     uint32_t count = 12345;
-    const uint32_t end = (offset + uint64_t(n) > kBlockDataSize) ? b + 1 : b;
-    const bool ok = set.ReadRange(c, b, offset, end, n, count, out.data());
+    const bool ok = set.ReadRange(c, b, offset, n, count, out.data());
     EXPECT_EQ(ok ? n : 0u, count);
     return ok;
 }
@@ -52,22 +51,22 @@ protected:
     test::ScopedPgfPath pgf;
 };
 
-TEST_F(PageFileSetTest, ReadAcrossABlockEndNeedsBothBlocks)
+TEST_F(PageFileSetTest, ARangeIsServedOnlyInsideOneStoredBlock)
 {
     MakeSmallPageFile(dir.PageFile());
     CPageFileSet set;
     ASSERT_TRUE(set.LoadPageFiles());
     FakeContent c(1, 6 * kBlockDataSize + 5000);
-    ASSERT_EQ(kSlotHeaderSize, Save(set, c, 3));
     std::vector<uint8_t> got;
-    EXPECT_FALSE(Read(set, c, 3, 2097000, 1000, got));  // block 4 is not stored
+    EXPECT_FALSE(Read(set, c, 3, 0, 1000, got));  // not stored
+    ASSERT_EQ(kSlotHeaderSize, Save(set, c, 3));
+    ASSERT_TRUE(Read(set, c, 3, 2097000, 152, got));
+    const std::vector<uint8_t> b3 = c.Block(3);
+    EXPECT_EQ(std::vector<uint8_t>(b3.begin() + 2097000, b3.end()), got);
+    // A range that runs past the block's end is refused, even with the next
+    // block stored: a read of two blocks is two reads.
     ASSERT_EQ(kSlotHeaderSize, Save(set, c, 4));
-    ASSERT_TRUE(Read(set, c, 3, 2097000, 1000, got));
-    const std::vector<uint8_t> b3 = c.Block(3), b4 = c.Block(4);
-    std::vector<uint8_t> expected(b3.begin() + 2097000, b3.end());
-    EXPECT_EQ(152u, expected.size());
-    expected.insert(expected.end(), b4.begin(), b4.begin() + 848);
-    EXPECT_EQ(expected, got);
+    EXPECT_FALSE(Read(set, c, 3, 2097000, 1000, got));
 
     // The last block has 5000 bytes: nothing past them is served.
     ASSERT_EQ(kSlotHeaderSize, Save(set, c, 6));

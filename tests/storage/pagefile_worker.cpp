@@ -42,7 +42,7 @@ static int Verify(uint32_t blocks, const std::vector<int> &ids)
         test::FakeContent c(uint8_t(id), blocks * kBlockDataSize);
         for (uint32_t b = 0; b < blocks; ++b) {
             uint32_t count = 0;
-            if (!set.ReadRange(c, b, 0, b, kBlockDataSize, count, got.data()) || count != kBlockDataSize ||
+            if (!set.ReadRange(c, b, 0, kBlockDataSize, count, got.data()) || count != kBlockDataSize ||
                 got != c.Block(b)) {
                 std::fprintf(stderr, "verify %d block %u failed\n", id, b);
                 return 20;
