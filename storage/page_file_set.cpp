@@ -1,6 +1,7 @@
 #include "storage/page_file_set.h"
 
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <new>
 #include <string>
@@ -145,20 +146,41 @@ bool CPageFileSet::LoadPageFiles()
     return !m_pageFiles.empty();
 }
 
-DWORD CPageFileSet::SaveBlock(const CStoredContent &content, uint32_t b, const BlockStoreRequest *request,
-                              uint32_t requestSize)
+BlockSaveResult CPageFileSet::SaveBlock(const CStoredContent &content, uint32_t b, const uint8_t *data,
+                                        uint32_t length, const Hash20 &checkHash, uint32_t storeTime)
 {
+    BlockSaveResult result;
     CWriteEventHold hold(m_event, StoreWaitLimit());
     NoteEventHold(hold.Held());
-    if (!hold.Held())
-        return kStoreFailed;
+    if (!hold.Held()) {
+        result.outcome = BlockSaveResult::Outcome::kBusy;
+        return result;
+    }
     CLockGuard guard(m_lock);
     if (m_closed)
-        return kStoreFailed;
+        return result;
     if (!m_loaded) {
         LoadPageFiles();
         m_loaded = true;
     }
+    const PageFileRef target = StoreTarget();
+    if (!target)
+        return result;
+    const Hash20 H = content.FileHash();
+    const uint32_t when = storeTime ? storeTime : static_cast<uint32_t>(std::time(nullptr));
+    const BlockStoreRequest request =
+        MakeBlockStoreRequest(MakeSlotHeader(when, checkHash, H, b, content.MediaFileSize()), data, length);
+    result.slot = target->StoreBlock(content, b, &request, sizeof request);
+    if (result.slot == kStoreFailed)
+        return result;
+    m_verified.insert({H, b});
+    result.outcome = BlockSaveResult::Outcome::kStored;
+    target->GetFileBlockSet(H, result.blockSet);
+    return result;
+}
+
+CPageFileSet::PageFileRef CPageFileSet::StoreTarget()
+{
     PageFileRef target;
     if (m_pageFiles.empty()) {
         std::string path;
@@ -166,22 +188,19 @@ DWORD CPageFileSet::SaveBlock(const CStoredContent &content, uint32_t b, const B
         ChoosePageFilePath(path, freeBytes);
         target = NewPageFile(path);
         if (!target)
-            return kStoreFailed;
+            return target;
         target->SetFreeBytes(freeBytes);
         // A page file that could not be opened is not kept: the next store
         // tries again (the mapping's name may be free by then).
         if (target->Open(true) == kStoreFailed)
-            return kStoreFailed;
+            return PageFileRef();
         m_pageFiles.push_back(target);
-    } else {
-        for (const PageFileRef &p : m_pageFiles)
-            if (!target || p->Header().writeCounter > target->Header().writeCounter)
-                target = p;
+        return target;
     }
-    const DWORD r = target->StoreBlock(content, b, request, requestSize);
-    if (r != kStoreFailed)
-        m_verified.insert({content.FileHash(), b});
-    return r;
+    for (const PageFileRef &p : m_pageFiles)
+        if (!target || p->Header().writeCounter > target->Header().writeCounter)
+            target = p;
+    return target;
 }
 
 bool CPageFileSet::ReadRange(const CStoredContent &content, uint32_t b, uint32_t offset, uint32_t n,

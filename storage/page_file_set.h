@@ -29,6 +29,23 @@
 
 namespace quillon {
 
+// What SaveBlock did.
+struct BlockSaveResult {
+    enum class Outcome {
+        kStored,     // written now, or found stored already with these very bytes
+        kNotStored,  // refused or failed; the caller keeps the block
+        kBusy,       // the write-protect event was not obtained within StoreWaitLimit()
+    };
+    Outcome outcome = Outcome::kNotStored;
+    // StoreBlock's result: 1616 when written, the slot offset when stored
+    // already, 0xFFFFFFFF otherwise.
+    DWORD slot = kStoreFailed;
+    // The content's stored blocks after the store (kStored only).
+    BitSet2048 blockSet;
+
+    bool Stored() const { return outcome == Outcome::kStored; }
+};
+
 class CPageFileSet {
 public:
     using PageFileRef = std::shared_ptr<CPageFileSave>;
@@ -55,11 +72,13 @@ public:
     // directory is then recorded under "pgfpath". True when one is open.
     bool LoadPageFiles();
 
-    // Stores block b (request of requestSize bytes) into the page file with the
-    // highest write counter, creating the page file when there is none. The
-    // result of StoreBlock, or 0xFFFFFFFF when the event was not obtained within
-    // StoreWaitLimit() or the block was not stored.
-    DWORD SaveBlock(const CStoredContent &content, uint32_t b, const BlockStoreRequest *request, uint32_t requestSize);
+    // Stores the length bytes at data as block b of content into the page file
+    // with the highest write counter, creating the page file when there is
+    // none. The slot header is made here: the content's hash and media size,
+    // block b, storeTime (0: now) and checkHash, the sampled hash of the block
+    // when its block-info file checks blocks by hash, zeros when by CRC-32.
+    BlockSaveResult SaveBlock(const CStoredContent &content, uint32_t b, const uint8_t *data, uint32_t length,
+                              const Hash20 &checkHash, uint32_t storeTime = 0);
 
     // Reads n bytes at offset of stored block b (ReadStoredBlock), looking at
     // the index again once when the block is not found. Count is n on success,
@@ -91,6 +110,10 @@ public:
 
 private:
     PageFileRef NewPageFile(const std::string &path);
+    // The page file a store goes to: the one with the highest write counter,
+    // or a new one when none is loaded (null when it cannot be made). Under
+    // the event and the lock.
+    PageFileRef StoreTarget();
     bool TryOpen(const PageFileRef &pageFile);
     bool ReadRangeOnce(const CStoredContent &content, uint32_t b, uint32_t offset, uint32_t n,
                        uint8_t *destination);

@@ -4,7 +4,6 @@
 #include <windows.h>
 
 #include <cstring>
-#include <ctime>
 #include <string>
 
 #include "blockinfo/crc32.h"
@@ -16,7 +15,6 @@
 #include "storage/piece_info_content.h"
 #include "storage/block_geometry.h"
 #include "storage/block_manager.h"
-#include "storage/page_file_layout.h"
 #include "storage/page_file_set.h"
 #include "vfs/data_waiters.h"
 #include "vfs/file_access_mgr.h"
@@ -133,25 +131,13 @@ bool CFileAccessMgr::StoreCompleteBlock(CFileInfo &info, CBlockManager &manager,
         manager.unload_block(block);
         return false;
     }
-    const CFilePieceInfo &pieces = manager.PieceInfo();
-    const Hash20 fileHash = ToHash20(pieces.WholeFileHash());
-    BlockStoreRequest request;
-    std::memset(&request, 0, sizeof request);
-    EncodeSlotHeader(MakeSlotHeader(static_cast<uint32_t>(std::time(nullptr)), blockCheckHash, fileHash, block,
-                                    pieces.MediaFileSize()),
-                     request.slotHeader);
-    request.dataLength = assembled->Size();
-    request.data = assembled->Data();
-
     CPieceInfoContent content(manager.PieceInfo(), info.m_kind);
-    if (PageFiles().SaveBlock(content, block, &request, sizeof request) == 0xFFFFFFFF)
+    const BlockSaveResult saved =
+        PageFiles().SaveBlock(content, block, assembled->Data(), assembled->Size(), blockCheckHash);
+    if (!saved.Stored())
         return false;  // stays in memory, complete: the next write retries the store
     manager.unload_block(block);
-    {
-        CLockGuard set(PageFiles().Lock());
-        if (CPageFileSet::PageFileRef first = PageFiles().FirstPageFile())
-            first->GetFileBlockSet(fileHash, info.m_blockBits);
-    }
+    info.m_blockBits = saved.blockSet;
     manager.NoteArrival();
     DataWaiters().NotifyAll();
     return true;

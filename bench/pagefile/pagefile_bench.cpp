@@ -126,10 +126,7 @@ int main()
         set.LoadPageFiles();
         const LARGE_INTEGER t0 = Now();
         for (uint32_t b = 0; b < kBlocks; ++b) {
-            const BlockStoreRequest r = MakeBlockStoreRequest(
-                MakeSlotHeader(uint32_t(std::time(nullptr)), Hash20{}, content.FileHash(), b, content.MediaFileSize()),
-                blocks[b].data(), kBlockDataSize);
-            failures += set.SaveBlock(content, b, &r, sizeof r) != kSlotHeaderSize;
+            failures += set.SaveBlock(content, b, blocks[b].data(), kBlockDataSize, Hash20{}).slot != kSlotHeaderSize;
         }
         storeSeconds = Seconds(t0, Now());
 

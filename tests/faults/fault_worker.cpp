@@ -63,8 +63,7 @@ bool StepByName(const std::string &name, StoreStep &step)
 DWORD Save(CPageFileSet &set, const test::FakeContent &c, uint32_t b)
 {
     const std::vector<uint8_t> bytes = c.Block(b);
-    const BlockStoreRequest r = test::RequestFor(c, b, bytes);
-    return set.SaveBlock(c, b, &r, sizeof r);
+    return set.SaveBlock(c, b, bytes.data(), uint32_t(bytes.size()), Hash20{}).slot;
 }
 
 int Store(char **argv)

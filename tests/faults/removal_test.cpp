@@ -23,8 +23,7 @@ constexpr int kBlocks = 6;
 DWORD Save(CPageFileSet &set, const FakeContent &c, uint32_t b)
 {
     const std::vector<uint8_t> bytes = c.Block(b);
-    const BlockStoreRequest r = test::RequestFor(c, b, bytes);
-    return set.SaveBlock(c, b, &r, sizeof r);
+    return set.SaveBlock(c, b, bytes.data(), uint32_t(bytes.size()), Hash20{}).slot;
 }
 
 std::string Read(CPageFileSet &set, const FakeContent &c, uint32_t b)

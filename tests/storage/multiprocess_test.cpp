@@ -154,9 +154,11 @@ TEST(PageFileProcesses, AHolderInAnotherProcessMakesStoresGiveUpAndReadsWait)
 
     SetStoreWaitLimitForTests(500);
     const std::vector<uint8_t> bytes = c.Block(1);
-    const BlockStoreRequest r = test::RequestFor(c, 1, bytes);
     const DWORD start = GetTickCount();
-    EXPECT_EQ(kStoreFailed, set.SaveBlock(c, 1, &r, sizeof r));
+    // A store that cannot get the event says so, apart from one that failed.
+    const BlockSaveResult busy = set.SaveBlock(c, 1, bytes.data(), uint32_t(bytes.size()), Hash20{});
+    EXPECT_EQ(BlockSaveResult::Outcome::kBusy, busy.outcome);
+    EXPECT_EQ(kStoreFailed, busy.slot);
     EXPECT_GE(GetTickCount() - start, 450u);
 
     ReadArgs args{&set, &c, false};
@@ -166,7 +168,10 @@ TEST(PageFileProcesses, AHolderInAnotherProcessMakesStoresGiveUpAndReadsWait)
     EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(reader, 30000));
     EXPECT_TRUE(args.ok);
     EXPECT_EQ(0u, Finish(holder, 30000));
-    EXPECT_EQ(kSlotHeaderSize, set.SaveBlock(c, 1, &r, sizeof r));
+    const BlockSaveResult stored = set.SaveBlock(c, 1, bytes.data(), uint32_t(bytes.size()), Hash20{});
+    EXPECT_EQ(kSlotHeaderSize, stored.slot);
+    EXPECT_TRUE(stored.Stored());
+    EXPECT_TRUE(stored.blockSet.Test(1));
     SetStoreWaitLimitForTests(0);
     CloseHandle(reader);
     CloseHandle(held);

@@ -31,8 +31,7 @@ void MakeSmallPageFile(const std::string &path)
 DWORD Save(CPageFileSet &set, const FakeContent &c, uint32_t b)
 {
     const std::vector<uint8_t> bytes = c.Block(b);
-    const BlockStoreRequest r = test::RequestFor(c, b, bytes);
-    return set.SaveBlock(c, b, &r, sizeof r);
+    return set.SaveBlock(c, b, bytes.data(), uint32_t(bytes.size()), Hash20{}).slot;
 }
 
 bool Read(CPageFileSet &set, const FakeContent &c, uint32_t b, uint32_t offset, uint32_t n, std::vector<uint8_t> &out)
