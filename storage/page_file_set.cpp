@@ -7,6 +7,7 @@
 #include <string>
 
 #include "storage/block_check.h"
+#include "storage/block_geometry.h"
 #include "storage/cache_drive.h"
 #include "storage/drive_choice.h"
 #include "storage/page_file_geometry.h"
@@ -232,6 +233,27 @@ bool CPageFileSet::ReadRange(const CStoredContent &content, uint32_t b, uint32_t
         ok = ReadRangeOnce(content, b, offset, n, destination);
     count = ok ? n : 0;
     return ok;
+}
+
+bool CPageFileSet::ReadForReader(const CStoredContent &content, CPlayerBlockCache &cache, uint32_t b,
+                                 uint32_t offset, uint32_t n, uint8_t *destination)
+{
+    uint32_t count = 0;
+    if (content.ReaderKind() != kPlayerReaderKind)
+        return ReadRange(content, b, offset, n, count, destination) && count == n;
+    if (cache.CopyFromPlayerCache(b, offset, destination, n))
+        return true;
+    const uint32_t blockLength = BlockLengthOf(content.MediaFileSize(), b);
+    if (blockLength == 0 || offset > blockLength || n > blockLength - offset)
+        return false;
+    std::shared_ptr<std::vector<uint8_t>> bytes = cache.TakePlayerCacheBuffer(blockLength);
+    if (!bytes)
+        return ReadRange(content, b, offset, n, count, destination) && count == n;
+    if (!ReadRange(content, b, 0, blockLength, count, bytes->data()) || count != blockLength)
+        return false;
+    std::memcpy(destination, bytes->data() + offset, n);
+    cache.SetPlayerCache(b, std::move(bytes));
+    return true;
 }
 
 bool CPageFileSet::ReadRangeOnce(const CStoredContent &content, uint32_t b, uint32_t offset, uint32_t n,

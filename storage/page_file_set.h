@@ -23,6 +23,7 @@
 
 #include "diag/file_log.h"
 #include "storage/page_file.h"
+#include "storage/player_block_cache.h"
 #include "storage/stored_content.h"
 #include "storage/write_protect_event.h"
 #include "threads/lock.h"
@@ -85,6 +86,14 @@ public:
     // else 0. Waits for the event without limit.
     bool ReadRange(const CStoredContent &content, uint32_t b, uint32_t offset, uint32_t n, uint32_t &count,
                    uint8_t *destination);
+
+    // A reader's range of one stored block. A player's (content.ReaderKind())
+    // goes through cache: served from the kept block when it is block b, else
+    // block b is read whole (checked once per session as ReadRange does), kept,
+    // and the range copied from it; with no memory for the copy just the range
+    // is read. Any other reader's goes to ReadRange, never to the copy.
+    bool ReadForReader(const CStoredContent &content, CPlayerBlockCache &cache, uint32_t b, uint32_t offset,
+                       uint32_t n, uint8_t *destination);
 
     // Reads length bytes at offset of stored block b through record. The slot
     // must hold that very block and the range must lie inside the block's bytes.

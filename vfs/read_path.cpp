@@ -201,31 +201,8 @@ bool CFileAccessMgr::ReadFromPageFile(CFileInfo &info, CBlockManager &manager, D
     const DWORD offset = position % kBlockBytes;
     manager.SetReaderKind(info.m_kind);
     CPieceInfoContent content(manager.PieceInfo(), info.m_kind);
-    if (info.m_kind != kKindPlayer) {
-        // Download engines read through the store's check, never the copy.
-        uint32_t count = 0;
-        return PageFiles().ReadRange(content, block, offset, n, count, static_cast<uint8_t *>(destination)) &&
-               count == n;
-    }
-    // A player reads sequentially: keep the block it last took from the page
-    // file, so that its reads touch the page file once per block.
-    if (manager.CopyFromPlayerCache(block, offset, destination, n))
-        return true;
-    const DWORD blockLength = BlockLengthOf(manager.PieceInfo().MediaFileSize(), block);
-    if (blockLength == 0 || offset + n > blockLength)
-        return false;
-    std::shared_ptr<std::vector<uint8_t>> bytes = manager.TakePlayerCacheBuffer(blockLength);
-    if (!bytes) {
-        uint32_t count = 0;  // no memory for the copy: read just the range
-        return PageFiles().ReadRange(content, block, offset, n, count, static_cast<uint8_t *>(destination)) &&
-               count == n;
-    }
-    uint32_t count = 0;
-    if (!PageFiles().ReadRange(content, block, 0, blockLength, count, bytes->data()) || count != blockLength)
-        return false;
-    manager.SetPlayerCache(block, bytes);
-    std::copy(bytes->begin() + offset, bytes->begin() + offset + n, static_cast<uint8_t *>(destination));
-    return true;
+    // A player's reads go through the block it last took from the page file.
+    return PageFiles().ReadForReader(content, manager, block, offset, n, static_cast<uint8_t *>(destination));
 }
 
 bool CFileAccessMgr::ReadBlockRange(HANDLE h, CFileInfo &info, CBlockManager &manager, DWORD position, DWORD n,
