@@ -4,6 +4,7 @@
 #include <new>
 
 #include "blockinfo/bif_layout.h"
+#include "blockinfo/block_length.h"
 #include "blockinfo/bif_verify.h"
 #include "blockinfo/crc32.h"
 #include "blockinfo/sample_source.h"
@@ -88,11 +89,8 @@ bool CFilePieceInfo::GetBlockCrc(uint32_t block, uint32_t &out) const {
 }
 
 uint32_t CFilePieceInfo::BlockLength(uint32_t block) const {
-  if (block >= m_BlockCount) return 0;
-  const uint64_t start = uint64_t(block) * m_BlockSize;
-  if (start >= m_MediaFileSize) return 0;
-  const uint64_t rest = m_MediaFileSize - start;
-  return uint32_t(rest < m_BlockSize ? rest : m_BlockSize);
+  // The loader refuses a block count that does not fit the size and block size.
+  return BlockLengthOf(m_MediaFileSize, m_BlockSize, block);
 }
 
 bool CFilePieceInfo::LoadBifBytes(const uint8_t *data, uint32_t length, const char *path) {

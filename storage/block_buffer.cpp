@@ -12,16 +12,6 @@ static_assert(kPiecesPerBlock <= CBlockBitmap::kMaxBits, "piece bitmap fits");
 static_assert(static_cast<uint64_t>(CBlockBitmap::kMaxBits) * kBlockBytes == 0x100000000ull,
               "2048 blocks cover the 32-bit positions");
 
-uint32_t BlockSizeOf(uint32_t fileSize, uint32_t block)
-{
-    const uint32_t count = BlockCountOf(fileSize);
-    if (block >= count)
-        return 0;
-    if (block + 1 < count || fileSize % kBlockBytes == 0)
-        return kBlockBytes;
-    return fileSize % kBlockBytes;
-}
-
 std::shared_ptr<CBlockBuffer> CBlockBuffer::Create(uint32_t size)
 {
     if (size == 0 || size > kBlockBytes)

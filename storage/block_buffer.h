@@ -26,8 +26,6 @@ namespace quillon {
 constexpr uint32_t PieceCountOf(uint32_t size) { return size / kPieceBytes + (size % kPieceBytes != 0); }
 // Number of 2 MiB blocks of a media file of fileSize bytes.
 constexpr uint32_t BlockCountOf(uint32_t fileSize) { return fileSize / kBlockBytes + (fileSize % kBlockBytes != 0); }
-// Size of block number block of a media file of fileSize bytes; 0 beyond its end.
-uint32_t BlockSizeOf(uint32_t fileSize, uint32_t block);
 
 class CBlockBuffer {
 public:

@@ -24,17 +24,4 @@ BlockVerdict CheckBlockBytes(const CStoredContent &content, uint32_t b, const ui
     return computed == expected ? BlockVerdict::kGood : BlockVerdict::kBad;
 }
 
-uint32_t StoredBlockLength(const CStoredContent &content, uint32_t b)
-{
-    const uint32_t size = content.MediaFileSize();
-    const uint32_t last = size / kBlockDataSize;
-    if (b < last)
-        return kBlockDataSize;
-    if (b > last)
-        return 0;
-    const uint32_t blockSize = content.BlockSize() ? content.BlockSize() : kBlockDataSize;
-    const uint32_t rest = size % blockSize;
-    return rest <= kBlockDataSize ? rest : 0;
-}
-
 }  // namespace quillon

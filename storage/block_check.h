@@ -14,8 +14,4 @@ enum class BlockVerdict { kGood, kBad, kUnchecked };
 // the hash cannot be computed. data holds the block's `length` bytes.
 BlockVerdict CheckBlockBytes(const CStoredContent &content, uint32_t b, const uint8_t *data, uint32_t length);
 
-// Bytes of block b of the content: 2 MiB, or the remainder for the last block;
-// 0 for a block past the end of the media file.
-uint32_t StoredBlockLength(const CStoredContent &content, uint32_t b);
-
 }  // namespace quillon

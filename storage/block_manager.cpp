@@ -33,7 +33,7 @@ uint32_t CBlockManager::ExpectedBlockSize(uint32_t block) const
 {
     if (!m_PieceInfo.IsLoaded())
         return 0;
-    return BlockSizeOf(m_PieceInfo.MediaFileSize(), block);
+    return BlockLengthOf(m_PieceInfo.MediaFileSize(), block);
 }
 
 bool CBlockManager::save_pice(uint32_t block, uint32_t offset, const void *source, uint32_t length,

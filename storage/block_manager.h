@@ -18,11 +18,12 @@
 #include "diag/log_sink.h"
 #include "storage/block_buffer.h"
 #include "storage/media_index.h"
+#include "storage/player_block_cache.h"
 #include "threads/lock.h"
 
 namespace quillon {
 
-class CBlockManager {
+class CBlockManager : public CPlayerBlockCache {
 public:
     // log receives the "save_pice" and "unload_block" lines; null: no logging.
     // The sink must outlive the block manager.
@@ -89,17 +90,11 @@ public:
     uint32_t Arrivals() const { return m_Arrivals.load(); }
     const std::atomic<uint32_t> &ArrivalCounter() const { return m_Arrivals; }
 
-    // The stored block a player read last took from the page file. A stored
-    // block's bytes never change for its content and number, so sequential
-    // player reads touch the page file once per block. One block at most.
-    void SetPlayerCache(uint32_t block, std::shared_ptr<std::vector<uint8_t>> bytes);
-    // The copy's buffer for reuse by the next block when nobody else holds it
-    // (the copy is then forgotten), else a new one; length bytes, contents
-    // unspecified. Empty when memory is short.
-    std::shared_ptr<std::vector<uint8_t>> TakePlayerCacheBuffer(uint32_t length);
-    // Copies length bytes at offset of block from the copy; false when the copy
-    // holds another block or the range does not lie inside it.
-    bool CopyFromPlayerCache(uint32_t block, uint32_t offset, void *destination, uint32_t length);
+    // The stored block a player read last took from the page file
+    // (CPlayerBlockCache). One block at most.
+    void SetPlayerCache(uint32_t block, std::shared_ptr<std::vector<uint8_t>> bytes) override;
+    std::shared_ptr<std::vector<uint8_t>> TakePlayerCacheBuffer(uint32_t length) override;
+    bool CopyFromPlayerCache(uint32_t block, uint32_t offset, void *destination, uint32_t length) override;
 
 private:
     // Size block `block` of the content must have; 0 when it lies beyond it.

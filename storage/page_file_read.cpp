@@ -3,7 +3,7 @@
 #include <memory>
 #include <new>
 
-#include "storage/block_check.h"
+#include "storage/block_geometry.h"
 #include "storage/page_file_check.h"
 #include "storage/page_file_geometry.h"
 
@@ -63,7 +63,7 @@ bool FindServingSlot(const PageFileHeader &h, const FileIndexRecord &record, uin
     const uint32_t at = record.slotOffsets[b];
     if (!IsSlotStart(h, at) || !SlotAtHolds(file, at, record.fileHash, b))
         return false;
-    const uint32_t stored = StoredBlockLength(content, b);
+    const uint32_t stored = BlockLengthOf(content.MediaFileSize(), b);
     if (offset >= stored || length > stored - offset)
         return false;
     place.slotOffset = at;

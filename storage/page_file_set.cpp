@@ -1,11 +1,13 @@
 #include "storage/page_file_set.h"
 
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <new>
 #include <string>
 
 #include "storage/block_check.h"
+#include "storage/block_geometry.h"
 #include "storage/cache_drive.h"
 #include "storage/drive_choice.h"
 #include "storage/page_file_geometry.h"
@@ -145,20 +147,41 @@ bool CPageFileSet::LoadPageFiles()
     return !m_pageFiles.empty();
 }
 
-DWORD CPageFileSet::SaveBlock(const CStoredContent &content, uint32_t b, const BlockStoreRequest *request,
-                              uint32_t requestSize)
+BlockSaveResult CPageFileSet::SaveBlock(const CStoredContent &content, uint32_t b, const uint8_t *data,
+                                        uint32_t length, const Hash20 &checkHash, uint32_t storeTime)
 {
+    BlockSaveResult result;
     CWriteEventHold hold(m_event, StoreWaitLimit());
     NoteEventHold(hold.Held());
-    if (!hold.Held())
-        return kStoreFailed;
+    if (!hold.Held()) {
+        result.outcome = BlockSaveResult::Outcome::kBusy;
+        return result;
+    }
     CLockGuard guard(m_lock);
     if (m_closed)
-        return kStoreFailed;
+        return result;
     if (!m_loaded) {
         LoadPageFiles();
         m_loaded = true;
     }
+    const PageFileRef target = StoreTarget();
+    if (!target)
+        return result;
+    const Hash20 H = content.FileHash();
+    const uint32_t when = storeTime ? storeTime : static_cast<uint32_t>(std::time(nullptr));
+    const BlockStoreRequest request =
+        MakeBlockStoreRequest(MakeSlotHeader(when, checkHash, H, b, content.MediaFileSize()), data, length);
+    result.slot = target->StoreBlock(content, b, &request, sizeof request);
+    if (result.slot == kStoreFailed)
+        return result;
+    m_verified.insert({H, b});
+    result.outcome = BlockSaveResult::Outcome::kStored;
+    target->GetFileBlockSet(H, result.blockSet);
+    return result;
+}
+
+CPageFileSet::PageFileRef CPageFileSet::StoreTarget()
+{
     PageFileRef target;
     if (m_pageFiles.empty()) {
         std::string path;
@@ -166,26 +189,23 @@ DWORD CPageFileSet::SaveBlock(const CStoredContent &content, uint32_t b, const B
         ChoosePageFilePath(path, freeBytes);
         target = NewPageFile(path);
         if (!target)
-            return kStoreFailed;
+            return target;
         target->SetFreeBytes(freeBytes);
         // A page file that could not be opened is not kept: the next store
         // tries again (the mapping's name may be free by then).
         if (target->Open(true) == kStoreFailed)
-            return kStoreFailed;
+            return PageFileRef();
         m_pageFiles.push_back(target);
-    } else {
-        for (const PageFileRef &p : m_pageFiles)
-            if (!target || p->Header().writeCounter > target->Header().writeCounter)
-                target = p;
+        return target;
     }
-    const DWORD r = target->StoreBlock(content, b, request, requestSize);
-    if (r != kStoreFailed)
-        m_verified.insert({content.FileHash(), b});
-    return r;
+    for (const PageFileRef &p : m_pageFiles)
+        if (!target || p->Header().writeCounter > target->Header().writeCounter)
+            target = p;
+    return target;
 }
 
-bool CPageFileSet::ReadRange(const CStoredContent &content, uint32_t startBlock, uint32_t offset, uint32_t endBlock,
-                             uint32_t n, uint32_t &count, uint8_t *destination)
+bool CPageFileSet::ReadRange(const CStoredContent &content, uint32_t b, uint32_t offset, uint32_t n,
+                             uint32_t &count, uint8_t *destination)
 {
     CWriteEventHold hold(m_event, INFINITE);
     count = 0;
@@ -207,44 +227,46 @@ bool CPageFileSet::ReadRange(const CStoredContent &content, uint32_t startBlock,
         if (m_pageFiles.empty() || !destination || n == 0)
             return false;
     }
-    bool ok = ReadRangeOnce(content, startBlock, offset, endBlock, n, destination);
+    bool ok = ReadRangeOnce(content, b, offset, n, destination);
     // The block may have been stored by another process since the index was read.
     if (!ok && RefreshPageFiles())
-        ok = ReadRangeOnce(content, startBlock, offset, endBlock, n, destination);
+        ok = ReadRangeOnce(content, b, offset, n, destination);
     count = ok ? n : 0;
     return ok;
 }
 
-bool CPageFileSet::ReadRangeOnce(const CStoredContent &content, uint32_t startBlock, uint32_t offset,
-                                 uint32_t endBlock, uint32_t n, uint8_t *destination)
+bool CPageFileSet::ReadForReader(const CStoredContent &content, CPlayerBlockCache &cache, uint32_t b,
+                                 uint32_t offset, uint32_t n, uint8_t *destination)
 {
+    uint32_t count = 0;
+    if (content.ReaderKind() != kPlayerReaderKind)
+        return ReadRange(content, b, offset, n, count, destination) && count == n;
+    if (cache.CopyFromPlayerCache(b, offset, destination, n))
+        return true;
+    const uint32_t blockLength = BlockLengthOf(content.MediaFileSize(), b);
+    if (blockLength == 0 || offset > blockLength || n > blockLength - offset)
+        return false;
+    std::shared_ptr<std::vector<uint8_t>> bytes = cache.TakePlayerCacheBuffer(blockLength);
+    if (!bytes)
+        return ReadRange(content, b, offset, n, count, destination) && count == n;
+    if (!ReadRange(content, b, 0, blockLength, count, bytes->data()) || count != blockLength)
+        return false;
+    std::memcpy(destination, bytes->data() + offset, n);
+    cache.SetPlayerCache(b, std::move(bytes));
+    return true;
+}
+
+bool CPageFileSet::ReadRangeOnce(const CStoredContent &content, uint32_t b, uint32_t offset, uint32_t n,
+                                 uint8_t *destination)
+{
+    // The record is used where it lies: the lock is held until the read is done,
+    // so no other thread of this process reloads the index meanwhile.
     const Hash20 H = content.FileHash();
-    PageFileRef pageFile;
-    std::unique_ptr<FileIndexRecord> record(new (std::nothrow) FileIndexRecord);
-    if (!record)
-        return false;
-    {
-        CLockGuard guard(m_lock);
-        for (const PageFileRef &p : m_pageFiles)
-            if (const FileIndexRecord *r = p->FindRecord(H)) {
-                pageFile = p;
-                *record = *r;
-                break;
-            }
-    }
-    if (!pageFile)
-        return false;
-    if (startBlock == endBlock)
-        return ReadStoredBlock(pageFile, *record, startBlock, offset, n, destination, content);
-    // Split at the end of the start block; the rest must fit the next block.
-    const uint32_t blockSize = content.BlockSize();
-    if (endBlock != startBlock + 1 || blockSize == 0 || offset >= blockSize)
-        return false;
-    const uint32_t first = blockSize - offset;
-    if (n <= first || n - first > blockSize)
-        return false;
-    return ReadStoredBlock(pageFile, *record, startBlock, offset, first, destination, content) &&
-           ReadStoredBlock(pageFile, *record, endBlock, 0, n - first, destination + first, content);
+    CLockGuard guard(m_lock);
+    for (const PageFileRef &p : m_pageFiles)
+        if (const FileIndexRecord *r = p->FindRecord(H))
+            return ReadStoredBlock(p, *r, b, offset, n, destination, content);
+    return false;
 }
 
 bool CPageFileSet::RefreshPageFiles()
@@ -297,7 +319,9 @@ bool CPageFileSet::ReadStoredBlock(const PageFileRef &pageFile, const FileIndexR
     if (verdict == BlockVerdict::kBad) {
         if (whole)
             std::memset(destination, 0, length);
-        pageFile->DropStoredBlock(record.fileHash, b, O);
+        // key holds its own copy of the hash: dropping reloads the index, and
+        // record may lie in it.
+        pageFile->DropStoredBlock(key.first, b, O);
         return false;
     }
     if (verdict == BlockVerdict::kGood)

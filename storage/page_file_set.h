@@ -23,11 +23,29 @@
 
 #include "diag/file_log.h"
 #include "storage/page_file.h"
+#include "storage/player_block_cache.h"
 #include "storage/stored_content.h"
 #include "storage/write_protect_event.h"
 #include "threads/lock.h"
 
 namespace quillon {
+
+// What SaveBlock did.
+struct BlockSaveResult {
+    enum class Outcome {
+        kStored,     // written now, or found stored already with these very bytes
+        kNotStored,  // refused or failed; the caller keeps the block
+        kBusy,       // the write-protect event was not obtained within StoreWaitLimit()
+    };
+    Outcome outcome = Outcome::kNotStored;
+    // StoreBlock's result: 1616 when written, the slot offset when stored
+    // already, 0xFFFFFFFF otherwise.
+    DWORD slot = kStoreFailed;
+    // The content's stored blocks after the store (kStored only).
+    BitSet2048 blockSet;
+
+    bool Stored() const { return outcome == Outcome::kStored; }
+};
 
 class CPageFileSet {
 public:
@@ -55,17 +73,27 @@ public:
     // directory is then recorded under "pgfpath". True when one is open.
     bool LoadPageFiles();
 
-    // Stores block b (request of requestSize bytes) into the page file with the
-    // highest write counter, creating the page file when there is none. The
-    // result of StoreBlock, or 0xFFFFFFFF when the event was not obtained within
-    // StoreWaitLimit() or the block was not stored.
-    DWORD SaveBlock(const CStoredContent &content, uint32_t b, const BlockStoreRequest *request, uint32_t requestSize);
+    // Stores the length bytes at data as block b of content into the page file
+    // with the highest write counter, creating the page file when there is
+    // none. The slot header is made here: the content's hash and media size,
+    // block b, storeTime (0: now) and checkHash, the sampled hash of the block
+    // when its block-info file checks blocks by hash, zeros when by CRC-32.
+    BlockSaveResult SaveBlock(const CStoredContent &content, uint32_t b, const uint8_t *data, uint32_t length,
+                              const Hash20 &checkHash, uint32_t storeTime = 0);
 
-    // Reads n bytes from offset of startBlock, continuing at offset 0 of endBlock
-    // (= startBlock + 1) when the range crosses the block's end. Count is n on
-    // success, else 0. Waits for the event without limit.
-    bool ReadRange(const CStoredContent &content, uint32_t startBlock, uint32_t offset, uint32_t endBlock,
-                   uint32_t n, uint32_t &count, uint8_t *destination);
+    // Reads n bytes at offset of stored block b (ReadStoredBlock), looking at
+    // the index again once when the block is not found. Count is n on success,
+    // else 0. Waits for the event without limit.
+    bool ReadRange(const CStoredContent &content, uint32_t b, uint32_t offset, uint32_t n, uint32_t &count,
+                   uint8_t *destination);
+
+    // A reader's range of one stored block. A player's (content.ReaderKind())
+    // goes through cache: served from the kept block when it is block b, else
+    // block b is read whole (checked once per session as ReadRange does), kept,
+    // and the range copied from it; with no memory for the copy just the range
+    // is read. Any other reader's goes to ReadRange, never to the copy.
+    bool ReadForReader(const CStoredContent &content, CPlayerBlockCache &cache, uint32_t b, uint32_t offset,
+                       uint32_t n, uint8_t *destination);
 
     // Reads length bytes at offset of stored block b through record. The slot
     // must hold that very block and the range must lie inside the block's bytes.
@@ -91,9 +119,13 @@ public:
 
 private:
     PageFileRef NewPageFile(const std::string &path);
+    // The page file a store goes to: the one with the highest write counter,
+    // or a new one when none is loaded (null when it cannot be made). Under
+    // the event and the lock.
+    PageFileRef StoreTarget();
     bool TryOpen(const PageFileRef &pageFile);
-    bool ReadRangeOnce(const CStoredContent &content, uint32_t startBlock, uint32_t offset, uint32_t endBlock,
-                       uint32_t n, uint8_t *destination);
+    bool ReadRangeOnce(const CStoredContent &content, uint32_t b, uint32_t offset, uint32_t n,
+                       uint8_t *destination);
     bool RefreshPageFiles();
     // After a hold of the event: logs when it could not be made, or when it
     // could again after that.

@@ -10,6 +10,9 @@
 
 namespace quillon {
 
+// ReaderKind() of a player.
+constexpr uint32_t kPlayerReaderKind = 2;
+
 class CStoredContent {
 public:
     virtual ~CStoredContent() = default;

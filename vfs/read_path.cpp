@@ -199,31 +199,8 @@ bool CFileAccessMgr::ReadFromPageFile(CFileInfo &info, CBlockManager &manager, D
     const DWORD block = position / kBlockBytes;
     const DWORD offset = position % kBlockBytes;
     CPieceInfoContent content(manager.PieceInfo(), info.m_kind);
-    if (info.m_kind != kKindPlayer) {
-        // Download engines read through the store's check, never the copy.
-        uint32_t count = 0;
-        return m_pageFiles.ReadRange(content, block, offset, block, n, count, static_cast<uint8_t *>(destination)) &&
-               count == n;
-    }
-    // A player reads sequentially: keep the block it last took from the page
-    // file, so that its reads touch the page file once per block.
-    if (manager.CopyFromPlayerCache(block, offset, destination, n))
-        return true;
-    const DWORD blockLength = manager.PieceInfo().BlockLength(block);
-    if (blockLength == 0 || offset + n > blockLength)
-        return false;
-    std::shared_ptr<std::vector<uint8_t>> bytes = manager.TakePlayerCacheBuffer(blockLength);
-    if (!bytes) {
-        uint32_t count = 0;  // no memory for the copy: read just the range
-        return m_pageFiles.ReadRange(content, block, offset, block, n, count, static_cast<uint8_t *>(destination)) &&
-               count == n;
-    }
-    uint32_t count = 0;
-    if (!m_pageFiles.ReadRange(content, block, 0, block, blockLength, count, bytes->data()) || count != blockLength)
-        return false;
-    manager.SetPlayerCache(block, bytes);
-    std::copy(bytes->begin() + offset, bytes->begin() + offset + n, static_cast<uint8_t *>(destination));
-    return true;
+    // A player's reads go through the block it last took from the page file.
+    return m_pageFiles.ReadForReader(content, manager, block, offset, n, static_cast<uint8_t *>(destination));
 }
 
 bool CFileAccessMgr::ReadBlockRange(HANDLE h, CFileInfo &info, CBlockManager &manager, DWORD position, DWORD n,

@@ -4,7 +4,6 @@
 #include <windows.h>
 
 #include <cstring>
-#include <ctime>
 #include <string>
 
 #include "blockinfo/crc32.h"
@@ -15,7 +14,6 @@
 #include "storage/piece_info_content.h"
 #include "storage/block_geometry.h"
 #include "storage/block_manager.h"
-#include "storage/page_file_layout.h"
 #include "storage/page_file_set.h"
 #include "vfs/data_waiters.h"
 #include "vfs/file_access_mgr.h"
@@ -61,11 +59,8 @@ BOOL CFileAccessMgr::WriteFile(HANDLE h, LPCVOID buffer, DWORD n, LPDWORD writte
             manager->SetIndex(n, buffer);
         } else {
             const DWORD mediaSize = manager->PieceInfo().MediaFileSize();
-            const DWORD rest = mediaSize % kBlockBytes;
-            const DWORD blocks = mediaSize / kBlockBytes + (rest != 0 ? 1 : 0);
-            DWORD blockSize = kBlockBytes;
-            if (block + 1 == blocks) {
-                blockSize = rest != 0 ? rest : kBlockBytes;
+            const DWORD blockSize = BlockLengthOf(mediaSize, block);
+            if (block + 1 == BlockCountOf(mediaSize)) {
                 Log("write_fun", kLogWriteFile, GetTickCount() / 1000, block, offset, blockSize);
             } else {
                 Log("write_fun", kLogWriteFile, GetTickCount() / 1000, block, offset, n);
@@ -135,25 +130,13 @@ bool CFileAccessMgr::StoreCompleteBlock(CFileInfo &info, CBlockManager &manager,
         manager.unload_block(block);
         return false;
     }
-    const CFilePieceInfo &pieces = manager.PieceInfo();
-    const Hash20 fileHash = ToHash20(pieces.WholeFileHash());
-    BlockStoreRequest request;
-    std::memset(&request, 0, sizeof request);
-    EncodeSlotHeader(MakeSlotHeader(static_cast<uint32_t>(std::time(nullptr)), blockCheckHash, fileHash, block,
-                                    pieces.MediaFileSize()),
-                     request.slotHeader);
-    request.dataLength = assembled->Size();
-    request.data = assembled->Data();
-
     CPieceInfoContent content(manager.PieceInfo(), info.m_kind);
-    if (m_pageFiles.SaveBlock(content, block, &request, sizeof request) == 0xFFFFFFFF)
+    const BlockSaveResult saved =
+        m_pageFiles.SaveBlock(content, block, assembled->Data(), assembled->Size(), blockCheckHash);
+    if (!saved.Stored())
         return false;  // stays in memory, complete: the next write retries the store
     manager.unload_block(block);
-    {
-        CLockGuard set(m_pageFiles.Lock());
-        if (CPageFileSet::PageFileRef first = m_pageFiles.FirstPageFile())
-            first->GetFileBlockSet(fileHash, info.m_blockBits);
-    }
+    info.m_blockBits = saved.blockSet;
     manager.NoteArrival();
     DataWaiters().NotifyAll();
     return true;

@@ -126,10 +126,7 @@ int main()
         set.LoadPageFiles();
         const LARGE_INTEGER t0 = Now();
         for (uint32_t b = 0; b < kBlocks; ++b) {
-            const BlockStoreRequest r = MakeBlockStoreRequest(
-                MakeSlotHeader(uint32_t(std::time(nullptr)), Hash20{}, content.FileHash(), b, content.MediaFileSize()),
-                blocks[b].data(), kBlockDataSize);
-            failures += set.SaveBlock(content, b, &r, sizeof r) != kSlotHeaderSize;
+            failures += set.SaveBlock(content, b, blocks[b].data(), kBlockDataSize, Hash20{}).slot != kSlotHeaderSize;
         }
         storeSeconds = Seconds(t0, Now());
 
@@ -138,7 +135,7 @@ int main()
         for (uint32_t b = 0; b < kBlocks; ++b)
             for (uint32_t off = 0; off < kBlockDataSize; off += kReadPiece) {
                 uint32_t count = 0;
-                failures += !set.ReadRange(content, b, off, b, kReadPiece, count, piece.data());
+                failures += !set.ReadRange(content, b, off, kReadPiece, count, piece.data());
             }
         readSeconds = Seconds(t1, Now());
         failures += std::memcmp(piece.data(), blocks[kBlocks - 1].data() + kBlockDataSize - kReadPiece, kReadPiece) != 0;
@@ -157,7 +154,7 @@ int main()
         for (uint32_t b = 0; b < kBlocks; ++b)
             for (uint32_t off = 0; off < kBlockDataSize; off += kReadPiece) {
                 uint32_t count = 0;
-                failures += !next.ReadRange(content, b, off, b, kReadPiece, count, piece.data());
+                failures += !next.ReadRange(content, b, off, kReadPiece, count, piece.data());
             }
         checkedSeconds = Seconds(t1, Now());
     }

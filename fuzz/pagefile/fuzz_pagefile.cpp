@@ -21,6 +21,7 @@
 
 #include "page_file_image.h"
 #include "storage/block_check.h"
+#include "storage/block_geometry.h"
 #include "storage/page_file_check.h"
 #include "storage/page_file_geometry.h"
 #include "storage/page_file_index.h"
@@ -166,7 +167,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             Require(uint64_t(at) + kSlotSize <= h.indexStart);
 
             // A read of the whole block and one of a few bytes inside it.
-            const uint32_t stored = StoredBlockLength(content, i);
+            const uint32_t stored = BlockLengthOf(content.MediaFileSize(), i);
             const uint32_t whole[2] = {0, stored ? stored : 1};
             for (const uint32_t *range : {whole, builder.PartRange()}) {
                 StoredBlockPlace place;

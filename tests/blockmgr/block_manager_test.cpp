@@ -62,7 +62,7 @@ std::vector<uint8_t> Media(uint32_t block, uint32_t offset, uint32_t length)
 
 bool WritePieces(CBlockManager &m, uint32_t block, uint32_t firstPiece, uint32_t pieces)
 {
-    const uint32_t size = BlockSizeOf(kMediaSize, block);
+    const uint32_t size = BlockLengthOf(kMediaSize, block);
     const uint32_t offset = firstPiece * kPieceBytes;
     const uint32_t length = std::min(pieces * kPieceBytes, size - offset);
     return m.save_pice(block, offset, Media(block, offset, length).data(), length, size);

@@ -18,7 +18,7 @@ bool ReadWhole(CPageFileSet &set, const FakeContent &c, uint32_t b, std::vector<
 {
     got.assign(kBlockDataSize, 0);
     uint32_t count = 0;
-    return set.ReadRange(c, b, 0, b, kBlockDataSize, count, got.data());
+    return set.ReadRange(c, b, 0, kBlockDataSize, count, got.data());
 }
 
 TEST(BadBlock, ABlockThatFailedItsCheckIsNeverServedAgainEvenByAnOldIndex)

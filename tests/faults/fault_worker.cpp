@@ -63,8 +63,7 @@ bool StepByName(const std::string &name, StoreStep &step)
 DWORD Save(CPageFileSet &set, const test::FakeContent &c, uint32_t b)
 {
     const std::vector<uint8_t> bytes = c.Block(b);
-    const BlockStoreRequest r = test::RequestFor(c, b, bytes);
-    return set.SaveBlock(c, b, &r, sizeof r);
+    return set.SaveBlock(c, b, bytes.data(), uint32_t(bytes.size()), Hash20{}).slot;
 }
 
 int Store(char **argv)
@@ -89,7 +88,7 @@ const char *ReadOutcome(CPageFileSet &set, const test::FakeContent &c, uint32_t 
     const std::vector<uint8_t> expected = c.Block(b);
     got.assign(expected.size(), 0);
     uint32_t count = 0;
-    if (!set.ReadRange(c, b, 0, b, uint32_t(expected.size()), count, got.data()))
+    if (!set.ReadRange(c, b, 0, uint32_t(expected.size()), count, got.data()))
         return "missing";
     return count == expected.size() && got == expected ? "served" : "WRONG";
 }

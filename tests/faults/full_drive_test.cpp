@@ -24,8 +24,7 @@ const std::string kFiller = "Q:\\filler.bin";
 DWORD Save(CPageFileSet &set, const FakeContent &c, uint32_t b)
 {
     const std::vector<uint8_t> bytes = c.Block(b);
-    const BlockStoreRequest r = test::RequestFor(c, b, bytes);
-    return set.SaveBlock(c, b, &r, sizeof r);
+    return set.SaveBlock(c, b, bytes.data(), uint32_t(bytes.size()), Hash20{}).slot;
 }
 
 // "served", "missing" or "WRONG" for a whole-block read.
@@ -34,7 +33,7 @@ std::string Read(CPageFileSet &set, const FakeContent &c, uint32_t b)
     const std::vector<uint8_t> expected = c.Block(b);
     std::vector<uint8_t> got(expected.size());
     uint32_t count = 0;
-    if (!set.ReadRange(c, b, 0, b, uint32_t(got.size()), count, got.data()))
+    if (!set.ReadRange(c, b, 0, uint32_t(got.size()), count, got.data()))
         return "missing";
     return got == expected ? "served" : "WRONG";
 }

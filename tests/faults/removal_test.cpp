@@ -23,8 +23,7 @@ constexpr int kBlocks = 6;
 DWORD Save(CPageFileSet &set, const FakeContent &c, uint32_t b)
 {
     const std::vector<uint8_t> bytes = c.Block(b);
-    const BlockStoreRequest r = test::RequestFor(c, b, bytes);
-    return set.SaveBlock(c, b, &r, sizeof r);
+    return set.SaveBlock(c, b, bytes.data(), uint32_t(bytes.size()), Hash20{}).slot;
 }
 
 std::string Read(CPageFileSet &set, const FakeContent &c, uint32_t b)
@@ -32,7 +31,7 @@ std::string Read(CPageFileSet &set, const FakeContent &c, uint32_t b)
     const std::vector<uint8_t> expected = c.Block(b);
     std::vector<uint8_t> got(expected.size());
     uint32_t count = 0;
-    if (!set.ReadRange(c, b, 0, b, uint32_t(got.size()), count, got.data()))
+    if (!set.ReadRange(c, b, 0, uint32_t(got.size()), count, got.data()))
         return "missing";
     return got == expected ? "served" : "WRONG";
 }

@@ -70,7 +70,9 @@ struct Content {
     }
     static DWORD Save(CPageFileSet &set, const CPieceInfoContent &c, uint32_t b, const BlockStoreRequest &r)
     {
-        return set.SaveBlock(c, b, &r, sizeof r);
+        SlotHeader slot;
+        EXPECT_TRUE(DecodeSlotHeader(r.slotHeader, kSlotHeaderSize, slot));
+        return set.SaveBlock(c, b, r.data, r.dataLength, slot.blockCheckHash, slot.storeTime).slot;
     }
 
     std::vector<uint8_t> media, bif;

@@ -327,7 +327,7 @@ TEST_F(LocalScanTest, AContentWhoseLastBlockFailedItsCheckKeepsItsDirectory)
     test::WriteRaw(path, slot + kSlotHeaderSize + 100, {0xEE, 0xEE});  // the bytes go bad on disk
     std::vector<uint8_t> got(4096);
     uint32_t count = 0;
-    ASSERT_FALSE(pageFiles.ReadRange(engine, 1, 0, 1, uint32_t(got.size()), count, got.data()));
+    ASSERT_FALSE(pageFiles.ReadRange(engine, 1, 0, uint32_t(got.size()), count, got.data()));
     for (const FileIndexRecord &r : test::ReadRawRecords(path))
         ASSERT_FALSE(r.blockSet.Test(1)) << "the check did not drop the block";
 

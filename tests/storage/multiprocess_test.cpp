@@ -110,7 +110,7 @@ TEST(PageFileProcesses, ProcessesStoringAtOnceLoseNoBlock)
         for (int id = 1; id <= processes; ++id) {
             const FakeContent c(uint8_t(id), kBlocksPerProcess * kBlockDataSize);
             uint32_t count = 0;
-            ASSERT_TRUE(set.ReadRange(c, 3, 0, 3, kBlockDataSize, count, got.data()));
+            ASSERT_TRUE(set.ReadRange(c, 3, 0, kBlockDataSize, count, got.data()));
             EXPECT_EQ(c.Block(3), got);
         }
     }
@@ -127,7 +127,7 @@ DWORD WINAPI ReadBlockZero(void *p)
     auto *a = static_cast<ReadArgs *>(p);
     std::vector<uint8_t> got(1000);
     uint32_t count = 0;
-    a->ok = a->set->ReadRange(*a->content, 0, 0, 0, 1000, count, got.data());
+    a->ok = a->set->ReadRange(*a->content, 0, 0, 1000, count, got.data());
     return 0;
 }
 
@@ -154,9 +154,11 @@ TEST(PageFileProcesses, AHolderInAnotherProcessMakesStoresGiveUpAndReadsWait)
 
     SetStoreWaitLimitForTests(500);
     const std::vector<uint8_t> bytes = c.Block(1);
-    const BlockStoreRequest r = test::RequestFor(c, 1, bytes);
     const DWORD start = GetTickCount();
-    EXPECT_EQ(kStoreFailed, set.SaveBlock(c, 1, &r, sizeof r));
+    // A store that cannot get the event says so, apart from one that failed.
+    const BlockSaveResult busy = set.SaveBlock(c, 1, bytes.data(), uint32_t(bytes.size()), Hash20{});
+    EXPECT_EQ(BlockSaveResult::Outcome::kBusy, busy.outcome);
+    EXPECT_EQ(kStoreFailed, busy.slot);
     EXPECT_GE(GetTickCount() - start, 450u);
 
     ReadArgs args{&set, &c, false};
@@ -166,7 +168,10 @@ TEST(PageFileProcesses, AHolderInAnotherProcessMakesStoresGiveUpAndReadsWait)
     EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(reader, 30000));
     EXPECT_TRUE(args.ok);
     EXPECT_EQ(0u, Finish(holder, 30000));
-    EXPECT_EQ(kSlotHeaderSize, set.SaveBlock(c, 1, &r, sizeof r));
+    const BlockSaveResult stored = set.SaveBlock(c, 1, bytes.data(), uint32_t(bytes.size()), Hash20{});
+    EXPECT_EQ(kSlotHeaderSize, stored.slot);
+    EXPECT_TRUE(stored.Stored());
+    EXPECT_TRUE(stored.blockSet.Test(1));
     SetStoreWaitLimitForTests(0);
     CloseHandle(reader);
     CloseHandle(held);

@@ -1,4 +1,4 @@
-// CPageFileSet: finding the page file, reads split across blocks, the check
+// CPageFileSet: finding the page file, reads inside one block, the check
 // before a download engine reads a block back, and one page file per machine.
 #include <gtest/gtest.h>
 
@@ -31,16 +31,14 @@ void MakeSmallPageFile(const std::string &path)
 DWORD Save(CPageFileSet &set, const FakeContent &c, uint32_t b)
 {
     const std::vector<uint8_t> bytes = c.Block(b);
-    const BlockStoreRequest r = test::RequestFor(c, b, bytes);
-    return set.SaveBlock(c, b, &r, sizeof r);
+    return set.SaveBlock(c, b, bytes.data(), uint32_t(bytes.size()), Hash20{}).slot;
 }
 
 bool Read(CPageFileSet &set, const FakeContent &c, uint32_t b, uint32_t offset, uint32_t n, std::vector<uint8_t> &out)
 {
     out.assign(n, 0);
     uint32_t count = 12345;
-    const uint32_t end = (offset + uint64_t(n) > kBlockDataSize) ? b + 1 : b;
-    const bool ok = set.ReadRange(c, b, offset, end, n, count, out.data());
+    const bool ok = set.ReadRange(c, b, offset, n, count, out.data());
     EXPECT_EQ(ok ? n : 0u, count);
     return ok;
 }
@@ -52,22 +50,22 @@ protected:
     test::ScopedPgfPath pgf;
 };
 
-TEST_F(PageFileSetTest, ReadAcrossABlockEndNeedsBothBlocks)
+TEST_F(PageFileSetTest, ARangeIsServedOnlyInsideOneStoredBlock)
 {
     MakeSmallPageFile(dir.PageFile());
     CPageFileSet set;
     ASSERT_TRUE(set.LoadPageFiles());
     FakeContent c(1, 6 * kBlockDataSize + 5000);
-    ASSERT_EQ(kSlotHeaderSize, Save(set, c, 3));
     std::vector<uint8_t> got;
-    EXPECT_FALSE(Read(set, c, 3, 2097000, 1000, got));  // block 4 is not stored
+    EXPECT_FALSE(Read(set, c, 3, 0, 1000, got));  // not stored
+    ASSERT_EQ(kSlotHeaderSize, Save(set, c, 3));
+    ASSERT_TRUE(Read(set, c, 3, 2097000, 152, got));
+    const std::vector<uint8_t> b3 = c.Block(3);
+    EXPECT_EQ(std::vector<uint8_t>(b3.begin() + 2097000, b3.end()), got);
+    // A range that runs past the block's end is refused, even with the next
+    // block stored: a read of two blocks is two reads.
     ASSERT_EQ(kSlotHeaderSize, Save(set, c, 4));
-    ASSERT_TRUE(Read(set, c, 3, 2097000, 1000, got));
-    const std::vector<uint8_t> b3 = c.Block(3), b4 = c.Block(4);
-    std::vector<uint8_t> expected(b3.begin() + 2097000, b3.end());
-    EXPECT_EQ(152u, expected.size());
-    expected.insert(expected.end(), b4.begin(), b4.begin() + 848);
-    EXPECT_EQ(expected, got);
+    EXPECT_FALSE(Read(set, c, 3, 2097000, 1000, got));
 
     // The last block has 5000 bytes: nothing past them is served.
     ASSERT_EQ(kSlotHeaderSize, Save(set, c, 6));
@@ -85,6 +83,81 @@ struct CheckCase {
     uint32_t readLength;
     uint32_t readerKind;  // 1 engine on a real file, 2 player, 3 engine with a generated handle
 };
+
+// One kept block, as the block manager keeps it, with the calls counted.
+struct CountingCache : CPlayerBlockCache {
+    void SetPlayerCache(uint32_t b, std::shared_ptr<std::vector<uint8_t>> bytes) override
+    {
+        ++sets;
+        block = b;
+        kept = std::move(bytes);
+    }
+    std::shared_ptr<std::vector<uint8_t>> TakePlayerCacheBuffer(uint32_t length) override
+    {
+        ++takes;
+        if (noMemory)
+            return {};
+        auto bytes = std::make_shared<std::vector<uint8_t>>(length);
+        return bytes;
+    }
+    bool CopyFromPlayerCache(uint32_t b, uint32_t offset, void *destination, uint32_t length) override
+    {
+        if (!kept || b != block || offset > kept->size() || length > kept->size() - offset)
+            return false;
+        ++hits;
+        std::memcpy(destination, kept->data() + offset, length);
+        return true;
+    }
+    uint32_t block = 0xFFFFFFFF;
+    std::shared_ptr<std::vector<uint8_t>> kept;
+    int sets = 0, takes = 0, hits = 0;
+    bool noMemory = false;
+};
+
+TEST_F(PageFileSetTest, APlayerReadsAStoredBlockOnceAndThenFromItsKeptCopy)
+{
+    MakeSmallPageFile(dir.PageFile());
+    CPageFileSet set;
+    FakeContent c(7, 2 * kBlockDataSize + 5000);
+    ASSERT_EQ(kSlotHeaderSize, Save(set, c, 0));
+    ASSERT_EQ(kSlotHeaderSize, Save(set, c, 2));
+    const std::vector<uint8_t> b0 = c.Block(0), b2 = c.Block(2);
+    std::vector<uint8_t> got(1000);
+
+    c.readerKind = 2;
+    CountingCache cache;
+    ASSERT_TRUE(set.ReadForReader(c, cache, 0, 4096, 1000, got.data()));
+    EXPECT_EQ(std::vector<uint8_t>(b0.begin() + 4096, b0.begin() + 5096), got);
+    ASSERT_EQ(1, cache.sets);  // the whole block is kept
+    EXPECT_EQ(0u, cache.block);
+    EXPECT_EQ(b0, *cache.kept);
+    // The next range of the block comes from the copy, even with the slot gone bad.
+    const uint32_t slot0 = test::ReadRawRecords(dir.PageFile())[1].slotOffsets[0];
+    test::WriteRaw(dir.PageFile(), slot0 + kSlotHeaderSize + 9000, {0x5A});
+    ASSERT_TRUE(set.ReadForReader(c, cache, 0, 8500, 1000, got.data()));
+    EXPECT_EQ(std::vector<uint8_t>(b0.begin() + 8500, b0.begin() + 9500), got);
+    EXPECT_EQ(1, cache.hits);
+    EXPECT_EQ(1, cache.takes);
+    // Another block replaces it; its short length bounds the range.
+    ASSERT_TRUE(set.ReadForReader(c, cache, 2, 4000, 1000, got.data()));
+    EXPECT_EQ(std::vector<uint8_t>(b2.begin() + 4000, b2.end()), got);
+    EXPECT_EQ(2u, cache.block);
+    EXPECT_EQ(5000u, cache.kept->size());
+    EXPECT_FALSE(set.ReadForReader(c, cache, 2, 4001, 1000, got.data()));
+    EXPECT_FALSE(set.ReadForReader(c, cache, 1, 0, 1000, got.data()));  // not stored
+    // With no memory for the copy just the range is read, and nothing kept.
+    CountingCache starved;
+    starved.noMemory = true;
+    ASSERT_TRUE(set.ReadForReader(c, starved, 2, 0, 1000, got.data()));
+    EXPECT_EQ(std::vector<uint8_t>(b2.begin(), b2.begin() + 1000), got);
+    EXPECT_EQ(0, starved.sets);
+
+    // A download engine's read never touches the copy.
+    c.readerKind = 1;
+    CountingCache unused;
+    ASSERT_TRUE(set.ReadForReader(c, unused, 2, 0, 1000, got.data()));
+    EXPECT_EQ(0, unused.sets + unused.takes + unused.hits);
+}
 
 TEST_F(PageFileSetTest, EveryReaderKindIsCheckedOncePerBlock)
 {

@@ -38,7 +38,7 @@ protected:
         const std::vector<uint8_t> want = c.Block(b);
         std::vector<uint8_t> got(want.size());
         uint32_t count = 0;
-        return reader.ReadRange(c, b, 0, b, uint32_t(want.size()), count, got.data()) && got == want;
+        return reader.ReadRange(c, b, 0, uint32_t(want.size()), count, got.data()) && got == want;
     }
 
     test::ScratchDir dir;

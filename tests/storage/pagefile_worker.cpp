@@ -25,8 +25,7 @@ static int Store(int id, uint32_t blocks, const char *startName)
     test::FakeContent c(uint8_t(id), blocks * kBlockDataSize);
     for (uint32_t b = 0; b < blocks; ++b) {
         const std::vector<uint8_t> bytes = c.Block(b);
-        const BlockStoreRequest r = test::RequestFor(c, b, bytes);
-        if (set.SaveBlock(c, b, &r, sizeof r) != kSlotHeaderSize) {
+        if (set.SaveBlock(c, b, bytes.data(), uint32_t(bytes.size()), Hash20{}).slot != kSlotHeaderSize) {
             std::fprintf(stderr, "store %d block %u failed\n", id, b);
             return 10 + int(b);
         }
@@ -42,7 +41,7 @@ static int Verify(uint32_t blocks, const std::vector<int> &ids)
         test::FakeContent c(uint8_t(id), blocks * kBlockDataSize);
         for (uint32_t b = 0; b < blocks; ++b) {
             uint32_t count = 0;
-            if (!set.ReadRange(c, b, 0, b, kBlockDataSize, count, got.data()) || count != kBlockDataSize ||
+            if (!set.ReadRange(c, b, 0, kBlockDataSize, count, got.data()) || count != kBlockDataSize ||
                 got != c.Block(b)) {
                 std::fprintf(stderr, "verify %d block %u failed\n", id, b);
                 return 20;

@@ -9,6 +9,7 @@
 #include "blockinfo/bif_writer.h"
 #include "blockinfo/file_piece_info.h"
 #include "storage/block_check.h"
+#include "storage/block_geometry.h"
 #include "storage/piece_info_content.h"
 
 namespace quillon {
@@ -56,7 +57,7 @@ BlockState CheckBlock(const CReadOnlyFile &file, const CFilePieceInfo &info, con
               Number(info.MediaFileSize());
         return BlockState::kBad;
     }
-    const uint32_t length = StoredBlockLength(content, ib.block);
+    const uint32_t length = BlockLengthOf(content.MediaFileSize(), ib.block);
     if (length == 0) {
         why = "lies past the end of the media file";
         return BlockState::kBad;

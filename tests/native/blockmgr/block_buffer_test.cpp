@@ -38,8 +38,17 @@ TEST(BlockGeometry, BlockCountAndSizeFollowTheMediaFileSize)
     };
     for (const Case &c : cases) {
         EXPECT_EQ(BlockCountOf(c.fileSize), c.blocks) << c.fileSize;
-        EXPECT_EQ(BlockSizeOf(c.fileSize, c.block), c.size) << c.fileSize << " block " << c.block;
+        EXPECT_EQ(BlockLengthOf(c.fileSize, c.block), c.size) << c.fileSize << " block " << c.block;
     }
+    // The same rule for a block-info file's own block size; no 32-bit wrap.
+    struct Declared { uint32_t fileSize; uint32_t blockSize; uint32_t block; uint32_t size; };
+    const Declared declared[] = {
+        {5000, 1000, 4, 1000}, {5001, 1000, 5, 1}, {5000, 1000, 5, 0}, {5000, 0, 0, 0},
+        {0xFFFFFFFFu, 0x80000000u, 1, 0x7FFFFFFFu}, {0xFFFFFFFFu, 0x80000000u, 2, 0},
+        {0xFFFFFFFFu, 0x80000000u, 3, 0},
+    };
+    for (const Declared &c : declared)
+        EXPECT_EQ(BlockLengthOf(c.fileSize, c.blockSize, c.block), c.size) << c.fileSize << "/" << c.blockSize;
     EXPECT_EQ(PieceCountOf(kBlockBytes), 128u);
     EXPECT_EQ(PieceCountOf(1000000), 62u);
     EXPECT_EQ(PieceCountOf(805696), 50u);

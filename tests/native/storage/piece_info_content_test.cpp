@@ -7,6 +7,7 @@
 #include "blockinfo/bif_writer.h"
 #include "blockinfo/file_piece_info.h"
 #include "storage/block_check.h"
+#include "storage/block_geometry.h"
 #include "storage/piece_info_content.h"
 
 namespace quillon {
@@ -51,9 +52,9 @@ TEST(PieceInfoContent, ChecksBlocksAsTheBlockInfoFileSays)
         EXPECT_EQ(32u, text.size());
         EXPECT_FALSE(content.ExpectedBlockHashText(3, text));
 
-        EXPECT_EQ(2097152u, StoredBlockLength(content, 0));
-        EXPECT_EQ(805696u, StoredBlockLength(content, 2));
-        EXPECT_EQ(0u, StoredBlockLength(content, 3));
+        EXPECT_EQ(2097152u, BlockLengthOf(content.MediaFileSize(), 0));
+        EXPECT_EQ(805696u, BlockLengthOf(content.MediaFileSize(), 2));
+        EXPECT_EQ(0u, BlockLengthOf(content.MediaFileSize(), 3));
         std::vector<uint8_t> last(media.begin() + 2 * 2097152, media.end());
         EXPECT_EQ(BlockVerdict::kGood, CheckBlockBytes(content, 2, last.data(), uint32_t(last.size())));
         last[15872 + 3] ^= 1;  // inside a sample of the sampled hash
