@@ -53,8 +53,8 @@ static_assert(kBifReservedAt + kBifReservedLength == kBifBodyLengthAt, "reserved
 static_assert(kBifBlockSizeAt + 4 == kBifFixedLength, "fixed fields are 92 bytes");
 static_assert(kBifMinBodyLength == 112, "smallest body");
 
-const uint8_t kBifMagic[4] = {0x2E, 0x46, 0x50, 0x49};     // ".FPI"
-const uint8_t kBifCrcTag[4] = {0x43, 0x52, 0x43, 0x00};    // "CRC\0"
+const uint8_t kBifMagic[4] = {0x2E, 0x46, 0x50, 0x49};   // ".FPI"
+const uint8_t kBifCrcTag[4] = {0x43, 0x52, 0x43, 0x00};  // "CRC\0"
 const uint32_t kBifNoIndex = 0xFFFFFFFFu;
 const uint16_t kMediaKindAsf = 0;
 const uint16_t kMediaKindRealMedia = 1;
@@ -62,20 +62,20 @@ const uint16_t kMediaKindNone = 0xFFFF;
 
 // The fixed fields of a body (bytes 0 .. 91).
 struct BifFixedFields {
-  uint8_t magic[4];
-  uint32_t mediaTime;
-  uint8_t checkTag[4];
-  uint32_t bodyCrc;
-  uint32_t bodyLength;
-  uint32_t mediaSize;
-  uint32_t maxBitRate;
-  uint32_t avgBitRate;
-  uint32_t indexOffset;
-  uint32_t indexLength;
-  uint32_t duration;
-  uint16_t mediaKind;
-  uint16_t blockCount;
-  uint32_t blockSize;
+    uint8_t magic[4];
+    uint32_t mediaTime;
+    uint8_t checkTag[4];
+    uint32_t bodyCrc;
+    uint32_t bodyLength;
+    uint32_t mediaSize;
+    uint32_t maxBitRate;
+    uint32_t avgBitRate;
+    uint32_t indexOffset;
+    uint32_t indexLength;
+    uint32_t duration;
+    uint16_t mediaKind;
+    uint16_t blockCount;
+    uint32_t blockSize;
 };
 
 // p points to kBifFixedLength bytes. Reserved words are written as 0.
@@ -91,7 +91,6 @@ void BifStore16(uint8_t *p, uint16_t v);
 // accepted when its zero byte lies within the data and it has at most maxChars
 // characters: out gets it and pos moves past the zero byte. Otherwise out is
 // cleared, pos is left where it was and the result is false.
-bool ReadBifText(const uint8_t *data, uint32_t length, uint32_t &pos, uint32_t maxChars,
-                 std::string &out);
+bool ReadBifText(const uint8_t *data, uint32_t length, uint32_t &pos, uint32_t maxChars, std::string &out);
 
 }  // namespace quillon

@@ -9,7 +9,7 @@ namespace quillon {
 // CRC decide: the stored body CRC must equal the computed one (and expectedCrc,
 // when that is not 0). With neither a hash nor a stored CRC nothing vouches for
 // the body, and it is refused.
-bool BifBodyVerified(bool hashComputed, bool hashMatches, uint32_t storedCrc,
-                     uint32_t expectedCrc, uint32_t computedCrc);
+bool BifBodyVerified(bool hashComputed, bool hashMatches, uint32_t storedCrc, uint32_t expectedCrc,
+                     uint32_t computedCrc);
 
 }  // namespace quillon

@@ -14,7 +14,7 @@ constexpr uint32_t BlockLengthOf(uint32_t fileSize, uint32_t blockSize, uint32_t
     return blockSize == 0 || uint64_t(block) * blockSize >= fileSize
                ? 0
                : uint32_t(fileSize - uint64_t(block) * blockSize < blockSize ? fileSize - uint64_t(block) * blockSize
-                                                                              : blockSize);
+                                                                             : blockSize);
 }
 
 }  // namespace quillon

@@ -7,22 +7,22 @@ namespace quillon {
 
 class CCrc32 {
 public:
-  // Builds the byte-wise table (cheap: 2048 shift steps).
-  CCrc32();
+    // Builds the byte-wise table (cheap: 2048 shift steps).
+    CCrc32();
 
-  // CRC-32 of length bytes at data; 0 when data is null or length is 0.
-  // Uses carry-less multiplication when the CPU has it, otherwise a
-  // slicing-by-16 table; every path gives the same value as ComputeBytewise.
-  uint32_t Compute(const void *data, uint32_t length) const;
+    // CRC-32 of length bytes at data; 0 when data is null or length is 0.
+    // Uses carry-less multiplication when the CPU has it, otherwise a
+    // slicing-by-16 table; every path gives the same value as ComputeBytewise.
+    uint32_t Compute(const void *data, uint32_t length) const;
 
-  // The plain one-table, one-byte-at-a-time form. Reference for the fast paths.
-  uint32_t ComputeBytewise(const void *data, uint32_t length) const;
+    // The plain one-table, one-byte-at-a-time form. Reference for the fast paths.
+    uint32_t ComputeBytewise(const void *data, uint32_t length) const;
 
-  // Entry i of the byte-wise table.
-  uint32_t TableEntry(uint8_t i) const { return m_Table[i]; }
+    // Entry i of the byte-wise table.
+    uint32_t TableEntry(uint8_t i) const { return m_Table[i]; }
 
 private:
-  uint32_t m_Table[256];
+    uint32_t m_Table[256];
 };
 
 namespace crc32_detail {

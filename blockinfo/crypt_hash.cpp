@@ -10,88 +10,104 @@ namespace {
 
 const char kProviderName[] = "Microsoft Base Cryptographic Provider v1.0";
 
-HCRYPTPROV AcquireProvider() {
-  HCRYPTPROV provider = 0;
-  if (CryptAcquireContextA(&provider, nullptr, kProviderName, PROV_RSA_FULL, 0) ||
-      CryptAcquireContextA(&provider, nullptr, kProviderName, PROV_RSA_FULL, CRYPT_NEWKEYSET))
-    return provider;
-  // Another process may have created the key set between the two calls (as
-  // on a machine's first use): then the plain open works.
-  if (GetLastError() == static_cast<DWORD>(NTE_EXISTS) &&
-      CryptAcquireContextA(&provider, nullptr, kProviderName, PROV_RSA_FULL, 0))
-    return provider;
-  return 0;
+HCRYPTPROV AcquireProvider()
+{
+    HCRYPTPROV provider = 0;
+    if (CryptAcquireContextA(&provider, nullptr, kProviderName, PROV_RSA_FULL, 0) ||
+        CryptAcquireContextA(&provider, nullptr, kProviderName, PROV_RSA_FULL, CRYPT_NEWKEYSET))
+        return provider;
+    // Another process may have created the key set between the two calls (as
+    // on a machine's first use): then the plain open works.
+    if (GetLastError() == static_cast<DWORD>(NTE_EXISTS) &&
+        CryptAcquireContextA(&provider, nullptr, kProviderName, PROV_RSA_FULL, 0))
+        return provider;
+    return 0;
 }
 
 INIT_ONCE g_SharedOnce = INIT_ONCE_STATIC_INIT;
 HCRYPTPROV g_SharedProvider = 0;
 
-BOOL CALLBACK AcquireShared(PINIT_ONCE, PVOID, PVOID *) {
-  g_SharedProvider = AcquireProvider();
-  return TRUE;
+BOOL CALLBACK AcquireShared(PINIT_ONCE, PVOID, PVOID *)
+{
+    g_SharedProvider = AcquireProvider();
+    return TRUE;
 }
 
 }  // namespace
 
-HCRYPTPROV SharedCryptProvider() {
-  InitOnceExecuteOnce(&g_SharedOnce, AcquireShared, nullptr, nullptr);
-  return g_SharedProvider;
+HCRYPTPROV SharedCryptProvider()
+{
+    InitOnceExecuteOnce(&g_SharedOnce, AcquireShared, nullptr, nullptr);
+    return g_SharedProvider;
 }
 
-CCryptHash::CCryptHash() : m_Provider(AcquireProvider()), m_Hash(0), m_Owned(true) {}
+CCryptHash::CCryptHash() : m_Provider(AcquireProvider()), m_Hash(0), m_Owned(true) { }
 
-CCryptHash::CCryptHash(HCRYPTPROV borrowed) : m_Provider(borrowed), m_Hash(0), m_Owned(false) {}
+CCryptHash::CCryptHash(HCRYPTPROV borrowed) : m_Provider(borrowed), m_Hash(0), m_Owned(false) { }
 
-CCryptHash::~CCryptHash() {
-  Abort();
-  if (m_Owned && m_Provider != 0) CryptReleaseContext(m_Provider, 0);
+CCryptHash::~CCryptHash()
+{
+    Abort();
+    if (m_Owned && m_Provider != 0)
+        CryptReleaseContext(m_Provider, 0);
 }
 
-bool CCryptHash::Begin(uint32_t algId) {
-  Abort();
-  if (m_Provider == 0) return false;
-  if (!CryptCreateHash(m_Provider, algId, 0, 0, &m_Hash)) {
-    m_Hash = 0;
-    return false;
-  }
-  return true;
-}
-
-bool CCryptHash::Update(const void *data, uint32_t length) {
-  if (m_Hash == 0) return false;
-  if (length == 0) return true;
-  return CryptHashData(m_Hash, static_cast<const BYTE *>(data), length, 0) != FALSE;
-}
-
-bool CCryptHash::Finish(uint8_t digest[20]) {
-  if (m_Hash == 0) return false;
-  BYTE scratch[256];
-  std::memset(scratch, 0, sizeof scratch);
-  DWORD size = 20;
-  const bool ok = CryptGetHashParam(m_Hash, HP_HASHVAL, scratch, &size, 0) != FALSE;
-  Abort();
-  if (ok && digest != nullptr) std::memcpy(digest, scratch, 20);
-  return ok;
-}
-
-void CCryptHash::Abort() {
-  if (m_Hash != 0) {
-    CryptDestroyHash(m_Hash);
-    m_Hash = 0;
-  }
-}
-
-bool CCryptHash::ComputeHash(uint32_t algId, const void *data, uint32_t length, uint8_t *out) {
-  if (Begin(algId)) {
-    if (!Update(data, length)) {
-      Abort();
-      return false;
+bool CCryptHash::Begin(uint32_t algId)
+{
+    Abort();
+    if (m_Provider == 0)
+        return false;
+    if (!CryptCreateHash(m_Provider, algId, 0, 0, &m_Hash)) {
+        m_Hash = 0;
+        return false;
     }
-    return Finish(out);
-  }
-  if (data == nullptr || out == nullptr) return false;
-  CSha1::Hash(data, length, out);
-  return true;
+    return true;
+}
+
+bool CCryptHash::Update(const void *data, uint32_t length)
+{
+    if (m_Hash == 0)
+        return false;
+    if (length == 0)
+        return true;
+    return CryptHashData(m_Hash, static_cast<const BYTE *>(data), length, 0) != FALSE;
+}
+
+bool CCryptHash::Finish(uint8_t digest[20])
+{
+    if (m_Hash == 0)
+        return false;
+    BYTE scratch[256];
+    std::memset(scratch, 0, sizeof scratch);
+    DWORD size = 20;
+    const bool ok = CryptGetHashParam(m_Hash, HP_HASHVAL, scratch, &size, 0) != FALSE;
+    Abort();
+    if (ok && digest != nullptr)
+        std::memcpy(digest, scratch, 20);
+    return ok;
+}
+
+void CCryptHash::Abort()
+{
+    if (m_Hash != 0) {
+        CryptDestroyHash(m_Hash);
+        m_Hash = 0;
+    }
+}
+
+bool CCryptHash::ComputeHash(uint32_t algId, const void *data, uint32_t length, uint8_t *out)
+{
+    if (Begin(algId)) {
+        if (!Update(data, length)) {
+            Abort();
+            return false;
+        }
+        return Finish(out);
+    }
+    if (data == nullptr || out == nullptr)
+        return false;
+    CSha1::Hash(data, length, out);
+    return true;
 }
 
 }  // namespace quillon

@@ -12,35 +12,35 @@ namespace quillon {
 
 class CCryptHash {
 public:
-  // Acquires a provider of its own (flags 0, then CRYPT_NEWKEYSET), released by
-  // the destructor; the handle is 0 when neither works.
-  CCryptHash();
-  // Uses provider (may be 0) without releasing it.
-  explicit CCryptHash(HCRYPTPROV borrowed);
-  virtual ~CCryptHash();
-  CCryptHash(const CCryptHash &) = delete;
-  CCryptHash &operator=(const CCryptHash &) = delete;
+    // Acquires a provider of its own (flags 0, then CRYPT_NEWKEYSET), released by
+    // the destructor; the handle is 0 when neither works.
+    CCryptHash();
+    // Uses provider (may be 0) without releasing it.
+    explicit CCryptHash(HCRYPTPROV borrowed);
+    virtual ~CCryptHash();
+    CCryptHash(const CCryptHash &) = delete;
+    CCryptHash &operator=(const CCryptHash &) = delete;
 
-  // Hashes length bytes with algorithm algId (CALG_SHA1) and copies the 20-byte
-  // digest to out when out is not null. Falls back to the built-in SHA-1 when the
-  // provider cannot create a hash object; that path needs non-null data and out.
-  bool ComputeHash(uint32_t algId, const void *data, uint32_t length, uint8_t *out);
+    // Hashes length bytes with algorithm algId (CALG_SHA1) and copies the 20-byte
+    // digest to out when out is not null. Falls back to the built-in SHA-1 when the
+    // provider cannot create a hash object; that path needs non-null data and out.
+    bool ComputeHash(uint32_t algId, const void *data, uint32_t length, uint8_t *out);
 
-  // Piecewise hashing through the provider only. Begin fails when there is no
-  // provider or no hash object can be created; the caller then hashes another way.
-  bool Begin(uint32_t algId);
-  bool Update(const void *data, uint32_t length);
-  // Reads the 20-byte digest and destroys the hash object (also on failure).
-  bool Finish(uint8_t digest[20]);
-  // Destroys a hash object left by Begin/Update without reading it.
-  void Abort();
+    // Piecewise hashing through the provider only. Begin fails when there is no
+    // provider or no hash object can be created; the caller then hashes another way.
+    bool Begin(uint32_t algId);
+    bool Update(const void *data, uint32_t length);
+    // Reads the 20-byte digest and destroys the hash object (also on failure).
+    bool Finish(uint8_t digest[20]);
+    // Destroys a hash object left by Begin/Update without reading it.
+    void Abort();
 
-  bool HasProvider() const { return m_Provider != 0; }
+    bool HasProvider() const { return m_Provider != 0; }
 
 private:
-  HCRYPTPROV m_Provider;
-  HCRYPTHASH m_Hash;
-  bool m_Owned;
+    HCRYPTPROV m_Provider;
+    HCRYPTHASH m_Hash;
+    bool m_Owned;
 };
 
 // One provider for the whole process, acquired on first use (as CCryptHash()

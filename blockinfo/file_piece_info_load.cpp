@@ -13,20 +13,25 @@ namespace {
 const char kNoRoot[] = "NO_CDiskFileRootPath";
 }  // namespace
 
-bool CFilePieceInfo::LoadBifFile(const char *path) {
-  CReentrantLockGuard guard(m_Lock);
-  Reset();
-  // Only full paths load; a bare name is refused outright rather than resolved
-  // against a root that merely ought not to exist.
-  if (path == nullptr || std::strchr(path, '\\') == nullptr) return false;
-  CDiskFile file(kNoRoot);
-  if (!file.Exists(path) || !file.Open(path, false)) return false;
-  if (file.GetSize() >= kBifFileSizeLimit) return false;
-  const uint8_t *data = file.ReadAll();
-  const uint32_t length = file.DataLength();
-  file.Close();
-  if (data == nullptr) return false;
-  return LoadBifBytes(data, length, path);
+bool CFilePieceInfo::LoadBifFile(const char *path)
+{
+    CReentrantLockGuard guard(m_Lock);
+    Reset();
+    // Only full paths load; a bare name is refused outright rather than resolved
+    // against a root that merely ought not to exist.
+    if (path == nullptr || std::strchr(path, '\\') == nullptr)
+        return false;
+    CDiskFile file(kNoRoot);
+    if (!file.Exists(path) || !file.Open(path, false))
+        return false;
+    if (file.GetSize() >= kBifFileSizeLimit)
+        return false;
+    const uint8_t *data = file.ReadAll();
+    const uint32_t length = file.DataLength();
+    file.Close();
+    if (data == nullptr)
+        return false;
+    return LoadBifBytes(data, length, path);
 }
 
 }  // namespace quillon

@@ -9,30 +9,30 @@ namespace quillon {
 
 class CReentrantLock {
 public:
-  CReentrantLock();
-  ~CReentrantLock();
-  CReentrantLock(const CReentrantLock &) = delete;
-  CReentrantLock &operator=(const CReentrantLock &) = delete;
+    CReentrantLock();
+    ~CReentrantLock();
+    CReentrantLock(const CReentrantLock &) = delete;
+    CReentrantLock &operator=(const CReentrantLock &) = delete;
 
-  void Enter();
-  void Leave();
+    void Enter();
+    void Leave();
 
-  static const uint32_t kStorageSize = 64;
+    static const uint32_t kStorageSize = 64;
 
 private:
-  alignas(8) unsigned char m_Storage[kStorageSize];
+    alignas(8) unsigned char m_Storage[kStorageSize];
 };
 
 // Holds a CReentrantLock for the guard's scope.
 class CReentrantLockGuard {
 public:
-  explicit CReentrantLockGuard(CReentrantLock &lock) : m_Lock(lock) { m_Lock.Enter(); }
-  ~CReentrantLockGuard() { m_Lock.Leave(); }
-  CReentrantLockGuard(const CReentrantLockGuard &) = delete;
-  CReentrantLockGuard &operator=(const CReentrantLockGuard &) = delete;
+    explicit CReentrantLockGuard(CReentrantLock &lock) : m_Lock(lock) { m_Lock.Enter(); }
+    ~CReentrantLockGuard() { m_Lock.Leave(); }
+    CReentrantLockGuard(const CReentrantLockGuard &) = delete;
+    CReentrantLockGuard &operator=(const CReentrantLockGuard &) = delete;
 
 private:
-  CReentrantLock &m_Lock;
+    CReentrantLock &m_Lock;
 };
 
 }  // namespace quillon

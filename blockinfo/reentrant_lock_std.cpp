@@ -9,14 +9,27 @@ static_assert(sizeof(std::recursive_mutex) <= CReentrantLock::kStorageSize, "roo
 static_assert(alignof(std::recursive_mutex) <= 8, "storage alignment");
 
 namespace {
-std::recursive_mutex *Mutex(unsigned char *storage) {
-  return std::launder(reinterpret_cast<std::recursive_mutex *>(storage));
+std::recursive_mutex *Mutex(unsigned char *storage)
+{
+    return std::launder(reinterpret_cast<std::recursive_mutex *>(storage));
 }
 }  // namespace
 
-CReentrantLock::CReentrantLock() { new (m_Storage) std::recursive_mutex(); }
-CReentrantLock::~CReentrantLock() { Mutex(m_Storage)->~recursive_mutex(); }
-void CReentrantLock::Enter() { Mutex(m_Storage)->lock(); }
-void CReentrantLock::Leave() { Mutex(m_Storage)->unlock(); }
+CReentrantLock::CReentrantLock()
+{
+    new (m_Storage) std::recursive_mutex();
+}
+CReentrantLock::~CReentrantLock()
+{
+    Mutex(m_Storage)->~recursive_mutex();
+}
+void CReentrantLock::Enter()
+{
+    Mutex(m_Storage)->lock();
+}
+void CReentrantLock::Leave()
+{
+    Mutex(m_Storage)->unlock();
+}
 
 }  // namespace quillon

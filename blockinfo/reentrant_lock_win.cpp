@@ -7,14 +7,27 @@ namespace quillon {
 static_assert(sizeof(CRITICAL_SECTION) <= CReentrantLock::kStorageSize, "room for the section");
 
 namespace {
-CRITICAL_SECTION *Section(unsigned char *storage) {
-  return reinterpret_cast<CRITICAL_SECTION *>(storage);
+CRITICAL_SECTION *Section(unsigned char *storage)
+{
+    return reinterpret_cast<CRITICAL_SECTION *>(storage);
 }
 }  // namespace
 
-CReentrantLock::CReentrantLock() { InitializeCriticalSection(Section(m_Storage)); }
-CReentrantLock::~CReentrantLock() { DeleteCriticalSection(Section(m_Storage)); }
-void CReentrantLock::Enter() { EnterCriticalSection(Section(m_Storage)); }
-void CReentrantLock::Leave() { LeaveCriticalSection(Section(m_Storage)); }
+CReentrantLock::CReentrantLock()
+{
+    InitializeCriticalSection(Section(m_Storage));
+}
+CReentrantLock::~CReentrantLock()
+{
+    DeleteCriticalSection(Section(m_Storage));
+}
+void CReentrantLock::Enter()
+{
+    EnterCriticalSection(Section(m_Storage));
+}
+void CReentrantLock::Leave()
+{
+    LeaveCriticalSection(Section(m_Storage));
+}
 
 }  // namespace quillon

@@ -6,15 +6,15 @@ namespace quillon {
 
 class CSampleSource {
 public:
-  // Returns a pointer to length readable bytes at offset. May lower length (never
-  // raise it); a length of 0 means nothing is readable there (the pointer may then
-  // be null).
-  virtual const uint8_t *Read(uint32_t offset, uint32_t &length) = 0;
-  // Gives back what Read handed out.
-  virtual void Release(const uint8_t *pointer, uint32_t offset, uint32_t length) = 0;
+    // Returns a pointer to length readable bytes at offset. May lower length (never
+    // raise it); a length of 0 means nothing is readable there (the pointer may then
+    // be null).
+    virtual const uint8_t *Read(uint32_t offset, uint32_t &length) = 0;
+    // Gives back what Read handed out.
+    virtual void Release(const uint8_t *pointer, uint32_t offset, uint32_t length) = 0;
 
 protected:
-  ~CSampleSource() = default;
+    ~CSampleSource() = default;
 };
 
 // A buffer that covers every sample asked for: Read returns base + offset with the
@@ -22,26 +22,28 @@ protected:
 // given to the hash.
 class CBufferSampleSource : public CSampleSource {
 public:
-  explicit CBufferSampleSource(const void *base) : m_Base(static_cast<const uint8_t *>(base)) {}
-  const uint8_t *Read(uint32_t offset, uint32_t &length) override;
-  void Release(const uint8_t *, uint32_t, uint32_t) override {}
+    explicit CBufferSampleSource(const void *base) : m_Base(static_cast<const uint8_t *>(base)) { }
+    const uint8_t *Read(uint32_t offset, uint32_t &length) override;
+    void Release(const uint8_t *, uint32_t, uint32_t) override { }
 
 private:
-  const uint8_t *m_Base;
+    const uint8_t *m_Base;
 };
 
 // A region of regionLength bytes: a sample reaching past its end is cut there, and
 // a sample starting at or past its end has length 0 (null pointer).
 class CRegionSampleSource : public CSampleSource {
 public:
-  CRegionSampleSource(const void *base, uint32_t regionLength)
-      : m_Base(static_cast<const uint8_t *>(base)), m_Length(regionLength) {}
-  const uint8_t *Read(uint32_t offset, uint32_t &length) override;
-  void Release(const uint8_t *, uint32_t, uint32_t) override {}
+    CRegionSampleSource(const void *base, uint32_t regionLength)
+        : m_Base(static_cast<const uint8_t *>(base)), m_Length(regionLength)
+    {
+    }
+    const uint8_t *Read(uint32_t offset, uint32_t &length) override;
+    void Release(const uint8_t *, uint32_t, uint32_t) override { }
 
 private:
-  const uint8_t *m_Base;
-  uint32_t m_Length;
+    const uint8_t *m_Base;
+    uint32_t m_Length;
 };
 
 }  // namespace quillon

@@ -13,28 +13,27 @@ namespace quillon {
 // Receives the hashed bytes in order and produces a 20-byte digest.
 class CDigestSink {
 public:
-  // false ends the hash with failure.
-  virtual bool Update(const void *data, uint32_t length) = 0;
-  virtual bool Finish(uint8_t digest[20]) = 0;
+    // false ends the hash with failure.
+    virtual bool Update(const void *data, uint32_t length) = 0;
+    virtual bool Finish(uint8_t digest[20]) = 0;
 
 protected:
-  ~CDigestSink() = default;
+    ~CDigestSink() = default;
 };
 
 // The built-in SHA-1 as a sink; never fails.
 class CBuiltinSha1Sink : public CDigestSink {
 public:
-  bool Update(const void *data, uint32_t length) override;
-  bool Finish(uint8_t digest[20]) override;
+    bool Update(const void *data, uint32_t length) override;
+    bool Finish(uint8_t digest[20]) override;
 
 private:
-  CSha1 m_Sha1;
+    CSha1 m_Sha1;
 };
 
 // Feeds the size prefix and every sample of source to sink and finishes it.
 // Fails for size 0 or when the sink fails. Each sample is released after use.
-bool ComputeSampledDigest(uint32_t size, CSampleSource &source, CDigestSink &sink,
-                          uint8_t digest[20]);
+bool ComputeSampledDigest(uint32_t size, CSampleSource &source, CDigestSink &sink, uint8_t digest[20]);
 
 // With the system's SHA-1 where there is one (CryptoAPI in the Windows build),
 // else the built-in one; both give the same text. false for size 0 or when the

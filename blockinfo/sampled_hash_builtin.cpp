@@ -4,12 +4,14 @@
 
 namespace quillon {
 
-bool ComputeSampledHash(uint32_t size, CSampleSource &source, std::string &out) {
-  return ComputeSampledHashBuiltin(size, source, out);
+bool ComputeSampledHash(uint32_t size, CSampleSource &source, std::string &out)
+{
+    return ComputeSampledHashBuiltin(size, source, out);
 }
 
-bool ComputeBufferHash(const void *data, uint32_t size, std::string &out) {
-  return ComputeBufferHashBuiltin(data, size, out);
+bool ComputeBufferHash(const void *data, uint32_t size, std::string &out)
+{
+    return ComputeBufferHashBuiltin(data, size, out);
 }
 
 }  // namespace quillon

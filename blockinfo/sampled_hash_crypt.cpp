@@ -16,46 +16,56 @@ namespace {
 // before each CryptHashData: the digest is the same, the calls are fewer.
 class CCryptSink : public CDigestSink {
 public:
-  explicit CCryptSink(CCryptHash &hash) : m_Hash(hash), m_Used(0) {}
-  bool Update(const void *data, uint32_t length) override {
-    const uint8_t *p = static_cast<const uint8_t *>(data);
-    if (length >= sizeof m_Buffer) return Flush() && m_Hash.Update(p, length);
-    if (length > sizeof m_Buffer - m_Used && !Flush()) return false;
-    memcpy(m_Buffer + m_Used, p, length);
-    m_Used += length;
-    return true;
-  }
-  bool Finish(uint8_t digest[20]) override { return Flush() && m_Hash.Finish(digest); }
+    explicit CCryptSink(CCryptHash &hash) : m_Hash(hash), m_Used(0) { }
+    bool Update(const void *data, uint32_t length) override
+    {
+        const uint8_t *p = static_cast<const uint8_t *>(data);
+        if (length >= sizeof m_Buffer)
+            return Flush() && m_Hash.Update(p, length);
+        if (length > sizeof m_Buffer - m_Used && !Flush())
+            return false;
+        memcpy(m_Buffer + m_Used, p, length);
+        m_Used += length;
+        return true;
+    }
+    bool Finish(uint8_t digest[20]) override { return Flush() && m_Hash.Finish(digest); }
 
 private:
-  bool Flush() {
-    const uint32_t n = m_Used;
-    m_Used = 0;
-    return n == 0 || m_Hash.Update(m_Buffer, n);
-  }
+    bool Flush()
+    {
+        const uint32_t n = m_Used;
+        m_Used = 0;
+        return n == 0 || m_Hash.Update(m_Buffer, n);
+    }
 
-  CCryptHash &m_Hash;
-  uint32_t m_Used;
-  uint8_t m_Buffer[16384];
+    CCryptHash &m_Hash;
+    uint32_t m_Used;
+    uint8_t m_Buffer[16384];
 };
 
 }  // namespace
 
-bool ComputeSampledHash(uint32_t size, CSampleSource &source, std::string &out) {
-  if (size == 0) return false;
-  CCryptHash hash(SharedCryptProvider());
-  if (!hash.Begin(CALG_SHA1)) return ComputeSampledHashBuiltin(size, source, out);
-  CCryptSink sink(hash);
-  uint8_t digest[20];
-  if (!ComputeSampledDigest(size, source, sink, digest)) return false;
-  Base32Encode(digest, sizeof digest, out);
-  return true;
+bool ComputeSampledHash(uint32_t size, CSampleSource &source, std::string &out)
+{
+    if (size == 0)
+        return false;
+    CCryptHash hash(SharedCryptProvider());
+    if (!hash.Begin(CALG_SHA1))
+        return ComputeSampledHashBuiltin(size, source, out);
+    CCryptSink sink(hash);
+    uint8_t digest[20];
+    if (!ComputeSampledDigest(size, source, sink, digest))
+        return false;
+    Base32Encode(digest, sizeof digest, out);
+    return true;
 }
 
-bool ComputeBufferHash(const void *data, uint32_t size, std::string &out) {
-  if (data == nullptr || size == 0) return false;
-  CBufferSampleSource source(data);
-  return ComputeSampledHash(size, source, out);
+bool ComputeBufferHash(const void *data, uint32_t size, std::string &out)
+{
+    if (data == nullptr || size == 0)
+        return false;
+    CBufferSampleSource source(data);
+    return ComputeSampledHash(size, source, out);
 }
 
 }  // namespace quillon

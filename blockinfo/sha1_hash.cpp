@@ -6,45 +6,59 @@
 
 namespace quillon {
 
-CSha1Hash::CSha1Hash() { std::memset(m_Bytes, 0, kSize); }
-
-CSha1Hash::CSha1Hash(std::nullptr_t) : CSha1Hash() {}
-
-CSha1Hash::CSha1Hash(const uint8_t *raw) {
-  if (raw != nullptr)
-    std::memcpy(m_Bytes, raw, kSize);
-  else
+CSha1Hash::CSha1Hash()
+{
     std::memset(m_Bytes, 0, kSize);
 }
 
-CSha1Hash::CSha1Hash(const char *base32Text) {
-  Base32Decode(base32Text, base32Text ? std::strlen(base32Text) : 0, m_Bytes, kSize);
+CSha1Hash::CSha1Hash(std::nullptr_t) : CSha1Hash() { }
+
+CSha1Hash::CSha1Hash(const uint8_t *raw)
+{
+    if (raw != nullptr)
+        std::memcpy(m_Bytes, raw, kSize);
+    else
+        std::memset(m_Bytes, 0, kSize);
 }
 
-CSha1Hash::CSha1Hash(const std::string &base32Text) {
-  Base32Decode(base32Text.c_str(), std::strlen(base32Text.c_str()), m_Bytes, kSize);
+CSha1Hash::CSha1Hash(const char *base32Text)
+{
+    Base32Decode(base32Text, base32Text ? std::strlen(base32Text) : 0, m_Bytes, kSize);
 }
 
-bool CSha1Hash::IsZero() const {
-  for (uint32_t i = 0; i < kSize; ++i)
-    if (m_Bytes[i] != 0) return false;
-  return true;
+CSha1Hash::CSha1Hash(const std::string &base32Text)
+{
+    Base32Decode(base32Text.c_str(), std::strlen(base32Text.c_str()), m_Bytes, kSize);
 }
 
-void CSha1Hash::ToBase32(std::string &out) const { Base32Encode(m_Bytes, kSize, out); }
-
-std::string CSha1Hash::ToBase32() const {
-  std::string s;
-  ToBase32(s);
-  return s;
+bool CSha1Hash::IsZero() const
+{
+    for (uint32_t i = 0; i < kSize; ++i)
+        if (m_Bytes[i] != 0)
+            return false;
+    return true;
 }
 
-bool CSha1Hash::operator==(const CSha1Hash &other) const {
-  return std::memcmp(m_Bytes, other.m_Bytes, kSize) == 0;
+void CSha1Hash::ToBase32(std::string &out) const
+{
+    Base32Encode(m_Bytes, kSize, out);
 }
 
-bool CSha1Hash::operator<(const CSha1Hash &other) const {
-  return std::memcmp(m_Bytes, other.m_Bytes, kSize) < 0;
+std::string CSha1Hash::ToBase32() const
+{
+    std::string s;
+    ToBase32(s);
+    return s;
+}
+
+bool CSha1Hash::operator==(const CSha1Hash &other) const
+{
+    return std::memcmp(m_Bytes, other.m_Bytes, kSize) == 0;
+}
+
+bool CSha1Hash::operator<(const CSha1Hash &other) const
+{
+    return std::memcmp(m_Bytes, other.m_Bytes, kSize) < 0;
 }
 
 }  // namespace quillon

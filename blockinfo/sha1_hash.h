@@ -10,34 +10,34 @@ namespace quillon {
 
 class CSha1Hash {
 public:
-  static const uint32_t kSize = 20;
-  static const uint32_t kTextLength = 32;
+    static const uint32_t kSize = 20;
+    static const uint32_t kTextLength = 32;
 
-  // All zero bytes.
-  CSha1Hash();
-  CSha1Hash(std::nullptr_t);
-  // Copies 20 raw bytes; null gives the zero value.
-  explicit CSha1Hash(const uint8_t *raw);
-  // Decodes base32 text (NUL-terminated; null gives the zero value): lower case
-  // is accepted, characters outside the alphabet are skipped, bits past the 20th
-  // byte are ignored.
-  explicit CSha1Hash(const char *base32Text);
-  explicit CSha1Hash(const std::string &base32Text);
+    // All zero bytes.
+    CSha1Hash();
+    CSha1Hash(std::nullptr_t);
+    // Copies 20 raw bytes; null gives the zero value.
+    explicit CSha1Hash(const uint8_t *raw);
+    // Decodes base32 text (NUL-terminated; null gives the zero value): lower case
+    // is accepted, characters outside the alphabet are skipped, bits past the 20th
+    // byte are ignored.
+    explicit CSha1Hash(const char *base32Text);
+    explicit CSha1Hash(const std::string &base32Text);
 
-  const uint8_t *Bytes() const { return m_Bytes; }
-  uint8_t *Bytes() { return m_Bytes; }
-  bool IsZero() const;
+    const uint8_t *Bytes() const { return m_Bytes; }
+    uint8_t *Bytes() { return m_Bytes; }
+    bool IsZero() const;
 
-  // The 32-character upper-case base32 text.
-  void ToBase32(std::string &out) const;
-  std::string ToBase32() const;
+    // The 32-character upper-case base32 text.
+    void ToBase32(std::string &out) const;
+    std::string ToBase32() const;
 
-  bool operator==(const CSha1Hash &other) const;
-  bool operator!=(const CSha1Hash &other) const { return !(*this == other); }
-  bool operator<(const CSha1Hash &other) const;
+    bool operator==(const CSha1Hash &other) const;
+    bool operator!=(const CSha1Hash &other) const { return !(*this == other); }
+    bool operator<(const CSha1Hash &other) const;
 
 private:
-  uint8_t m_Bytes[kSize];
+    uint8_t m_Bytes[kSize];
 };
 
 static_assert(sizeof(CSha1Hash) == 20, "CSha1Hash is exactly the 20 digest bytes");

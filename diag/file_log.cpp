@@ -20,9 +20,15 @@ private:
 };
 }  // namespace
 
-CFileLog::CFileLog(const char *tag) : m_tag(tag) { InitializeCriticalSection(&m_cs); }
+CFileLog::CFileLog(const char *tag) : m_tag(tag)
+{
+    InitializeCriticalSection(&m_cs);
+}
 
-CFileLog::~CFileLog() { DeleteCriticalSection(&m_cs); }
+CFileLog::~CFileLog()
+{
+    DeleteCriticalSection(&m_cs);
+}
 
 void CFileLog::SetEnabled(bool enabled)
 {

@@ -13,7 +13,10 @@ namespace {
 volatile unsigned long g_globalLogSwitch = 0;
 }
 
-void SetGlobalLogSwitch(unsigned long value) { g_globalLogSwitch = value; }
+void SetGlobalLogSwitch(unsigned long value)
+{
+    g_globalLogSwitch = value;
+}
 
 bool GetExeDirectory(std::string &out)
 {
@@ -47,8 +50,8 @@ void WriteGlobalLog(const char *name, const char *format, ...)
     SYSTEMTIME t;
     GetLocalTime(&t);
     char stamp[32];
-    FormatBounded(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d", t.wYear, t.wMonth, t.wDay, t.wHour,
-                  t.wMinute, t.wSecond);
+    FormatBounded(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d", t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute,
+                  t.wSecond);
     char line[4096];
     size_t length = FormatBounded(line, sizeof line, "%s\t%s\r\n", stamp, text);
     if (length == sizeof line - 1) {

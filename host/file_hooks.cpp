@@ -12,7 +12,6 @@ namespace quillon {
 
 namespace {
 
-
 // One hook object per replaced function, by real-function index.
 CImportHook &Hook(RealIndex index)
 {
@@ -116,36 +115,36 @@ bool RefusedAsOrphan(HANDLE h, LPDWORD count)
 //   initial pass-through flag (true: a call the manager leaves alone reaches the
 //   real function), failure value, replacement, group, log step after install
 //   (0: none), removed before the others.
-#define QUILLON_HOOKED_FUNCTIONS(X)                                                                        \
-    X(CreateFileA, ByName, kKernel32, false, INVALID_HANDLE_VALUE, &CFA, kFileHooks, 2, false)                     \
-    X(CreateFileW, ByName, kKernel32, false, INVALID_HANDLE_VALUE, &CFW, kFileHooks, 3, false)                     \
-    X(ReadFile, ByName, kKernel32, false, BOOL(FALSE), &RF, kFileHooks, 4, false)                                  \
-    X(ReadFileEx, ByName, kKernel32, false, BOOL(FALSE), &RFE, kFileHooks, 5, false)                               \
-    X(SetFilePointer, ByName, kKernel32, false, DWORD(0), &SFP, kFileHooks, 6, false)                              \
-    X(SetFilePointerEx, ByName, kKernel32, false, BOOL(FALSE), &SFPE, kFileHooks, 7, false)                        \
-    X(CloseHandle, ByName, kKernel32, true, BOOL(FALSE), &CH, kFileHooks, 8, true)                                 \
-    X(OpenFile, ByName, kKernel32, false, HFILE(HFILE_ERROR), &OF, kFileHooks, 9, false)                           \
-    X(GetFileSize, ByName, kKernel32, true, DWORD(0), &GFS, kFileHooks, 10, false)                                 \
-    X(WriteFile, ByName, kKernel32, false, BOOL(FALSE), &WF, kFileHooks, 11, false)                                \
-    X(WriteFileEx, ByName, kKernel32, false, BOOL(FALSE), &WFE, kFileHooks, 12, false)                             \
-    X(GetOverlappedResult, ByName, kKernel32, true, BOOL(FALSE), &GOR, kFileHooks, 13, false)                      \
-    X(CreateIoCompletionPort, ByName, kKernel32, true, HANDLE(nullptr), &Forward<kRealCreateIoCompletionPort>::Call, \
-      kCompletionPortHooks, 14, false)                                                                     \
-    X(GetQueuedCompletionStatus, None, kKernel32, true, BOOL(FALSE), &ReplacementGetQueuedCompletionStatus,      \
-      kCompletionPortHooks, 15, false)                                                                     \
-    X(GetFileSizeEx, ByName, kKernel32, true, BOOL(FALSE), &Forward<kRealGetFileSizeEx>::RefusingOrphans,          \
-      kFileHooks, 0, false)                                                                                \
-    X(GetFileInformationByHandle, ByName, kKernel32, true, BOOL(FALSE),                                            \
-      &Forward<kRealGetFileInformationByHandle>::RefusingOrphans, kFileHooks, 0, false)                    \
-    X(GetFileInformationByHandleEx, ByName, kKernel32, true, BOOL(FALSE),                                          \
-      &Forward<kRealGetFileInformationByHandleEx>::RefusingOrphans, kFileHooks, 0, false)                  \
-    X(CreateFileMappingA, ByName, kKernel32, true, HANDLE(nullptr), &Forward<kRealCreateFileMappingA>::RefusingOrphans, \
-      kFileHooks, 0, false)                                                                                \
-    X(CreateFileMappingW, ByName, kKernel32, true, HANDLE(nullptr), &Forward<kRealCreateFileMappingW>::RefusingOrphans, \
-      kFileHooks, 0, false)                                                                                \
-    X(ReadFileScatter, ByName, kKernel32, true, BOOL(FALSE), &Forward<kRealReadFileScatter>::RefusingOrphans,      \
-      kFileHooks, 0, false)                                                                                \
-    X(NtQueryInformationFile, ByName, kNtdll, true, static_cast<LONG>(0xC0000008) /* STATUS_INVALID_HANDLE */,     \
+#define QUILLON_HOOKED_FUNCTIONS(X)                                                                                    \
+    X(CreateFileA, ByName, kKernel32, false, INVALID_HANDLE_VALUE, &CFA, kFileHooks, 2, false)                         \
+    X(CreateFileW, ByName, kKernel32, false, INVALID_HANDLE_VALUE, &CFW, kFileHooks, 3, false)                         \
+    X(ReadFile, ByName, kKernel32, false, BOOL(FALSE), &RF, kFileHooks, 4, false)                                      \
+    X(ReadFileEx, ByName, kKernel32, false, BOOL(FALSE), &RFE, kFileHooks, 5, false)                                   \
+    X(SetFilePointer, ByName, kKernel32, false, DWORD(0), &SFP, kFileHooks, 6, false)                                  \
+    X(SetFilePointerEx, ByName, kKernel32, false, BOOL(FALSE), &SFPE, kFileHooks, 7, false)                            \
+    X(CloseHandle, ByName, kKernel32, true, BOOL(FALSE), &CH, kFileHooks, 8, true)                                     \
+    X(OpenFile, ByName, kKernel32, false, HFILE(HFILE_ERROR), &OF, kFileHooks, 9, false)                               \
+    X(GetFileSize, ByName, kKernel32, true, DWORD(0), &GFS, kFileHooks, 10, false)                                     \
+    X(WriteFile, ByName, kKernel32, false, BOOL(FALSE), &WF, kFileHooks, 11, false)                                    \
+    X(WriteFileEx, ByName, kKernel32, false, BOOL(FALSE), &WFE, kFileHooks, 12, false)                                 \
+    X(GetOverlappedResult, ByName, kKernel32, true, BOOL(FALSE), &GOR, kFileHooks, 13, false)                          \
+    X(CreateIoCompletionPort, ByName, kKernel32, true, HANDLE(nullptr), &Forward<kRealCreateIoCompletionPort>::Call,   \
+      kCompletionPortHooks, 14, false)                                                                                 \
+    X(GetQueuedCompletionStatus, None, kKernel32, true, BOOL(FALSE), &ReplacementGetQueuedCompletionStatus,            \
+      kCompletionPortHooks, 15, false)                                                                                 \
+    X(GetFileSizeEx, ByName, kKernel32, true, BOOL(FALSE), &Forward<kRealGetFileSizeEx>::RefusingOrphans, kFileHooks,  \
+      0, false)                                                                                                        \
+    X(GetFileInformationByHandle, ByName, kKernel32, true, BOOL(FALSE),                                                \
+      &Forward<kRealGetFileInformationByHandle>::RefusingOrphans, kFileHooks, 0, false)                                \
+    X(GetFileInformationByHandleEx, ByName, kKernel32, true, BOOL(FALSE),                                              \
+      &Forward<kRealGetFileInformationByHandleEx>::RefusingOrphans, kFileHooks, 0, false)                              \
+    X(CreateFileMappingA, ByName, kKernel32, true, HANDLE(nullptr),                                                    \
+      &Forward<kRealCreateFileMappingA>::RefusingOrphans, kFileHooks, 0, false)                                        \
+    X(CreateFileMappingW, ByName, kKernel32, true, HANDLE(nullptr),                                                    \
+      &Forward<kRealCreateFileMappingW>::RefusingOrphans, kFileHooks, 0, false)                                        \
+    X(ReadFileScatter, ByName, kKernel32, true, BOOL(FALSE), &Forward<kRealReadFileScatter>::RefusingOrphans,          \
+      kFileHooks, 0, false)                                                                                            \
+    X(NtQueryInformationFile, ByName, kNtdll, true, static_cast<LONG>(0xC0000008) /* STATUS_INVALID_HANDLE */,         \
       &ReplacementNtQueryInformationFile, kFileHooks, 0, false)
 
 const char kKernel32[] = "KERNEL32.dll";
@@ -153,32 +152,27 @@ const char kNtdll[] = "ntdll.dll";
 enum HookGroup { kFileHooks, kCompletionPortHooks };
 
 // What a replacement needs of its row at compile time.
-template <RealIndex index>
-struct Row;
+template <RealIndex index> struct Row;
 #define QUILLON_OPERATION_ByName(name) static constexpr auto kOperation = &CFileAccessMgr::name;
 #define QUILLON_OPERATION_None(name)
-#define QUILLON_ROW_TRAITS(name, operation, module, initialPass, failure, replacement, group, step, removedFirst) \
-    template <>                                                                                      \
-    struct Row<kReal##name> {                                                                        \
-        using Pfn = PFN_##name;                                                                      \
-        static constexpr bool kInitialPass = initialPass;                                            \
-        static auto Failure() { return failure; }                                                    \
-        QUILLON_OPERATION_##operation(name)                                                          \
+#define QUILLON_ROW_TRAITS(name, operation, module, initialPass, failure, replacement, group, step, removedFirst)      \
+    template <> struct Row<kReal##name> {                                                                              \
+        using Pfn = PFN_##name;                                                                                        \
+        static constexpr bool kInitialPass = initialPass;                                                              \
+        static auto Failure() { return failure; }                                                                      \
+        QUILLON_OPERATION_##operation(name)                                                                            \
     };
 QUILLON_HOOKED_FUNCTIONS(QUILLON_ROW_TRAITS)
 #undef QUILLON_ROW_TRAITS
 
-template <typename First, typename... Rest>
-First FirstOf(First first, Rest...)
+template <typename First, typename... Rest> First FirstOf(First first, Rest...)
 {
     return first;
 }
 
 // The replacement bodies that follow from a row alone.
-template <RealIndex index, typename Pfn = typename Row<index>::Pfn>
-struct Forward;
-template <RealIndex index, typename Result, typename... Args>
-struct Forward<index, Result(WINAPI *)(Args...)> {
+template <RealIndex index, typename Pfn = typename Row<index>::Pfn> struct Forward;
+template <RealIndex index, typename Result, typename... Args> struct Forward<index, Result(WINAPI *)(Args...)> {
     // The manager's operation of the same name, else the real function.
     static Result WINAPI Call(Args... args)
     {
@@ -194,8 +188,8 @@ struct Forward<index, Result(WINAPI *)(Args...)> {
     }
 };
 
-BOOL WINAPI ReplacementGetQueuedCompletionStatus(HANDLE port, LPDWORD bytes, PULONG_PTR key,
-                                                 LPOVERLAPPED *overlapped, DWORD timeout)
+BOOL WINAPI ReplacementGetQueuedCompletionStatus(HANDLE port, LPDWORD bytes, PULONG_PTR key, LPOVERLAPPED *overlapped,
+                                                 DWORD timeout)
 {
     // The wait itself may last for ever: it runs outside the gate, and only
     // what it returns is handed to the manager.
@@ -220,8 +214,7 @@ BOOL WINAPI ReplacementGetQueuedCompletionStatus(HANDLE port, LPDWORD bytes, PUL
     return result;
 }
 
-LONG WINAPI ReplacementNtQueryInformationFile(HANDLE h, PIO_STATUS_BLOCK status, PVOID out, ULONG size,
-                                              ULONG infoClass)
+LONG WINAPI ReplacementNtQueryInformationFile(HANDLE h, PIO_STATUS_BLOCK status, PVOID out, ULONG size, ULONG infoClass)
 {
     if (IsOrphan(h))
         return static_cast<LONG>(0xC0000120);  // STATUS_CANCELLED
@@ -315,16 +308,16 @@ namespace {
 class CFileHookControl final : public IHookControl {
 public:
     void InstallFileHooks(CFileAccessMgr &manager) override { quillon::InstallFileHooks(manager); }
-    void InstallCompletionPortHooks(CFileAccessMgr &manager) override
-    {
-        quillon::InstallCompletionPortHooks(manager);
-    }
+    void InstallCompletionPortHooks(CFileAccessMgr &manager) override { quillon::InstallCompletionPortHooks(manager); }
     void RemoveAllHooks() override { quillon::RemoveAllHooks(); }
 };
 CFileHookControl g_fileHookControl;
 }  // namespace
 
-IHookControl &FileHookControl() { return g_fileHookControl; }
+IHookControl &FileHookControl()
+{
+    return g_fileHookControl;
+}
 
 }  // namespace quillon
 
@@ -410,7 +403,7 @@ BOOL WINAPI GOR(HANDLE h, LPOVERLAPPED overlapped, LPDWORD bytes, BOOL wait)
 namespace quillon {
 namespace {
 
-#define QUILLON_ROW(name, operation, module, initialPass, failure, replacement, group, step, removedFirst) \
+#define QUILLON_ROW(name, operation, module, initialPass, failure, replacement, group, step, removedFirst)             \
     {kReal##name, #name, module, reinterpret_cast<void *>(replacement), group, step, removedFirst},
 const HookRow kHookRows[] = {QUILLON_HOOKED_FUNCTIONS(QUILLON_ROW)};
 #undef QUILLON_ROW

@@ -33,7 +33,11 @@ public:
     // The raw resource as GetFileVersionInfoA gave it; null when there is none
     // or after FreeBlock.
     bool HasBlock() const { return m_block != nullptr; }
-    void FreeBlock() { m_block.reset(); m_blockSize = 0; }
+    void FreeBlock()
+    {
+        m_block.reset();
+        m_blockSize = 0;
+    }
 
 private:
     void Read();

@@ -34,10 +34,22 @@ public:
 };
 static CScanWiring g_scanWiring;
 
-CImportHook *FileHookObjects() { return g_fileHooks; }
-CLocalFileBlockBit &LocalScan() { return g_localScan; }
-CThreadForInterModule &RelayThread() { return g_relayThread; }
-CPageFileSet &PageFiles() { return g_pageFiles; }
+CImportHook *FileHookObjects()
+{
+    return g_fileHooks;
+}
+CLocalFileBlockBit &LocalScan()
+{
+    return g_localScan;
+}
+CThreadForInterModule &RelayThread()
+{
+    return g_relayThread;
+}
+CPageFileSet &PageFiles()
+{
+    return g_pageFiles;
+}
 
 void StopRelayThread()
 {

@@ -89,8 +89,8 @@ bool CRegistryKey::SetValue(const char *subkey, const char *valueName, const CRe
     HKEY key = nullptr;
     if (RegCreateKeyA(m_root, full.c_str(), &key) != ERROR_SUCCESS)
         return false;
-    bool written = RegSetValueExA(key, valueName, 0, value.RegistryType(), value.Data(), value.ByteCount()) ==
-                   ERROR_SUCCESS;
+    bool written =
+        RegSetValueExA(key, valueName, 0, value.RegistryType(), value.Data(), value.ByteCount()) == ERROR_SUCCESS;
     RegCloseKey(key);
     return written;
 }

@@ -15,7 +15,7 @@ namespace {
 const char kKeyName[] = "lumoraquillon";
 const char kKeyText[] = "lumoraquillon\\";
 
-const DWORD kPathChars = 260;       // paths of modules and of the registration
+const DWORD kPathChars = 260;  // paths of modules and of the registration
 const DWORD kRegisteredBuffer = 512;
 
 // The registered path, when the key's default value can be read as text of at

@@ -30,8 +30,7 @@ void HoldModule()
 {
     if (g_selfReference != nullptr)
         return;
-    GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCSTR>(&HoldModule),
-                       &g_selfReference);
+    GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCSTR>(&HoldModule), &g_selfReference);
 }
 
 // Lets the host's FreeLibrary unload the module again. Runs on a host thread

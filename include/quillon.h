@@ -39,7 +39,7 @@ extern "C" {
 #endif
 
 #if defined(_WIN32) && !defined(_WIN64)
-QUILLON_STATIC_ASSERT(sizeof(void*) == 4, "quillon.dll is a 32-bit library");
+QUILLON_STATIC_ASSERT(sizeof(void *) == 4, "quillon.dll is a 32-bit library");
 #endif
 
 /* ---- Exports for the host (plain C functions, __cdecl, exported by name) ---- */
@@ -48,16 +48,16 @@ QUILLON_STATIC_ASSERT(sizeof(void*) == 4, "quillon.dll is a 32-bit library");
  * starts nothing. While running, further calls change nothing. From the first
  * start the library keeps its own module loaded: FreeLibrary without Uninitial
  * leaves it loaded and serving. */
-typedef void (__cdecl *PFN_InitialRootDir)(const char *root);
+typedef void(__cdecl *PFN_InitialRootDir)(const char *root);
 /* Ends every read that waits for data (ERROR_OPERATION_ABORTED), ends the
  * relay thread and a running local scan (which posts no 0x40C then) before it
  * returns, waits until no thread is inside the library, removes every hook and
  * frees the state. Virtual handles still open fail their reads and writes until
  * they are closed. Call it before FreeLibrary, never after. */
-typedef void (__cdecl *PFN_Uninitial)(void);
+typedef void(__cdecl *PFN_Uninitial)(void);
 /* quit != 0 makes every read that waits for data give up at its next attempt;
  * 0 clears it again. May be called from any thread at any time. */
-typedef void (__cdecl *PFN_SetQuitFlag)(unsigned char quit);
+typedef void(__cdecl *PFN_SetQuitFlag)(unsigned char quit);
 /* Registers thread_id (a thread running a message loop) for message_id.
  * Accepted: QUILLON_MSG_WAIT_NOTICE (0x40A), QUILLON_MSG_BLOCK_CHANGE (0x40B),
  * WM_LOCALBITSETCHECKCOMPLETE (0x40C), QUILLON_MSG_BLOCK_DROPPED (0x40D),
@@ -66,10 +66,10 @@ typedef void (__cdecl *PFN_SetQuitFlag)(unsigned char quit);
  * and every other id. Returns non-zero when accepted. Registering twice
  * delivers every message twice. Registering for WM_LOCALBITSETCHECKCOMPLETE
  * also starts a local scan. */
-typedef unsigned char (__cdecl *PFN_RegMessageRecv)(uint16_t message_id, uint32_t thread_id);
+typedef unsigned char(__cdecl *PFN_RegMessageRecv)(uint16_t message_id, uint32_t thread_id);
 /* Wait statistics of a content: reads that waited in the high 16 bits, seconds
  * they waited in the low 16 bits. 0 for an unknown, null or empty ID. */
-typedef uint32_t (__cdecl *PFN_GetDelayTmCnt)(const char *content_id);
+typedef uint32_t(__cdecl *PFN_GetDelayTmCnt)(const char *content_id);
 
 #ifdef QUILLON_DECLARE_EXPORTS
 /* Declarations for hosts linking with an import library instead of LoadLibrary. */
@@ -86,14 +86,14 @@ __declspec(dllimport) uint32_t __cdecl GetDelayTmCnt(const char *content_id);
 
 /* ---- Thread messages (WM_USER + n), posted with PostThreadMessageA ---- */
 
-#define QUILLON_MSG_WAIT_NOTICE      0x40A /* wParam: QuillonReadNotice* (range wanted now) */
-#define QUILLON_MSG_BLOCK_CHANGE     0x40B /* wParam: QuillonReadNotice* (player position, length 0) */
-#define WM_LOCALBITSETCHECKCOMPLETE  0x40C /* wParam: LocalBitsetEntry[lParam], receiver frees */
-#define QUILLON_MSG_BLOCK_DROPPED    0x40D /* wParam: DroppedBlockEntry*, receiver frees */
-#define QUILLON_MSG_RESERVED_40E     0x40E /* not used; cannot be registered */
-#define QUILLON_MSG_WAIT_FAILED      0x40F /* wParam 0, lParam 0: a waiting read gave up */
-#define QUILLON_MSG_IOCP_READ        0x410 /* internal to the library; cannot be registered */
-#define QUILLON_MSG_FOREIGN          0x411 /* never posted by the library; relayed as is */
+#define QUILLON_MSG_WAIT_NOTICE 0x40A     /* wParam: QuillonReadNotice* (range wanted now) */
+#define QUILLON_MSG_BLOCK_CHANGE 0x40B    /* wParam: QuillonReadNotice* (player position, length 0) */
+#define WM_LOCALBITSETCHECKCOMPLETE 0x40C /* wParam: LocalBitsetEntry[lParam], receiver frees */
+#define QUILLON_MSG_BLOCK_DROPPED 0x40D   /* wParam: DroppedBlockEntry*, receiver frees */
+#define QUILLON_MSG_RESERVED_40E 0x40E    /* not used; cannot be registered */
+#define QUILLON_MSG_WAIT_FAILED 0x40F     /* wParam 0, lParam 0: a waiting read gave up */
+#define QUILLON_MSG_IOCP_READ 0x410       /* internal to the library; cannot be registered */
+#define QUILLON_MSG_FOREIGN 0x411         /* never posted by the library; relayed as is */
 
 #pragma pack(push, 1)
 
@@ -109,32 +109,32 @@ __declspec(dllimport) uint32_t __cdecl GetDelayTmCnt(const char *content_id);
  * read it through this packed declaration (or with memcpy), never through a
  * plain const char ** cast. */
 typedef struct QuillonReadNotice {
-    uint32_t reserved;          /* 0: not for receivers */
+    uint32_t reserved; /* 0: not for receivers */
     union {
-        char inline_text[16];   /* 4: the text itself when capacity < 16 */
-        const char *text;       /* 4: otherwise the address of the text */
+        char inline_text[16]; /* 4: the text itself when capacity < 16 */
+        const char *text;     /* 4: otherwise the address of the text */
     } id;
-    uint32_t id_length;         /* 20: length of the content ID text */
-    uint32_t id_capacity;       /* 24: capacity of the text storage */
-    uint32_t offset;            /* 28: file position */
-    uint32_t length;            /* 32: bytes wanted (0 for a block change) */
+    uint32_t id_length;   /* 20: length of the content ID text */
+    uint32_t id_capacity; /* 24: capacity of the text storage */
+    uint32_t offset;      /* 28: file position */
+    uint32_t length;      /* 32: bytes wanted (0 for a block change) */
 } QuillonReadNotice;
 
 /* One record of WM_LOCALBITSETCHECKCOMPLETE (552 bytes). */
 typedef struct LocalBitsetEntry {
-    uint8_t  file_hash[20];     /* 0: raw whole-file hash of the media file */
-    uint32_t reserved;          /* 20 */
-    uint8_t  bitmap[256];       /* 24: bit of block i = bit (7 - i % 8) of byte i / 8 */
-    uint32_t bitmap_bytes;      /* 280: (block_count + 7) / 8 */
-    uint32_t block_count;       /* 284: meaningful bits */
-    uint32_t blocks_present;    /* 288: set bits */
-    char     bif_path[260];     /* 292: root\<content ID>\bif.bif, zero-terminated */
+    uint8_t file_hash[20];   /* 0: raw whole-file hash of the media file */
+    uint32_t reserved;       /* 20 */
+    uint8_t bitmap[256];     /* 24: bit of block i = bit (7 - i % 8) of byte i / 8 */
+    uint32_t bitmap_bytes;   /* 280: (block_count + 7) / 8 */
+    uint32_t block_count;    /* 284: meaningful bits */
+    uint32_t blocks_present; /* 288: set bits */
+    char bif_path[260];      /* 292: root\<content ID>\bif.bif, zero-terminated */
 } LocalBitsetEntry;
 
 /* The record of QUILLON_MSG_BLOCK_DROPPED (24 bytes). */
 typedef struct DroppedBlockEntry {
-    uint8_t  file_hash[20];     /* 0: raw whole-file hash of the media file */
-    uint32_t block;             /* 20: 0-based number of the 2 MiB block dropped */
+    uint8_t file_hash[20]; /* 0: raw whole-file hash of the media file */
+    uint32_t block;        /* 20: 0-based number of the 2 MiB block dropped */
 } DroppedBlockEntry;
 
 #pragma pack(pop)

@@ -14,6 +14,9 @@ void CCallGate::Drain() const
         Sleep(spins < 16 ? 0 : 1);
 }
 
-CCallGate &ReplacementCalls() { return g_replacementCalls; }
+CCallGate &ReplacementCalls()
+{
+    return g_replacementCalls;
+}
 
 }  // namespace quillon

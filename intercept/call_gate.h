@@ -18,7 +18,7 @@ namespace quillon {
 
 class CCallGate {
 public:
-    constexpr CCallGate() {}
+    constexpr CCallGate() { }
     CCallGate(const CCallGate &) = delete;
     CCallGate &operator=(const CCallGate &) = delete;
 

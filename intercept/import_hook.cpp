@@ -11,8 +11,7 @@
 
 namespace quillon {
 
-static_assert(sizeof(MODULEENTRY32) == (sizeof(void *) == 8 ? 568 : 548),
-              "toolhelp module entry of the ANSI API");
+static_assert(sizeof(MODULEENTRY32) == (sizeof(void *) == 8 ? 568 : 548), "toolhelp module entry of the ANSI API");
 
 namespace {
 
@@ -35,8 +34,7 @@ HMODULE ModuleContaining(void *address)
 {
     HMODULE module = nullptr;
     if (address == nullptr ||
-        !GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                                GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+        !GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
                             static_cast<LPCSTR>(address), &module))
         return nullptr;
     return module;
@@ -48,8 +46,8 @@ HMODULE ModuleContaining(void *address)
 class CHookList {
 public:
     // REQUIRES: install lock held.
-    static void Install(CImportHook &hook, const char *moduleName, const char *functionName,
-                        void *replacement, bool skipOwnModule, void **realOut);
+    static void Install(CImportHook &hook, const char *moduleName, const char *functionName, void *replacement,
+                        bool skipOwnModule, void **realOut);
     static void Uninstall(CImportHook &hook);
     // REQUIRES: slot lock held.
     static void RepatchLocked(HMODULE target, HMODULE own);
@@ -58,13 +56,16 @@ public:
     static void *RealLocked(const CImportHook &hook) { return hook.m_realAddress; }
 
 private:
-    static void InstallOne(CImportHook &hook, const char *moduleName, const char *functionName,
-                           void *replacement, bool skipOwnModule, void **realOut);
+    static void InstallOne(CImportHook &hook, const char *moduleName, const char *functionName, void *replacement,
+                           bool skipOwnModule, void **realOut);
     static void PatchAllModules(const CImportHook &hook, const CSlotRewrite &rewrite);
     static bool IsExcluded(const CImportHook &hook, HMODULE module, HMODULE own);
 };
 
-HMODULE EngineModule() { return ModuleContaining(reinterpret_cast<void *>(&EngineModule)); }
+HMODULE EngineModule()
+{
+    return ModuleContaining(reinterpret_cast<void *>(&EngineModule));
+}
 
 bool CHookList::IsExcluded(const CImportHook &hook, HMODULE module, HMODULE own)
 {
@@ -72,8 +73,8 @@ bool CHookList::IsExcluded(const CImportHook &hook, HMODULE module, HMODULE own)
            (hook.m_systemModule != nullptr && module == hook.m_systemModule);
 }
 
-void CHookList::Install(CImportHook &hook, const char *moduleName, const char *functionName,
-                        void *replacement, bool skipOwnModule, void **realOut)
+void CHookList::Install(CImportHook &hook, const char *moduleName, const char *functionName, void *replacement,
+                        bool skipOwnModule, void **realOut)
 {
     bool empty;
     {
@@ -89,15 +90,14 @@ void CHookList::Install(CImportHook &hook, const char *moduleName, const char *f
         for (int i = kLoaderHookCount - 1; i >= 0; --i) {
             CImportHook &loader = LoaderHook(i);
             if (&loader != &hook && !loader.m_installed)
-                InstallOne(loader, kLoaderHookModule, LoaderHookFunction(i),
-                           LoaderHookReplacement(i), true, nullptr);
+                InstallOne(loader, kLoaderHookModule, LoaderHookFunction(i), LoaderHookReplacement(i), true, nullptr);
         }
     }
     InstallOne(hook, moduleName, functionName, replacement, skipOwnModule, realOut);
 }
 
-void CHookList::InstallOne(CImportHook &hook, const char *moduleName, const char *functionName,
-                           void *replacement, bool skipOwnModule, void **realOut)
+void CHookList::InstallOne(CImportHook &hook, const char *moduleName, const char *functionName, void *replacement,
+                           bool skipOwnModule, void **realOut)
 {
     if (g_maxApplicationAddress == 0) {
         SYSTEM_INFO info;
@@ -161,8 +161,7 @@ void CHookList::Uninstall(CImportHook &hook)
         hook.m_installed = FALSE;
     }
     if (hook.m_realAddress != nullptr && hook.m_replacement != nullptr)
-        PatchAllModules(hook, CSlotRewrite{hook.m_replacement, hook.m_realAddress, nullptr,
-                                           hook.m_systemAddress});
+        PatchAllModules(hook, CSlotRewrite{hook.m_replacement, hook.m_realAddress, nullptr, hook.m_systemAddress});
 }
 
 void CHookList::PatchAllModules(const CImportHook &hook, const CSlotRewrite &rewrite)
@@ -188,8 +187,7 @@ void CHookList::PatchAllModules(const CImportHook &hook, const CSlotRewrite &rew
         // The module may have been unloaded since the snapshot: patch it only if
         // it is still loaded at that base, and keep it loaded meanwhile.
         HMODULE pinned = nullptr;
-        if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
-                                reinterpret_cast<LPCSTR>(base), &pinned))
+        if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCSTR>(base), &pinned))
             continue;
         if (pinned == base) {
             CSlimLockGuard slots(g_slotLock);
@@ -203,12 +201,11 @@ void CHookList::PatchAllModules(const CImportHook &hook, const CSlotRewrite &rew
 void CHookList::RepatchLocked(HMODULE target, HMODULE own)
 {
     for (const CImportHook *hook = g_hookList; hook != nullptr; hook = hook->m_next) {
-        if (!hook->m_installed || hook->m_realAddress == nullptr ||
-            hook->m_replacement == nullptr || IsExcluded(*hook, target, own))
+        if (!hook->m_installed || hook->m_realAddress == nullptr || hook->m_replacement == nullptr ||
+            IsExcluded(*hook, target, own))
             continue;
         PatchModuleLocked(hook->m_moduleName,
-                          CSlotRewrite{hook->m_realAddress, hook->m_replacement,
-                                       hook->m_systemAddress, nullptr},
+                          CSlotRewrite{hook->m_realAddress, hook->m_replacement, hook->m_systemAddress, nullptr},
                           target, g_maxApplicationAddress);
     }
 }
@@ -217,8 +214,7 @@ void *CHookList::ReplacementLocked(void *address)
 {
     for (const CImportHook *hook = g_hookList; hook != nullptr; hook = hook->m_next) {
         if (hook->m_installed && hook->m_replacement != nullptr &&
-            (hook->m_realAddress == address ||
-             (hook->m_systemAddress != nullptr && hook->m_systemAddress == address)))
+            (hook->m_realAddress == address || (hook->m_systemAddress != nullptr && hook->m_systemAddress == address)))
             return hook->m_replacement;
     }
     return address;
@@ -236,8 +232,8 @@ CImportHook::~CImportHook()
     g_installLock.Leave();
 }
 
-void CImportHook::Install(const char *moduleName, const char *functionName, void *replacement,
-                          bool skipOwnModule, void **realOut)
+void CImportHook::Install(const char *moduleName, const char *functionName, void *replacement, bool skipOwnModule,
+                          void **realOut)
 {
     CSlimLockGuard install(g_installLock);
     CHookList::Install(*this, moduleName, functionName, replacement, skipOwnModule, realOut);
@@ -283,8 +279,7 @@ void RepatchLoadedModule(HMODULE target, DWORD loadFlags)
 {
     const DWORD dataLoads =
         LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_DATAFILE_EXCLUSIVE | LOAD_LIBRARY_AS_IMAGE_RESOURCE;
-    if (target == nullptr || (loadFlags & dataLoads) != 0 ||
-        (reinterpret_cast<uintptr_t>(target) & 3) != 0)
+    if (target == nullptr || (loadFlags & dataLoads) != 0 || (reinterpret_cast<uintptr_t>(target) & 3) != 0)
         return;
     const HMODULE own = EngineModule();
     CSlimLockGuard slots(g_slotLock);

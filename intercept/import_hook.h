@@ -43,7 +43,7 @@ namespace quillon {
 
 class CImportHook {
 public:
-    constexpr CImportHook() {}
+    constexpr CImportHook() { }
     // Uninstalls the hook when it is still installed (library unload).
     ~CImportHook();
     CImportHook(const CImportHook &) = delete;
@@ -57,8 +57,8 @@ public:
     // Already installed: does nothing (arguments ignored). A module that is not
     // loaded or a name that is not exported leaves the real address 0; the hook
     // is still installed and no slot changes.
-    void Install(const char *moduleName, const char *functionName, void *replacement,
-                 bool skipOwnModule = true, void **realOut = nullptr);
+    void Install(const char *moduleName, const char *functionName, void *replacement, bool skipOwnModule = true,
+                 void **realOut = nullptr);
 
     // Points every slot that holds the replacement back at the real function and
     // takes the hook out of the list. Not installed: does nothing. The real

@@ -11,10 +11,8 @@ namespace {
 
 constexpr DWORD kReadable = PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READ |
                             PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
-constexpr DWORD kWritable =
-    PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
-constexpr DWORD kExecutable =
-    PAGE_EXECUTE | PAGE_EXECUTE_READ | PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
+constexpr DWORD kWritable = PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
+constexpr DWORD kExecutable = PAGE_EXECUTE | PAGE_EXECUTE_READ | PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
 
 bool IsReadable(const MEMORY_BASIC_INFORMATION &info)
 {
@@ -33,8 +31,7 @@ public:
         const uintptr_t end = static_cast<uintptr_t>(address) + n;
         for (uintptr_t at = address; at < end;) {
             MEMORY_BASIC_INFORMATION info;
-            if (VirtualQuery(reinterpret_cast<void *>(at), &info, sizeof info) != sizeof info ||
-                !IsReadable(info))
+            if (VirtualQuery(reinterpret_cast<void *>(at), &info, sizeof info) != sizeof info || !IsReadable(info))
                 return false;
             at = reinterpret_cast<uintptr_t>(info.BaseAddress) + info.RegionSize;
         }
@@ -88,8 +85,7 @@ bool WriteSlot(const CSlotTarget &target, uint64_t value)
     DWORD previous = 0;
     const bool switched = (info.Protect & kWritable) == 0;
     if (switched) {
-        const DWORD writable =
-            (info.Protect & kExecutable) != 0 ? PAGE_EXECUTE_READWRITE : PAGE_READWRITE;
+        const DWORD writable = (info.Protect & kExecutable) != 0 ? PAGE_EXECUTE_READWRITE : PAGE_READWRITE;
         if (!VirtualProtectEx(process, at, size, writable, &previous))
             return false;
     }
@@ -101,14 +97,12 @@ bool WriteSlot(const CSlotTarget &target, uint64_t value)
         written = size == 4 && WriteProcessMemory(process, at, &value32, 4, &count) && count == 4;
     } else if (size == sizeof(void *)) {
         void *const current = reinterpret_cast<void *>(static_cast<uintptr_t>(target.current));
-        written = InterlockedCompareExchangePointer(
-                      static_cast<PVOID volatile *>(at),
-                      reinterpret_cast<void *>(static_cast<uintptr_t>(value)), current) == current;
+        written = InterlockedCompareExchangePointer(static_cast<PVOID volatile *>(at),
+                                                    reinterpret_cast<void *>(static_cast<uintptr_t>(value)),
+                                                    current) == current;
     } else {
-        written = InterlockedCompareExchange(static_cast<LONG volatile *>(at),
-                                             static_cast<LONG>(value),
-                                             static_cast<LONG>(target.current)) ==
-                  static_cast<LONG>(target.current);
+        written = InterlockedCompareExchange(static_cast<LONG volatile *>(at), static_cast<LONG>(value),
+                                             static_cast<LONG>(target.current)) == static_cast<LONG>(target.current);
     }
     if (target.inStub)
         FlushInstructionCache(process, at, size);
@@ -119,7 +113,10 @@ bool WriteSlot(const CSlotTarget &target, uint64_t value)
     return written;
 }
 
-uint64_t AddressOf(const void *p) { return reinterpret_cast<uintptr_t>(p); }
+uint64_t AddressOf(const void *p)
+{
+    return reinterpret_cast<uintptr_t>(p);
+}
 
 // The slot of `size` bytes at p, read once.
 uint64_t ReadLiveSlot(const uint8_t *p, uint32_t size)
@@ -134,21 +131,19 @@ uint64_t ReadLiveSlot(const uint8_t *p, uint32_t size)
 void *FollowLivePushStub(void *address, uint64_t maxApplicationAddress)
 {
     CLiveMemory memory;
-    return reinterpret_cast<void *>(static_cast<uintptr_t>(
-        FollowPushStub(AddressOf(address), maxApplicationAddress, memory)));
+    return reinterpret_cast<void *>(
+        static_cast<uintptr_t>(FollowPushStub(AddressOf(address), maxApplicationAddress, memory)));
 }
 
 void PatchModuleLocked(const char *moduleName, const CSlotRewrite &rewrite, HMODULE target,
                        uint64_t maxApplicationAddress)
 {
-    if (moduleName == nullptr || target == nullptr || rewrite.from == nullptr ||
-        rewrite.to == nullptr)
+    if (moduleName == nullptr || target == nullptr || rewrite.from == nullptr || rewrite.to == nullptr)
         return;
     CPeImportWalker walker;
     const uint8_t *image = reinterpret_cast<const uint8_t *>(target);
     // Only images of this process's own format: their slots hold its addresses.
-    if (!walker.Open(image, ReadableImageSize(target), AddressOf(target)) ||
-        walker.SlotSize() != sizeof(void *))
+    if (!walker.Open(image, ReadableImageSize(target), AddressOf(target)) || walker.SlotSize() != sizeof(void *))
         return;
 
     CLiveMemory memory;
@@ -170,8 +165,8 @@ void PatchModuleLocked(const char *moduleName, const CSlotRewrite &rewrite, HMOD
             const uint8_t *at = image + table.iatRva + static_cast<size_t>(i) * table.slotSize;
             const uint64_t value = ReadLiveSlot(at, table.slotSize);
             CSlotTarget slot;
-            if (MatchImportSlot(AddressOf(at), table.slotSize, value, wanted, wantedCount,
-                                maxApplicationAddress, memory, &slot)) {
+            if (MatchImportSlot(AddressOf(at), table.slotSize, value, wanted, wantedCount, maxApplicationAddress,
+                                memory, &slot)) {
                 WriteSlot(slot, AddressOf(to));
                 break;  // one slot per table
             }

@@ -22,9 +22,9 @@ class CPeImportWalker {
 public:
     // Limits beyond which a table counts as corrupt; they bound the work a
     // crafted image can cause. Real modules stay far below them.
-    static constexpr uint32_t kMaxNameLength = 259;     // without the terminator
-    static constexpr uint32_t kMaxSlots = 16384;        // per table
-    static constexpr uint32_t kMaxDescriptors = 1024;   // per directory
+    static constexpr uint32_t kMaxNameLength = 259;    // without the terminator
+    static constexpr uint32_t kMaxSlots = 16384;       // per table
+    static constexpr uint32_t kMaxDescriptors = 1024;  // per directory
 
     // image: `size` readable bytes starting at the image's base; loadAddress: the
     // address the image is mapped at (turns the absolute addresses of old-style
@@ -53,8 +53,8 @@ private:
     bool ReadU32(uint64_t offset, uint32_t *value) const;
     bool ReadSlot(uint64_t offset, uint64_t *value) const;
     bool ReadU16(uint64_t offset, uint16_t *value) const;
-    bool ReadDirectory(uint32_t ntOffset, uint32_t optionalSize, uint32_t fixedSize,
-                       uint32_t count, unsigned index, Directory *dir) const;
+    bool ReadDirectory(uint32_t ntOffset, uint32_t optionalSize, uint32_t fixedSize, uint32_t count, unsigned index,
+                       Directory *dir) const;
     const char *NameAt(uint32_t rva) const;
     bool CountSlots(uint32_t iatRva, uint32_t *count) const;
     bool NextImport(CPeImportTable *table);

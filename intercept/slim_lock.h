@@ -10,7 +10,7 @@ namespace quillon {
 
 class CSlimLock {
 public:
-    constexpr CSlimLock() : m_lock{} {}
+    constexpr CSlimLock() : m_lock{} { }
     CSlimLock(const CSlimLock &) = delete;
     CSlimLock &operator=(const CSlimLock &) = delete;
 

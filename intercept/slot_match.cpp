@@ -17,8 +17,7 @@ bool IsWanted(uint64_t value, const uint64_t *wanted, size_t count)
 
 // The immediate of the push stub at address, when there is one. The stub and
 // its 5 bytes must lie below 4 GiB.
-bool ReadPushStub(uint64_t address, uint64_t maxApplicationAddress, const CMemoryReader &memory,
-                  uint64_t *immediate)
+bool ReadPushStub(uint64_t address, uint64_t maxApplicationAddress, const CMemoryReader &memory, uint64_t *immediate)
 {
     if (address <= maxApplicationAddress || address > UINT32_MAX - 4)
         return false;
@@ -32,25 +31,22 @@ bool ReadPushStub(uint64_t address, uint64_t maxApplicationAddress, const CMemor
 
 }  // namespace
 
-bool MatchImportSlot(uint64_t slotAddress, uint32_t slotSize, uint64_t slotValue,
-                     const uint64_t *wanted, size_t count, uint64_t maxApplicationAddress,
-                     const CMemoryReader &memory, CSlotTarget *target)
+bool MatchImportSlot(uint64_t slotAddress, uint32_t slotSize, uint64_t slotValue, const uint64_t *wanted, size_t count,
+                     uint64_t maxApplicationAddress, const CMemoryReader &memory, CSlotTarget *target)
 {
     if (IsWanted(slotValue, wanted, count)) {
         *target = CSlotTarget{slotAddress, slotValue, slotSize, false};
         return true;
     }
     uint64_t immediate = 0;
-    if (ReadPushStub(slotValue, maxApplicationAddress, memory, &immediate) &&
-        IsWanted(immediate, wanted, count)) {
+    if (ReadPushStub(slotValue, maxApplicationAddress, memory, &immediate) && IsWanted(immediate, wanted, count)) {
         *target = CSlotTarget{slotValue + 1, immediate, 4, true};
         return true;
     }
     return false;
 }
 
-uint64_t FollowPushStub(uint64_t address, uint64_t maxApplicationAddress,
-                        const CMemoryReader &memory)
+uint64_t FollowPushStub(uint64_t address, uint64_t maxApplicationAddress, const CMemoryReader &memory)
 {
     uint64_t immediate = 0;
     return ReadPushStub(address, maxApplicationAddress, memory, &immediate) ? immediate : address;

@@ -34,13 +34,11 @@ constexpr uint8_t kPushImm32Opcode = 0x68;
 // The slot at slotAddress, slotSize (4 or 8) bytes wide, holds slotValue.
 // Matches when slotValue, or the immediate of the push stub it points at, is one
 // of wanted[0..count) (0 never matches).
-bool MatchImportSlot(uint64_t slotAddress, uint32_t slotSize, uint64_t slotValue,
-                     const uint64_t *wanted, size_t count, uint64_t maxApplicationAddress,
-                     const CMemoryReader &memory, CSlotTarget *target);
+bool MatchImportSlot(uint64_t slotAddress, uint32_t slotSize, uint64_t slotValue, const uint64_t *wanted, size_t count,
+                     uint64_t maxApplicationAddress, const CMemoryReader &memory, CSlotTarget *target);
 
 // The address a push stub at `address` pushes, when `address` lies above the
 // highest application address and holds one; otherwise `address` itself.
-uint64_t FollowPushStub(uint64_t address, uint64_t maxApplicationAddress,
-                        const CMemoryReader &memory);
+uint64_t FollowPushStub(uint64_t address, uint64_t maxApplicationAddress, const CMemoryReader &memory);
 
 }  // namespace quillon

@@ -31,7 +31,7 @@ std::string LowerName(const char *name)
 // Closes a search handle however the walk of its directory ends.
 class CFindGuard {
 public:
-    explicit CFindGuard(HANDLE h) : m_h(h) {}
+    explicit CFindGuard(HANDLE h) : m_h(h) { }
     ~CFindGuard() { FindClose(m_h); }
     CFindGuard(const CFindGuard &) = delete;
     CFindGuard &operator=(const CFindGuard &) = delete;
@@ -49,8 +49,7 @@ bool Wanted(const std::string &lowered, const char *filter)
     return at != std::string::npos && at + filterLength == lowered.size();
 }
 
-void Walk(const std::string &directory, const char *filter, int recursive,
-          std::vector<std::string> &list)
+void Walk(const std::string &directory, const char *filter, int recursive, std::vector<std::string> &list)
 {
     std::string base = directory;
     if (base.back() != '\\')
@@ -81,8 +80,7 @@ void Walk(const std::string &directory, const char *filter, int recursive,
 
 }  // namespace
 
-void CollectFilesByExt(const char *directory, const char *filter, int recursive,
-                       std::vector<std::string> &list)
+void CollectFilesByExt(const char *directory, const char *filter, int recursive, std::vector<std::string> &list)
 {
     if (!directory || directory[0] == '\0' || !filter || filter[0] == '\0')
         return;

@@ -12,7 +12,6 @@ namespace quillon {
 // are met; ".", ".." and reparse points (junctions, links) are never entered.
 // A null or empty directory or filter adds nothing. Directory parts keep their
 // case; entries come in the order the file system returns them.
-void CollectFilesByExt(const char *directory, const char *filter, int recursive,
-                       std::vector<std::string> &list);
+void CollectFilesByExt(const char *directory, const char *filter, int recursive, std::vector<std::string> &list);
 
 }  // namespace quillon

@@ -85,14 +85,14 @@ private:
     DWORD m_entryCount = 0;
     uint8_t *m_resultBlock = nullptr;  // process heap; the relay's once posted
     std::vector<CollectedRecord> m_records;
-    CLogSink *m_log = nullptr;         // guarded by m_logLock
+    CLogSink *m_log = nullptr;  // guarded by m_logLock
 
     CPageFileSet &m_pageFiles;
-    std::string m_runRoot;             // root of the running scan
+    std::string m_runRoot;  // root of the running scan
     bool m_pageFilesLoaded = false;
-    bool m_indexUnreadable = false;    // a loaded page file's index could not be read
-    CLock m_settingsLock;              // thread id and root directory
-    CLock m_logLock;                   // held while a line is written
+    bool m_indexUnreadable = false;  // a loaded page file's index could not be read
+    CLock m_settingsLock;            // thread id and root directory
+    CLock m_logLock;                 // held while a line is written
 };
 
 }  // namespace quillon

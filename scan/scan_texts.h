@@ -11,12 +11,11 @@ constexpr char kLocalScanTag[] = "LocalScan";
 constexpr char kLogScanBeforeCheck[] = "\r\n --11 before CheckPageFileBmp-- ";
 // "before deleting the block-info file directories that have no file bitmap"
 // (GBK of the Chinese words; "Bif" is kept in Latin letters)
-constexpr char kLogScanBeforeDelete[] =
-    "\r\n --22 before "
-    "\xC9\xBE\xB3\xFD\xC3\xBB\xD3\xD0\xCE\xC4\xBC\xFE\xCE\xBB\xCD\xBC\xB5\xC4"
-    "Bif"
-    "\xCE\xC4\xBC\xFE\xC4\xBF\xC2\xBC"
-    "-- ";
+constexpr char kLogScanBeforeDelete[] = "\r\n --22 before "
+                                        "\xC9\xBE\xB3\xFD\xC3\xBB\xD3\xD0\xCE\xC4\xBC\xFE\xCE\xBB\xCD\xBC\xB5\xC4"
+                                        "Bif"
+                                        "\xCE\xC4\xBC\xFE\xC4\xBF\xC2\xBC"
+                                        "-- ";
 // "before posting WM_LOCALBITSETCHECKCOMPLETE"
 constexpr char kLogScanBeforePost[] = "\r\n --33 before PostThreadMessage WM_LOCALBITSETCHECKCOMPLETE-- ";
 

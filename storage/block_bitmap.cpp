@@ -7,15 +7,20 @@
 namespace quillon {
 
 static_assert(CBlockBitmap::kEncodedSize == 268, "bitmap encoding is 256 + 3 x 4 bytes");
-static_assert(offsetof(LocalBitsetEntry, bif_path) - offsetof(LocalBitsetEntry, bitmap) ==
-                  CBlockBitmap::kEncodedSize,
+static_assert(offsetof(LocalBitsetEntry, bif_path) - offsetof(LocalBitsetEntry, bitmap) == CBlockBitmap::kEncodedSize,
               "the encoded bitmap fills LocalBitsetEntry bytes 24..291");
 
 namespace {
 
-uint8_t Mask(uint32_t i) { return static_cast<uint8_t>(0x80u >> (i % 8)); }
+uint8_t Mask(uint32_t i)
+{
+    return static_cast<uint8_t>(0x80u >> (i % 8));
+}
 
-uint32_t BytesFor(uint32_t bits) { return (bits + 7) / 8; }
+uint32_t BytesFor(uint32_t bits)
+{
+    return (bits + 7) / 8;
+}
 
 void PutU32(uint8_t *p, uint32_t v)
 {
@@ -27,8 +32,8 @@ void PutU32(uint8_t *p, uint32_t v)
 
 uint32_t GetU32(const uint8_t *p)
 {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+           static_cast<uint32_t>(p[3]) << 24;
 }
 
 uint32_t PopCount(const uint8_t *bits, uint32_t bytes)

@@ -45,8 +45,7 @@ bool CBlockBuffer::FitsBlock(uint32_t size, uint32_t offset, uint32_t length)
     return end % kPieceBytes == 0 || end == size;
 }
 
-bool CBlockBuffer::SavePieces(uint32_t offset, const uint8_t *source, uint32_t length,
-                              StoredPieces *stored)
+bool CBlockBuffer::SavePieces(uint32_t offset, const uint8_t *source, uint32_t length, StoredPieces *stored)
 {
     if (stored)
         stored->count = 0;
@@ -68,8 +67,7 @@ bool CBlockBuffer::SavePieces(uint32_t offset, const uint8_t *source, uint32_t l
     return true;
 }
 
-bool CBlockBuffer::CopyOut(uint32_t offset, uint8_t *destination, uint32_t length,
-                           uint32_t *count) const
+bool CBlockBuffer::CopyOut(uint32_t offset, uint8_t *destination, uint32_t length, uint32_t *count) const
 {
     if (offset >= m_Size || !destination)
         return false;

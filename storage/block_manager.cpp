@@ -6,10 +6,7 @@
 
 namespace quillon {
 
-CBlockManager::CBlockManager(CLogSink *log)
-    : m_Log(log), m_TotalWaitTime(0), m_WaitCount(0)
-{
-}
+CBlockManager::CBlockManager(CLogSink *log) : m_Log(log), m_TotalWaitTime(0), m_WaitCount(0) { }
 
 CBlockManager::~CBlockManager()
 {
@@ -36,8 +33,7 @@ uint32_t CBlockManager::ExpectedBlockSize(uint32_t block) const
     return BlockLengthOf(m_PieceInfo.MediaFileSize(), block);
 }
 
-bool CBlockManager::save_pice(uint32_t block, uint32_t offset, const void *source, uint32_t length,
-                              uint32_t blockSize)
+bool CBlockManager::save_pice(uint32_t block, uint32_t offset, const void *source, uint32_t length, uint32_t blockSize)
 {
     const uint32_t expected = ExpectedBlockSize(block);
     if (expected == 0 || blockSize != expected)
@@ -103,13 +99,11 @@ bool CBlockManager::unload_block(uint32_t block)
         m_Blocks.erase(it);
     }
     if (m_Log)
-        m_Log->Log("unload_block", "\r\n Block_NO = %d.curBlock=%d.", static_cast<int>(block),
-                   static_cast<int>(block));
+        m_Log->Log("unload_block", "\r\n Block_NO = %d.curBlock=%d.", static_cast<int>(block), static_cast<int>(block));
     return true;
 }
 
-bool CBlockManager::ReadMem(uint32_t block, uint32_t offset, void *destination, uint32_t length,
-                            uint32_t *count)
+bool CBlockManager::ReadMem(uint32_t block, uint32_t offset, void *destination, uint32_t length, uint32_t *count)
 {
     CLockGuard guard(m_Lock);
     auto it = m_Blocks.find(block);

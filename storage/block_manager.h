@@ -108,7 +108,7 @@ private:
     std::atomic<uint16_t> m_WaitCount;
     CFilePieceInfo m_PieceInfo;
     std::atomic<uint32_t> m_Arrivals{0};
-    uint32_t m_CachedBlock = 0xFFFFFFFF;                      // guarded by m_Lock
+    uint32_t m_CachedBlock = 0xFFFFFFFF;                  // guarded by m_Lock
     std::shared_ptr<std::vector<uint8_t>> m_CachedBytes;  // guarded by m_Lock
 };
 

@@ -27,7 +27,10 @@ bool TotalFreeBytes(const char *path, uint64_t &freeBytes)
 
 }  // namespace
 
-bool DirectoryExists(const std::string &path) { return CDiskFile::DirectoryExists(path.c_str()); }
+bool DirectoryExists(const std::string &path)
+{
+    return CDiskFile::DirectoryExists(path.c_str());
+}
 
 bool FileExists(const std::string &path)
 {

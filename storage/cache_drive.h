@@ -8,8 +8,8 @@
 
 namespace quillon {
 
-extern const char kNetworkIni[];   // "lmnetwork.ini"
-extern const char kDriveIni[];     // "lmrbsm.ini"
+extern const char kNetworkIni[];  // "lmnetwork.ini"
+extern const char kDriveIni[];    // "lmrbsm.ini"
 
 // The fixed, not excluded drive with the most free space (ties to the later
 // drive); its total free bytes in freeBytes. Index 0 and 0 bytes when none.

@@ -17,7 +17,7 @@ struct DriveCandidate {
 };
 
 struct DriveChoice {
-    uint8_t index = 0;       // 0 for A, 1 for B, ...
+    uint8_t index = 0;  // 0 for A, 1 for B, ...
     uint64_t freeBytes = 0;
 };
 

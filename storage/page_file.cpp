@@ -21,12 +21,18 @@ namespace {
 constexpr DWORD kAccess = GENERIC_READ | GENERIC_WRITE;
 constexpr DWORD kShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
 
-DWORD HandleValue(HANDLE h) { return DWORD(reinterpret_cast<uintptr_t>(h)); }
+DWORD HandleValue(HANDLE h)
+{
+    return DWORD(reinterpret_cast<uintptr_t>(h));
+}
 
 // A byte of a slot header's zero padding (72..1611), which readers do not check.
 constexpr uint32_t kSlotProbeByte = 1000;
 
-uint32_t Now() { return uint32_t(std::time(nullptr)); }
+uint32_t Now()
+{
+    return uint32_t(std::time(nullptr));
+}
 
 bool ReadAt(HANDLE file, uint32_t offset, void *destination, uint32_t length)
 {
@@ -171,7 +177,8 @@ CPageFileSave::ExistingMapping CPageFileSave::AdoptExistingMapping()
     for (const std::string &candidate : {m_path, recorded}) {
         if (candidate.empty())
             continue;
-        HANDLE f = CreateFileA(candidate.c_str(), kAccess, kShare, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        HANDLE f =
+            CreateFileA(candidate.c_str(), kAccess, kShare, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (f == INVALID_HANDLE_VALUE)
             continue;
         if (IsMappedFile(f)) {
@@ -606,7 +613,8 @@ void CPageFileSave::PostDropped(const SlotOwner &dropped)
 {
     if (m_notifyThreadId == 0)
         return;
-    auto *entry = static_cast<DroppedBlockEntry *>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(DroppedBlockEntry)));
+    auto *entry =
+        static_cast<DroppedBlockEntry *>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(DroppedBlockEntry)));
     if (!entry)
         return;
     std::memcpy(entry->file_hash, dropped.first.data(), sizeof entry->file_hash);

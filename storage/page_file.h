@@ -88,8 +88,7 @@ public:
     // is marked unreadable and the block is stored anew), 0xFFFFFFFF when not
     // stored. Call under the set's
     // lock and the write-protect event.
-    DWORD StoreBlock(const CStoredContent &content, uint32_t b, const BlockStoreRequest *request,
-                     uint32_t requestSize);
+    DWORD StoreBlock(const CStoredContent &content, uint32_t b, const BlockStoreRequest *request, uint32_t requestSize);
 
     // Enters block b at slot offset O in record and appends it to the list;
     // false (not added) for a bad magic or a full index.
@@ -154,7 +153,7 @@ private:
     // records in an order that keeps every one of them findable.
     std::map<Hash20, uint32_t> m_diskOffsets;
     uint32_t m_diskIndexStart = 0;
-    bool m_indexRead = true;  // the last LoadIndex could read the index area
+    bool m_indexRead = true;                        // the last LoadIndex could read the index area
     uint8_t m_rawHeader[kPageFileHeaderSize] = {};  // header bytes as last read from the file
 };
 

@@ -15,8 +15,7 @@ bool PageFileHeaderValid(const uint8_t raw[kPageFileHeaderSize])
     PageFileHeader h;
     if (!DecodePageFileHeader(raw, kPageFileHeaderSize, h))
         return false;
-    return h.magic == kPageFileMagic && h.crc == PageFileHeaderCrc(raw) && h.version >= 1 &&
-           HeaderLayoutValid(h);
+    return h.magic == kPageFileMagic && h.crc == PageFileHeaderCrc(raw) && h.version >= 1 && HeaderLayoutValid(h);
 }
 
 }  // namespace quillon

@@ -17,7 +17,10 @@ uint32_t PageFileSizeForFreeBytes(uint64_t freeBytes);
 uint32_t SlotCountForFileSize(uint32_t fileSize);
 
 // File offset of slot k.
-constexpr uint32_t SlotOffset(uint32_t k) { return kFirstSlotOffset + k * kSlotSize; }
+constexpr uint32_t SlotOffset(uint32_t k)
+{
+    return kFirstSlotOffset + k * kSlotSize;
+}
 
 // True when the header's fields agree with each other: magic, lengths, slot size,
 // a file size with at least one slot, the slot count that size gives, version at

@@ -18,8 +18,8 @@ bool SanitizeIndexRecord(const PageFileHeader &h, FileIndexRecord &r);
 
 struct IndexLoadResult {
     uint32_t loaded = 0;
-    uint32_t skipped = 0;    // bad magic, bad slot offsets
-    uint32_t duplicates = 0; // a record whose hash an earlier record has
+    uint32_t skipped = 0;     // bad magic, bad slot offsets
+    uint32_t duplicates = 0;  // a record whose hash an earlier record has
 };
 
 // Decodes header.recordCount records from area (the bytes from the index start

@@ -23,14 +23,22 @@ uint32_t GetU32(const uint8_t *p)
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
-template <size_t N>
-void PutBytes(uint8_t *p, const std::array<uint8_t, N> &a) { std::memcpy(p, a.data(), N); }
-template <size_t N>
-void GetBytes(const uint8_t *p, std::array<uint8_t, N> &a) { std::memcpy(a.data(), p, N); }
-template <size_t N>
-void PutChars(uint8_t *p, const std::array<char, N> &a) { std::memcpy(p, a.data(), N); }
-template <size_t N>
-void GetChars(const uint8_t *p, std::array<char, N> &a) { std::memcpy(a.data(), p, N); }
+template <size_t N> void PutBytes(uint8_t *p, const std::array<uint8_t, N> &a)
+{
+    std::memcpy(p, a.data(), N);
+}
+template <size_t N> void GetBytes(const uint8_t *p, std::array<uint8_t, N> &a)
+{
+    std::memcpy(a.data(), p, N);
+}
+template <size_t N> void PutChars(uint8_t *p, const std::array<char, N> &a)
+{
+    std::memcpy(p, a.data(), N);
+}
+template <size_t N> void GetChars(const uint8_t *p, std::array<char, N> &a)
+{
+    std::memcpy(a.data(), p, N);
+}
 
 void PutBits(uint8_t *p, const BitSet2048 &b)
 {
@@ -44,8 +52,7 @@ void GetBits(const uint8_t *p, BitSet2048 &b)
         b.words[w] = GetU32(p + 4 * w);
 }
 
-template <size_t N>
-std::string BoundedText(const std::array<char, N> &a)
+template <size_t N> std::string BoundedText(const std::array<char, N> &a)
 {
     const void *end = std::memchr(a.data(), 0, N);
     return end ? std::string(a.data()) : std::string();
@@ -62,7 +69,10 @@ uint32_t BitSet2048::Count() const
     return n;
 }
 
-std::string PageFileHeader::PathText() const { return BoundedText(path); }
+std::string PageFileHeader::PathText() const
+{
+    return BoundedText(path);
+}
 
 void PageFileHeader::SetPathText(const std::string &text)
 {

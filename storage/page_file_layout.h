@@ -20,9 +20,9 @@ namespace quillon {
 
 constexpr uint32_t kPageFileHeaderSize = 1836;
 constexpr uint32_t kSlotHeaderSize = 1616;
-constexpr uint32_t kBlockDataSize = 2097152;                    // 2 MiB
+constexpr uint32_t kBlockDataSize = 2097152;                      // 2 MiB
 constexpr uint32_t kSlotSize = kSlotHeaderSize + kBlockDataSize;  // 2098768
-constexpr uint32_t kIndexAreaSize = 4194304;                    // 4 MiB
+constexpr uint32_t kIndexAreaSize = 4194304;                      // 4 MiB
 constexpr uint32_t kIndexRecordSize = 9500;
 constexpr uint32_t kMaxIndexRecords = kIndexAreaSize / kIndexRecordSize;  // 441
 constexpr uint32_t kPathFieldSize = 260;
@@ -40,29 +40,37 @@ struct BitSet2048 {
     std::array<uint32_t, 64> words{};
 
     bool Test(uint32_t i) const { return i < kMaxBlocks && (words[i / 32] >> (i % 32)) & 1u; }
-    void Set(uint32_t i) { if (i < kMaxBlocks) words[i / 32] |= 1u << (i % 32); }
-    void Clear(uint32_t i) { if (i < kMaxBlocks) words[i / 32] &= ~(1u << (i % 32)); }
+    void Set(uint32_t i)
+    {
+        if (i < kMaxBlocks)
+            words[i / 32] |= 1u << (i % 32);
+    }
+    void Clear(uint32_t i)
+    {
+        if (i < kMaxBlocks)
+            words[i / 32] &= ~(1u << (i % 32));
+    }
     uint32_t Count() const;
     bool Empty() const { return Count() == 0; }
 };
 
 struct PageFileHeader {
-    std::array<uint8_t, 4> magic{};        //   0 ".PFS"
-    uint32_t crc = 0;                      //   4 CRC-32 of bytes 8..1835; 0 before the first store
-    uint32_t headerLength = 0;             //   8 1836
-    uint32_t fileSize = 0;                 //  12 S
-    uint32_t writeCounter = 0;             //  16 slot writes since creation
-    uint32_t slotSize = 0;                 //  20 2098768
-    uint32_t recordCount = 0;              //  24
-    uint32_t indexStart = 0;               //  28 S - recordCount * 9500 (0 or S with no record)
+    std::array<uint8_t, 4> magic{};           //   0 ".PFS"
+    uint32_t crc = 0;                         //   4 CRC-32 of bytes 8..1835; 0 before the first store
+    uint32_t headerLength = 0;                //   8 1836
+    uint32_t fileSize = 0;                    //  12 S
+    uint32_t writeCounter = 0;                //  16 slot writes since creation
+    uint32_t slotSize = 0;                    //  20 2098768
+    uint32_t recordCount = 0;                 //  24
+    uint32_t indexStart = 0;                  //  28 S - recordCount * 9500 (0 or S with no record)
     std::array<char, kPathFieldSize> path{};  //  32 path at creation, zero-terminated
-    uint32_t createTime = 0;               // 292 seconds since 1970
-    uint32_t lastStoreTime = 0;            // 296
-    BitSet2048 recordPositions;            // 300
-    BitSet2048 firstPassSlots;             // 556
-    uint32_t slotCount = 0;                // 812 (S - 4 MiB) / Z
-    uint32_t version = 0;                  // 816 1
-    std::array<uint8_t, 1016> reserved{};  // 820 zero; kept so a header round-trips exactly
+    uint32_t createTime = 0;                  // 292 seconds since 1970
+    uint32_t lastStoreTime = 0;               // 296
+    BitSet2048 recordPositions;               // 300
+    BitSet2048 firstPassSlots;                // 556
+    uint32_t slotCount = 0;                   // 812 (S - 4 MiB) / Z
+    uint32_t version = 0;                     // 816 1
+    std::array<uint8_t, 1016> reserved{};     // 820 zero; kept so a header round-trips exactly
 
     // The path field up to its terminator; empty when it has none.
     std::string PathText() const;
@@ -70,27 +78,27 @@ struct PageFileHeader {
 };
 
 struct SlotHeader {
-    std::array<uint8_t, 4> magic{};        //    0 ".PBF"
-    uint32_t one = 0;                      //    4 1
-    uint32_t storeTime = 0;                //    8
-    uint32_t headerLength = 0;             //   12 1616
-    uint32_t zero16 = 0;                   //   16 0; a slot with another value is not read
-    Hash20 blockCheckHash{};               //   20 block hash, or zeros when checked by CRC
-    Hash20 fileHash{};                     //   40 whole-file hash
-    uint32_t blockNumber = 0;              //   60
-    uint32_t nominalBlockSize = 0;         //   64 2097152
-    uint32_t mediaFileSize = 0;            //   68
-    uint8_t mark1612 = 0;                  // 1612 1; all other bytes zero
+    std::array<uint8_t, 4> magic{};  //    0 ".PBF"
+    uint32_t one = 0;                //    4 1
+    uint32_t storeTime = 0;          //    8
+    uint32_t headerLength = 0;       //   12 1616
+    uint32_t zero16 = 0;             //   16 0; a slot with another value is not read
+    Hash20 blockCheckHash{};         //   20 block hash, or zeros when checked by CRC
+    Hash20 fileHash{};               //   40 whole-file hash
+    uint32_t blockNumber = 0;        //   60
+    uint32_t nominalBlockSize = 0;   //   64 2097152
+    uint32_t mediaFileSize = 0;      //   68
+    uint8_t mark1612 = 0;            // 1612 1; all other bytes zero
 };
 
 struct FileIndexRecord {
-    std::array<uint8_t, 4> magic{};        //    0 "IDIX"
-    Hash20 fileHash{};                     //    4
-    uint32_t storedBlocks = 0;             //   24 set bits of blockSet
-    BitSet2048 blockSet;                   //   28
+    std::array<uint8_t, 4> magic{};                  //    0 "IDIX"
+    Hash20 fileHash{};                               //    4
+    uint32_t storedBlocks = 0;                       //   24 set bits of blockSet
+    BitSet2048 blockSet;                             //   28
     std::array<uint32_t, kMaxBlocks> slotOffsets{};  //  284 0 for none
     std::array<char, kPathFieldSize> headerText{};   // 8476 zero-terminated, or all zero
-    uint32_t blockCount = 0;               // 8736
+    uint32_t blockCount = 0;                         // 8736
     // 8740..9499 zero
 };
 
@@ -106,9 +114,9 @@ struct BlockStoreRequest {
 static_assert(offsetof(BlockStoreRequest, dataLength) == kSlotHeaderSize, "request layout");
 static_assert(sizeof(void *) != 4 || sizeof(BlockStoreRequest) == 1624, "request layout");
 
-extern const std::array<uint8_t, 4> kPageFileMagic;    // ".PFS"
-extern const std::array<uint8_t, 4> kSlotMagic;        // ".PBF"
-extern const std::array<uint8_t, 4> kIndexRecordMagic; // "IDIX"
+extern const std::array<uint8_t, 4> kPageFileMagic;     // ".PFS"
+extern const std::array<uint8_t, 4> kSlotMagic;         // ".PBF"
+extern const std::array<uint8_t, 4> kIndexRecordMagic;  // "IDIX"
 
 // Encoders write exactly the layout's size; decoders read exactly that many
 // bytes and fail (leaving the output untouched) when fewer are given.

@@ -55,8 +55,7 @@ bool SlotAtHolds(CPageFileReader &file, uint32_t offset, const Hash20 &fileHash,
 }
 
 bool FindServingSlot(const PageFileHeader &h, const FileIndexRecord &record, uint32_t b, uint32_t offset,
-                     uint32_t length, const CStoredContent &content, CPageFileReader &file,
-                     StoredBlockPlace &place)
+                     uint32_t length, const CStoredContent &content, CPageFileReader &file, StoredBlockPlace &place)
 {
     if (length == 0 || !record.blockSet.Test(b) || record.slotOffsets[b] == 0)
         return false;

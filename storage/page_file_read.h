@@ -66,7 +66,6 @@ struct StoredBlockPlace {
 // another process since the index was read holds another), and the range lies
 // inside the block's stored length for content. Reads only the slot header.
 bool FindServingSlot(const PageFileHeader &h, const FileIndexRecord &record, uint32_t b, uint32_t offset,
-                     uint32_t length, const CStoredContent &content, CPageFileReader &file,
-                     StoredBlockPlace &place);
+                     uint32_t length, const CStoredContent &content, CPageFileReader &file, StoredBlockPlace &place);
 
 }  // namespace quillon

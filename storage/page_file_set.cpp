@@ -32,7 +32,7 @@ const char *ErrorMeaning(DWORD error)
 }
 }  // namespace
 
-CPageFileSet::CPageFileSet() : m_log(kLogTag) {}
+CPageFileSet::CPageFileSet() : m_log(kLogTag) { }
 
 CPageFileSet::~CPageFileSet()
 {
@@ -147,8 +147,8 @@ bool CPageFileSet::LoadPageFiles()
     return !m_pageFiles.empty();
 }
 
-BlockSaveResult CPageFileSet::SaveBlock(const CStoredContent &content, uint32_t b, const uint8_t *data,
-                                        uint32_t length, const Hash20 &checkHash, uint32_t storeTime)
+BlockSaveResult CPageFileSet::SaveBlock(const CStoredContent &content, uint32_t b, const uint8_t *data, uint32_t length,
+                                        const Hash20 &checkHash, uint32_t storeTime)
 {
     BlockSaveResult result;
     CWriteEventHold hold(m_event, StoreWaitLimit());
@@ -204,8 +204,8 @@ CPageFileSet::PageFileRef CPageFileSet::StoreTarget()
     return target;
 }
 
-bool CPageFileSet::ReadRange(const CStoredContent &content, uint32_t b, uint32_t offset, uint32_t n,
-                             uint32_t &count, uint8_t *destination)
+bool CPageFileSet::ReadRange(const CStoredContent &content, uint32_t b, uint32_t offset, uint32_t n, uint32_t &count,
+                             uint8_t *destination)
 {
     CWriteEventHold hold(m_event, INFINITE);
     count = 0;
@@ -235,8 +235,8 @@ bool CPageFileSet::ReadRange(const CStoredContent &content, uint32_t b, uint32_t
     return ok;
 }
 
-bool CPageFileSet::ReadForReader(const CStoredContent &content, CPlayerBlockCache &cache, uint32_t b,
-                                 uint32_t offset, uint32_t n, uint8_t *destination)
+bool CPageFileSet::ReadForReader(const CStoredContent &content, CPlayerBlockCache &cache, uint32_t b, uint32_t offset,
+                                 uint32_t n, uint8_t *destination)
 {
     uint32_t count = 0;
     if (content.ReaderKind() != kPlayerReaderKind)

@@ -92,8 +92,8 @@ public:
     // block b is read whole (checked once per session as ReadRange does), kept,
     // and the range copied from it; with no memory for the copy just the range
     // is read. Any other reader's goes to ReadRange, never to the copy.
-    bool ReadForReader(const CStoredContent &content, CPlayerBlockCache &cache, uint32_t b, uint32_t offset,
-                       uint32_t n, uint8_t *destination);
+    bool ReadForReader(const CStoredContent &content, CPlayerBlockCache &cache, uint32_t b, uint32_t offset, uint32_t n,
+                       uint8_t *destination);
 
     // Reads length bytes at offset of stored block b through record. The slot
     // must hold that very block and the range must lie inside the block's bytes.
@@ -124,8 +124,7 @@ private:
     // the event and the lock.
     PageFileRef StoreTarget();
     bool TryOpen(const PageFileRef &pageFile);
-    bool ReadRangeOnce(const CStoredContent &content, uint32_t b, uint32_t offset, uint32_t n,
-                       uint8_t *destination);
+    bool ReadRangeOnce(const CStoredContent &content, uint32_t b, uint32_t offset, uint32_t n, uint8_t *destination);
     bool RefreshPageFiles();
     // After a hold of the event: logs when it could not be made, or when it
     // could again after that.
@@ -133,7 +132,7 @@ private:
 
     std::list<PageFileRef> m_pageFiles;
     bool m_loaded = false;
-    volatile bool m_closed = false;  // after Close, until Start
+    volatile bool m_closed = false;    // after Close, until Start
     volatile LONG m_eventMissing = 0;  // 1 while a failure to make the event is the last thing logged
     CFileLog m_log;
     CLock m_lock;

@@ -11,7 +11,10 @@ Hash20 ToHash20(const CSha1Hash &h)
     return raw;
 }
 
-Hash20 CPieceInfoContent::FileHash() const { return ToHash20(m_info.WholeFileHash()); }
+Hash20 CPieceInfoContent::FileHash() const
+{
+    return ToHash20(m_info.WholeFileHash());
+}
 
 bool CPieceInfoContent::DeclaredBlockCrc(uint32_t b, uint32_t &crc) const
 {

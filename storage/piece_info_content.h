@@ -12,7 +12,7 @@ namespace quillon {
 class CPieceInfoContent : public CStoredContent {
 public:
     // info must stay loaded and unchanged while this object is used.
-    CPieceInfoContent(const CFilePieceInfo &info, uint32_t readerKind) : m_info(info), m_readerKind(readerKind) {}
+    CPieceInfoContent(const CFilePieceInfo &info, uint32_t readerKind) : m_info(info), m_readerKind(readerKind) { }
 
     Hash20 FileHash() const override;
     std::string HeaderText() const override { return m_info.HeaderText(); }

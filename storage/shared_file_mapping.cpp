@@ -4,7 +4,10 @@ namespace quillon {
 
 const char kPageMapName[] = "Global\\5cdf62cc-8fec-4e19-9a6e-b8b8b4612e3d";
 
-CSharedFileMapping::~CSharedFileMapping() { Close(); }
+CSharedFileMapping::~CSharedFileMapping()
+{
+    Close();
+}
 
 bool CSharedFileMapping::Create(const char *name, HANDLE file, DWORD protection, DWORD sizeHigh, DWORD sizeLow)
 {

@@ -11,17 +11,26 @@ std::atomic<StoreStepHook> g_hook{nullptr};
 const char *StoreStepName(StoreStep step)
 {
     switch (step) {
-    case StoreStep::kBeforeSlot: return "before_slot";
-    case StoreStep::kSlotHeaderWritten: return "slot_header_written";
-    case StoreStep::kSlotWritten: return "slot_written";
-    case StoreStep::kIndexRecordWritten: return "index_record_written";
-    case StoreStep::kHeaderWritten: return "header_written";
-    case StoreStep::kStored: return "stored";
+    case StoreStep::kBeforeSlot:
+        return "before_slot";
+    case StoreStep::kSlotHeaderWritten:
+        return "slot_header_written";
+    case StoreStep::kSlotWritten:
+        return "slot_written";
+    case StoreStep::kIndexRecordWritten:
+        return "index_record_written";
+    case StoreStep::kHeaderWritten:
+        return "header_written";
+    case StoreStep::kStored:
+        return "stored";
     }
     return "?";
 }
 
-void SetStoreStepHookForTests(StoreStepHook hook) { g_hook.store(hook); }
+void SetStoreStepHookForTests(StoreStepHook hook)
+{
+    g_hook.store(hook);
+}
 
 void ReachStoreStep(StoreStep step, uint32_t ordinal)
 {

@@ -21,7 +21,10 @@ void SetStoreWaitLimitForTests(DWORD milliseconds)
     InterlockedExchange(&g_testStoreWaitLimit, LONG(milliseconds));
 }
 
-CWriteProtectEvent::CWriteProtectEvent() { InitializeCriticalSection(&m_makeLock); }
+CWriteProtectEvent::CWriteProtectEvent()
+{
+    InitializeCriticalSection(&m_makeLock);
+}
 
 CWriteProtectEvent::~CWriteProtectEvent()
 {

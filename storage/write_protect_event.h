@@ -56,7 +56,7 @@ public:
     LONG TakenOver() const { return m_takenOver; }
 
 private:
-    CRITICAL_SECTION m_makeLock;  // innermost: only Make takes it, and nothing under it
+    CRITICAL_SECTION m_makeLock;       // innermost: only Make takes it, and nothing under it
     mutable volatile LONG m_made = 0;  // 1 once m_event and m_ownerMutex are set
     HANDLE m_event = nullptr;
     HANDLE m_ownerMutex = nullptr;
@@ -71,7 +71,7 @@ private:
 // destructor when it was obtained.
 class CWriteEventHold {
 public:
-    CWriteEventHold(CWriteProtectEvent &event, DWORD timeout) : m_event(event), m_held(event.Acquire(timeout)) {}
+    CWriteEventHold(CWriteProtectEvent &event, DWORD timeout) : m_event(event), m_held(event.Acquire(timeout)) { }
     ~CWriteEventHold()
     {
         if (m_held)

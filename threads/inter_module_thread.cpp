@@ -9,8 +9,8 @@
 namespace quillon {
 
 CThreadForInterModule::CThreadForInterModule()
-    : m_acceptedIds{QUILLON_MSG_WAIT_NOTICE, QUILLON_MSG_BLOCK_CHANGE, WM_LOCALBITSETCHECKCOMPLETE,
-                    QUILLON_MSG_BLOCK_DROPPED, QUILLON_MSG_WAIT_FAILED, QUILLON_MSG_FOREIGN}
+    : m_acceptedIds{QUILLON_MSG_WAIT_NOTICE,   QUILLON_MSG_BLOCK_CHANGE, WM_LOCALBITSETCHECKCOMPLETE,
+                    QUILLON_MSG_BLOCK_DROPPED, QUILLON_MSG_WAIT_FAILED,  QUILLON_MSG_FOREIGN}
 {
     m_queueReady = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     WriteGlobalLog("GloableVer", " CThreadForInterModule");

@@ -13,8 +13,8 @@ namespace quillon {
 
 class CThreadForInterModule : public CWorkerThread {
 public:
-    static const UINT kBitsetEntrySize = 552;   // LocalBitsetEntry
-    static const UINT kDroppedEntrySize = 24;   // DroppedBlockEntry
+    static const UINT kBitsetEntrySize = 552;  // LocalBitsetEntry
+    static const UINT kDroppedEntrySize = 24;  // DroppedBlockEntry
 
     CThreadForInterModule();
     ~CThreadForInterModule() override;

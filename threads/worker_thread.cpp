@@ -76,7 +76,7 @@ bool CWorkerThread::IsRunningLocked()
     if (m_thread == nullptr)
         return false;  // never started, or the body has returned
     if (m_bodyEntered == 0)
-        return true;   // created, Run not yet entered
+        return true;  // created, Run not yet entered
     DWORD code = 0;
     SetLastError(0);
     if (!GetExitCodeThread(m_thread, &code))
@@ -114,8 +114,8 @@ bool CWorkerThread::Stop(HANDLE event, LONG timeout)
     {
         CLockGuard hold(m_handleLock);
         if (m_thread != nullptr)
-            DuplicateHandle(GetCurrentProcess(), m_thread, GetCurrentProcess(), &waitable,
-                            0, FALSE, DUPLICATE_SAME_ACCESS);
+            DuplicateHandle(GetCurrentProcess(), m_thread, GetCurrentProcess(), &waitable, 0, FALSE,
+                            DUPLICATE_SAME_ACCESS);
     }
 
     bool ended = false;

@@ -55,12 +55,12 @@ private:
 
     volatile DWORD m_threadId = 0;
     std::string m_name;
-    HANDLE m_thread = nullptr;            // guarded by m_handleLock
+    HANDLE m_thread = nullptr;  // guarded by m_handleLock
     volatile LONG m_bodyEntered = 0;
-    volatile LONG m_stopRequested = 0;    // guarded by m_flagLock
-    CLock m_threadLock;                   // serialises Start, IsRunning, Stop
+    volatile LONG m_stopRequested = 0;  // guarded by m_flagLock
+    CLock m_threadLock;                 // serialises Start, IsRunning, Stop
     CLock m_flagLock;
-    CLock m_handleLock;                   // innermost: guards m_thread only
+    CLock m_handleLock;  // innermost: guards m_thread only
     DWORD m_magic = kMagic;
 };
 

@@ -27,7 +27,10 @@ void CFileAccessMgr::PrepareCompletionPorts()
     }
 }
 
-bool CFileAccessMgr::ReadThreadRunning() { return m_readThread.IsRunning(); }
+bool CFileAccessMgr::ReadThreadRunning()
+{
+    return m_readThread.IsRunning();
+}
 
 void CFileAccessMgr::StopReadThread()
 {
@@ -43,8 +46,7 @@ void CFileAccessMgr::StopReadThread()
     m_readThread.Stop(nullptr, kStopLimitMs);
 }
 
-bool CFileAccessMgr::QueueCompletionPortRead(HANDLE h, void *buffer, DWORD n, OVERLAPPED *overlapped,
-                                             CFileInfo &info)
+bool CFileAccessMgr::QueueCompletionPortRead(HANDLE h, void *buffer, DWORD n, OVERLAPPED *overlapped, CFileInfo &info)
 {
     if (!m_readThread.IsRunning())
         return false;
@@ -72,7 +74,8 @@ void CFileAccessMgr::CompleteCompletionPortRead(HANDLE h, const std::shared_ptr<
     if (request->bytes != 0) {
         DWORD error = 0;
         DWORD count = 0;
-        request->succeeded = ReadWithWait(h, request->buffer, request->bytes, &count, request->overlapped, info, &error);
+        request->succeeded =
+            ReadWithWait(h, request->buffer, request->bytes, &count, request->overlapped, info, &error);
         request->bytesRead = request->succeeded ? count : 0;
         request->error = request->succeeded ? 0 : (error != 0 ? error : ERROR_READ_FAULT);
     } else {

@@ -8,7 +8,10 @@ CDataWaiters::CDataWaiters()
     InitializeConditionVariable(&m_changed);
 }
 
-CDataWaiters::~CDataWaiters() { DeleteCriticalSection(&m_lock); }
+CDataWaiters::~CDataWaiters()
+{
+    DeleteCriticalSection(&m_lock);
+}
 
 void CDataWaiters::NotifyAll()
 {

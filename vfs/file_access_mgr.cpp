@@ -32,10 +32,7 @@ std::string ExtraMediaExtensions()
 }  // namespace
 
 CFileAccessMgr::CFileAccessMgr(CPageFileSet &pageFiles, const volatile bool &quitFlag, IHookControl *hooks)
-    : m_pageFiles(pageFiles),
-      m_quitFlag(quitFlag),
-      m_hooks(hooks),
-      m_mediaExtensions(ExtraMediaExtensions()),
+    : m_pageFiles(pageFiles), m_quitFlag(quitFlag), m_hooks(hooks), m_mediaExtensions(ExtraMediaExtensions()),
       m_readThread(*this)
 {
     m_logSwitch = GetPrivateProfileIntA("debug", "open_hook_log", 0, ConfigPath().c_str());

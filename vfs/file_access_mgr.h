@@ -65,15 +65,14 @@ public:
     void InstallHookAll();
 
     // ---- Opening virtual files (open_path.cpp) ----
-    HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
-                       DWORD disposition, DWORD flags, HANDLE templateFile, bool *passThrough);
-    HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
-                       DWORD disposition, DWORD flags, HANDLE templateFile, bool *passThrough);
+    HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security, DWORD disposition,
+                       DWORD flags, HANDLE templateFile, bool *passThrough);
+    HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security, DWORD disposition,
+                       DWORD flags, HANDLE templateFile, bool *passThrough);
     HFILE OpenFile(LPCSTR name, LPOFSTRUCT ofstruct, UINT style, bool *passThrough);
     // P: lower-cased path. True when it names a media file in a content
     // directory whose block-info file matches the directory's name.
-    bool CheckVirtualPath(const std::string &path, std::string &bifPath, std::string &contentId,
-                          DWORD &mediaSize);
+    bool CheckVirtualPath(const std::string &path, std::string &bifPath, std::string &contentId, DWORD &mediaSize);
 
     // ---- Reading (read_path.cpp) and writing (write_path.cpp) ----
     BOOL ReadFile(HANDLE h, LPVOID buffer, DWORD n, LPDWORD bytesRead, LPOVERLAPPED overlapped, bool *passThrough);
@@ -101,8 +100,7 @@ public:
     BOOL ReadFileEx(HANDLE, LPVOID, DWORD, LPOVERLAPPED, LPOVERLAPPED_COMPLETION_ROUTINE, bool *passThrough);
     BOOL WriteFileEx(HANDLE, LPCVOID, DWORD, LPOVERLAPPED, LPOVERLAPPED_COMPLETION_ROUTINE, bool *passThrough);
     BOOL GetOverlappedResult(HANDLE, LPOVERLAPPED, LPDWORD, BOOL, bool *passThrough);
-    HANDLE CreateIoCompletionPort(HANDLE file, HANDLE existingPort, ULONG_PTR key, DWORD threads,
-                                  bool *passThrough);
+    HANDLE CreateIoCompletionPort(HANDLE file, HANDLE existingPort, ULONG_PTR key, DWORD threads, bool *passThrough);
     // In completion_port_read.cpp. What a GetQueuedCompletionStatus that
     // returned result hands its caller: a
     // wake-up packet of this port becomes the next finished virtual read queued
@@ -125,12 +123,12 @@ public:
                                 bool *passThrough);
     // Mapping a virtual file or reading it with ReadFileScatter would show the
     // placeholder's bytes: refused with ERROR_NOT_SUPPORTED.
-    HANDLE CreateFileMappingA(HANDLE h, LPSECURITY_ATTRIBUTES security, DWORD protect, DWORD sizeHigh,
-                              DWORD sizeLow, LPCSTR name, bool *passThrough);
-    HANDLE CreateFileMappingW(HANDLE h, LPSECURITY_ATTRIBUTES security, DWORD protect, DWORD sizeHigh,
-                              DWORD sizeLow, LPCWSTR name, bool *passThrough);
-    BOOL ReadFileScatter(HANDLE h, FILE_SEGMENT_ELEMENT *segments, DWORD n, LPDWORD reserved,
-                         LPOVERLAPPED overlapped, bool *passThrough);
+    HANDLE CreateFileMappingA(HANDLE h, LPSECURITY_ATTRIBUTES security, DWORD protect, DWORD sizeHigh, DWORD sizeLow,
+                              LPCSTR name, bool *passThrough);
+    HANDLE CreateFileMappingW(HANDLE h, LPSECURITY_ATTRIBUTES security, DWORD protect, DWORD sizeHigh, DWORD sizeLow,
+                              LPCWSTR name, bool *passThrough);
+    BOOL ReadFileScatter(HANDLE h, FILE_SEGMENT_ELEMENT *segments, DWORD n, LPDWORD reserved, LPOVERLAPPED overlapped,
+                         bool *passThrough);
 
     // The record of a virtual handle, or empty.
     std::shared_ptr<CFileInfo> FindFileInfo(HANDLE handle);
@@ -188,8 +186,8 @@ private:
     // The real-handle and generated-handle halves of a virtual open.
     HANDLE OpenWithRealHandle(HANDLE real, const std::string &path, DWORD kind, const std::string &contentId,
                               const std::string &bifPath, DWORD mediaSize, bool *passThrough);
-    HANDLE OpenWithGeneratedHandle(const std::string &path, const std::string &contentId,
-                                   const std::string &bifPath, DWORD mediaSize, bool *passThrough);
+    HANDLE OpenWithGeneratedHandle(const std::string &path, const std::string &contentId, const std::string &bifPath,
+                                   DWORD mediaSize, bool *passThrough);
     // Hooks the completion-port pair and starts the read thread (overlapped opens).
     void PrepareCompletionPorts();
     void StopReadThread();
@@ -204,11 +202,9 @@ private:
     // Caller holds the record's position lock.
     void NoticeReadRange(CFileInfo &info, DWORD position, DWORD n);
     // Serve n bytes at position, all inside one block, without waiting.
-    bool ReadFromMemory(HANDLE h, CFileInfo &info, CBlockManager &manager, DWORD position, DWORD n,
-                        void *destination);
+    bool ReadFromMemory(HANDLE h, CFileInfo &info, CBlockManager &manager, DWORD position, DWORD n, void *destination);
     bool ReadFromPageFile(CFileInfo &info, CBlockManager &manager, DWORD position, DWORD n, void *destination);
-    bool ReadBlockRange(HANDLE h, CFileInfo &info, CBlockManager &manager, DWORD position, DWORD n,
-                        void *destination);
+    bool ReadBlockRange(HANDLE h, CFileInfo &info, CBlockManager &manager, DWORD position, DWORD n, void *destination);
 
     // A complete block: verified, stored, and removed from memory. False when
     // it failed its check (it is dropped) or could not be stored (it stays).
@@ -230,8 +226,8 @@ private:
     volatile DWORD m_notifyThreadId = 0;
     volatile bool m_installed = false;
     volatile bool m_stopping = false;  // set by BeginStop, under the handle table lock
-    CLock m_lock;         // manager lock: open-path table work, closes
-    CLock m_installLock;  // serialises InstallHookAll; never held with another lock
+    CLock m_lock;                      // manager lock: open-path table work, closes
+    CLock m_installLock;               // serialises InstallHookAll; never held with another lock
     SRWLOCK m_handleTableLock = SRWLOCK_INIT;
     // Virtual handles per bucket of handle values, kept with the table: a call
     // on a handle whose bucket is empty (nearly every pass-through call) is

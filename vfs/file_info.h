@@ -39,19 +39,19 @@ struct IocpReadRequest {
 // read lives until the read ends.
 class CFileInfo {
 public:
-    std::string m_contentId;             // lower-cased content ID
+    std::string m_contentId;  // lower-cased content ID
     DWORD m_kind = kKindNone;
-    DWORD m_position = 0;                // guarded by m_positionLock
+    DWORD m_position = 0;  // guarded by m_positionLock
     DWORD m_lastNotifiedBlock = 0xFFFFFFFF;
     DWORD m_lastNotifiedPiece = 0xFFFFFFFF;
-    CLock m_positionLock;                // held for a whole read, waits included
-    HANDLE m_port = nullptr;             // completion port associated by the caller
+    CLock m_positionLock;     // held for a whole read, waits included
+    HANDLE m_port = nullptr;  // completion port associated by the caller
     ULONG_PTR m_completionKey = 0;
-    DWORD m_fileSize = 0;                // media file size from the block-info file
+    DWORD m_fileSize = 0;                                     // media file size from the block-info file
     std::list<std::shared_ptr<IocpReadRequest>> m_readQueue;  // guarded by m_queueLock
     CLock m_queueLock;
-    BitSet2048 m_blockBits;              // bit i: block i is in the page file
-    HandleIdentity m_identity;           // what the handle named when it opened
+    BitSet2048 m_blockBits;     // bit i: block i is in the page file
+    HandleIdentity m_identity;  // what the handle named when it opened
 };
 
 }  // namespace quillon

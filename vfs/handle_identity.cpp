@@ -27,9 +27,12 @@ FARPROC NtFunction(const char *name)
 }
 
 struct NtFunctions {
-    PFN_NtQueryObject queryObject = reinterpret_cast<PFN_NtQueryObject>(reinterpret_cast<void *>(NtFunction("NtQueryObject")));
-    PFN_NtQueryFile queryFile = reinterpret_cast<PFN_NtQueryFile>(reinterpret_cast<void *>(NtFunction("NtQueryInformationFile")));
-    PFN_NtQueryFile queryVolume = reinterpret_cast<PFN_NtQueryFile>(reinterpret_cast<void *>(NtFunction("NtQueryVolumeInformationFile")));
+    PFN_NtQueryObject queryObject =
+        reinterpret_cast<PFN_NtQueryObject>(reinterpret_cast<void *>(NtFunction("NtQueryObject")));
+    PFN_NtQueryFile queryFile =
+        reinterpret_cast<PFN_NtQueryFile>(reinterpret_cast<void *>(NtFunction("NtQueryInformationFile")));
+    PFN_NtQueryFile queryVolume =
+        reinterpret_cast<PFN_NtQueryFile>(reinterpret_cast<void *>(NtFunction("NtQueryVolumeInformationFile")));
 };
 
 const NtFunctions &Nt()
@@ -42,8 +45,7 @@ const NtFunctions &Nt()
 
 bool HandleIdentity::operator==(const HandleIdentity &o) const
 {
-    return known == o.known && volume == o.volume && file == o.file &&
-           std::memcmp(type, o.type, sizeof type) == 0;
+    return known == o.known && volume == o.volume && file == o.file && std::memcmp(type, o.type, sizeof type) == 0;
 }
 
 HandleIdentity IdentityOf(HANDLE h)

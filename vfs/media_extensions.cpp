@@ -9,9 +9,15 @@ namespace {
 const char kFirstPlayersList[] = ".wmv,.rm,.rmvb,.mp3,,.avi,.wma,.asf,.mpg,.flv,.mid";
 const char *const kContainers[] = {"mp4", "m4v", "mov", "mkv", "webm", "ts", "m2ts", "m4a", "flac"};
 
-bool IsSeparator(char c) { return c == ',' || c == ';' || c == ' ' || c == '\t' || c == '.'; }
+bool IsSeparator(char c)
+{
+    return c == ',' || c == ';' || c == ' ' || c == '\t' || c == '.';
+}
 
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char Lower(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 }  // namespace
 

@@ -34,7 +34,10 @@ bool ExtensionOf(const std::string &path, std::string &ext)
     return true;
 }
 
-bool Contains(const std::string &text, const char *word) { return text.find(word) != std::string::npos; }
+bool Contains(const std::string &text, const char *word)
+{
+    return text.find(word) != std::string::npos;
+}
 
 // The position of the last backslash before end, or npos. Double-byte
 // characters are stepped over whole: in some ANSI code pages a trail byte is
@@ -158,8 +161,8 @@ HANDLE CFileAccessMgr::CreateFileW(LPCWSTR path, DWORD access, DWORD share, LPSE
 }
 
 HANDLE CFileAccessMgr::OpenWithRealHandle(HANDLE real, const std::string &path, DWORD kind,
-                                          const std::string &contentId,
-                                          const std::string &bifPath, DWORD mediaSize, bool *passThrough)
+                                          const std::string &contentId, const std::string &bifPath, DWORD mediaSize,
+                                          bool *passThrough)
 {
     std::shared_ptr<CFileInfo> info(new (std::nothrow) CFileInfo);
     PFN_CloseHandle realClose = reinterpret_cast<PFN_CloseHandle>(m_real[kRealCloseHandle]);
@@ -179,7 +182,9 @@ HANDLE CFileAccessMgr::OpenWithRealHandle(HANDLE real, const std::string &path, 
     bool entered = InsertFileInfo(real, info);
     if (entered) {
         char text[1400];
-        std::snprintf(text, sizeof text, "\n#####Insert m_Handle2Info size:%u" "Handle:%p\n ---FileName:%s\n",
+        std::snprintf(text, sizeof text,
+                      "\n#####Insert m_Handle2Info size:%u"
+                      "Handle:%p\n ---FileName:%s\n",
                       static_cast<unsigned>(OpenFileCount()), real, path.c_str());
         OutputDebugStringA(text);
         Log("Handle2Info", "%s", text);

@@ -10,17 +10,17 @@ inline DWORD StatusForError(DWORD error)
 {
     switch (error) {
     case 0:
-        return 0;                       // STATUS_SUCCESS
+        return 0;  // STATUS_SUCCESS
     case ERROR_HANDLE_EOF:
-        return 0xC0000011;              // STATUS_END_OF_FILE
+        return 0xC0000011;  // STATUS_END_OF_FILE
     case ERROR_OPERATION_ABORTED:
-        return 0xC0000120;              // STATUS_CANCELLED
+        return 0xC0000120;  // STATUS_CANCELLED
     case ERROR_TIMEOUT:
-        return 0xC00000B5;              // STATUS_IO_TIMEOUT
+        return 0xC00000B5;  // STATUS_IO_TIMEOUT
     case ERROR_NOT_ENOUGH_MEMORY:
-        return 0xC000009A;              // STATUS_INSUFFICIENT_RESOURCES
+        return 0xC000009A;  // STATUS_INSUFFICIENT_RESOURCES
     default:
-        return 0xC0000185;              // STATUS_IO_DEVICE_ERROR
+        return 0xC0000185;  // STATUS_IO_DEVICE_ERROR
     }
 }
 

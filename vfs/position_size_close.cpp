@@ -59,8 +59,7 @@ DWORD SeekWithHighPart(CFileInfo &info, LONG distance, PLONG distanceHigh, DWORD
 
 }  // namespace
 
-DWORD CFileAccessMgr::SetFilePointer(HANDLE h, LONG distance, PLONG distanceHigh, DWORD method,
-                                     bool *passThrough)
+DWORD CFileAccessMgr::SetFilePointer(HANDLE h, LONG distance, PLONG distanceHigh, DWORD method, bool *passThrough)
 {
     *passThrough = true;
     std::shared_ptr<CFileInfo> info = FindFileInfo(h);

@@ -42,8 +42,7 @@ BOOL CFileAccessMgr::ReadFile(HANDLE h, LPVOID buffer, DWORD n, LPDWORD bytesRea
     std::shared_ptr<CFileInfo> info = FindFileInfo(h);
     if (!info)
         return TRUE;
-    Log("ReadFile", kLogReadFileEntry,
-        static_cast<unsigned>(reinterpret_cast<ULONG_PTR>(h)), info->m_position, n);
+    Log("ReadFile", kLogReadFileEntry, static_cast<unsigned>(reinterpret_cast<ULONG_PTR>(h)), info->m_position, n);
 
     CLockGuard guard(info->m_positionLock);
     *passThrough = false;
@@ -95,8 +94,8 @@ void CFileAccessMgr::NoticeReadRange(CFileInfo &info, DWORD position, DWORD n)
 {
     const DWORD startBlock = position / kBlockBytes;
     const DWORD piece = (position % kBlockBytes) / kPieceBytes;
-    const DWORD endBlock = n > 0 ? static_cast<DWORD>((static_cast<unsigned long long>(position) + n - 1) / kBlockBytes)
-                                 : startBlock;
+    const DWORD endBlock =
+        n > 0 ? static_cast<DWORD>((static_cast<unsigned long long>(position) + n - 1) / kBlockBytes) : startBlock;
     if (startBlock != info.m_lastNotifiedBlock || piece != info.m_lastNotifiedPiece) {
         info.m_lastNotifiedBlock = startBlock;
         info.m_lastNotifiedPiece = piece;
@@ -152,8 +151,8 @@ BOOL CFileAccessMgr::ReadFileEx(HANDLE h, LPVOID buffer, DWORD n, LPOVERLAPPED o
     // three-argument stdcall shape, so it is queued as it is and runs in the
     // caller's next alertable wait with no code of this module on its path.
     typedef LONG(WINAPI * PFN_NtQueueApcThread)(HANDLE, void *, ULONG_PTR, ULONG_PTR, ULONG_PTR);
-    static PFN_NtQueueApcThread queueApc = reinterpret_cast<PFN_NtQueueApcThread>(reinterpret_cast<void *>(
-        GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQueueApcThread")));
+    static PFN_NtQueueApcThread queueApc = reinterpret_cast<PFN_NtQueueApcThread>(
+        reinterpret_cast<void *>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQueueApcThread")));
     if (done != nullptr) {
         if (queueApc == nullptr || queueApc(GetCurrentThread(), reinterpret_cast<void *>(done), error, count,
                                             reinterpret_cast<ULONG_PTR>(overlapped)) < 0) {
@@ -170,8 +169,8 @@ bool CFileAccessMgr::SendBlockChangeNotice(CFileInfo &info, DWORD offset)
     DWORD notify = m_notifyThreadId;
     if (info.m_kind != kKindPlayer || notify == 0 || m_blockChangeNotice == nullptr)
         return false;
-    Log("read_send_msg", kLogBlockChangeNotice,
-        info.m_lastNotifiedBlock, notify, info.m_kind, info.m_contentId.c_str(), offset);
+    Log("read_send_msg", kLogBlockChangeNotice, info.m_lastNotifiedBlock, notify, info.m_kind, info.m_contentId.c_str(),
+        offset);
     m_blockChangeNotice->Set(info.m_contentId, offset, 0);
     PostThreadMessageA(notify, QUILLON_MSG_BLOCK_CHANGE, reinterpret_cast<WPARAM>(m_blockChangeNotice->Record()), 0);
     return true;
@@ -188,8 +187,8 @@ bool CFileAccessMgr::ReadFromMemory(HANDLE h, CFileInfo &info, CBlockManager &ma
         ok = manager.ReadMem(position / kBlockBytes, position % kBlockBytes, destination, n, &count) && count == n;
     }
     if (ok)
-        Log("readfile_fun", kLogMemoryRead,
-            static_cast<unsigned>(reinterpret_cast<ULONG_PTR>(h)), position, n, GetCurrentThreadId());
+        Log("readfile_fun", kLogMemoryRead, static_cast<unsigned>(reinterpret_cast<ULONG_PTR>(h)), position, n,
+            GetCurrentThreadId());
     return ok;
 }
 
@@ -295,8 +294,8 @@ BOOL CFileAccessMgr::ReadWithWait(HANDLE h, void *buffer, DWORD n, LPDWORD bytes
                 result = fail(ERROR_OPERATION_ABORTED);
                 goto finished;
             }
-            Log("readfile_fun", kLogWaitingForData,
-                GetTickCount() / 1000, at / kBlockBytes, at % kBlockBytes, part, GetCurrentThreadId());
+            Log("readfile_fun", kLogWaitingForData, GetTickCount() / 1000, at / kBlockBytes, at % kBlockBytes, part,
+                GetCurrentThreadId());
             const DWORD attemptStart = GetTickCount();
             const uint32_t seen = manager->Arrivals();
             if (ReadBlockRange(h, info, *manager, at, part, out + done))
@@ -307,8 +306,7 @@ BOOL CFileAccessMgr::ReadWithWait(HANDLE h, void *buffer, DWORD n, LPDWORD bytes
                 DataWaiters().WaitForChange(manager->ArrivalCounter(), seen, quitSeen, attemptStart + slice);
             } else {
                 PostThreadMessageA(m_notifyThreadId, QUILLON_MSG_WAIT_FAILED, 0, 0);
-                Log("readfile_fun", kLogWaitFailed,
-                    GetTickCount() / 1000);
+                Log("readfile_fun", kLogWaitFailed, GetTickCount() / 1000);
                 result = fail(ERROR_TIMEOUT);
                 goto finished;
             }
@@ -317,8 +315,7 @@ BOOL CFileAccessMgr::ReadWithWait(HANDLE h, void *buffer, DWORD n, LPDWORD bytes
     }
     if (done == n && result) {
         if (waited)
-            Log("readfile_fun", kLogWaitEnded,
-                static_cast<int>(std::time(nullptr)));
+            Log("readfile_fun", kLogWaitEnded, static_cast<int>(std::time(nullptr)));
         result = succeed(n);
     }
 finished:

@@ -26,14 +26,14 @@ const LONG kStatusBufferOverflow = static_cast<LONG>(0x80000005);
 const LONG kStatusInfoLengthMismatch = static_cast<LONG>(0xC0000004);
 
 // Fixed layouts of the answered classes (32-bit).
-const ULONG kBasicBytes = 40;       // four times, attributes, padding
-const ULONG kStandardBytes = 24;    // allocation size, end of file, links, two flags
+const ULONG kBasicBytes = 40;     // four times, attributes, padding
+const ULONG kStandardBytes = 24;  // allocation size, end of file, links, two flags
 const ULONG kPositionBytes = 8;
 const ULONG kNetworkOpenBytes = 56;  // four times, allocation size, end of file, attributes
 const ULONG kAllStandardAt = 40;
 const ULONG kAllPositionAt = 80;
 const ULONG kAllNameLengthAt = 96;
-const ULONG kAllFixedBytes = 100;    // up to the name's first character
+const ULONG kAllFixedBytes = 100;  // up to the name's first character
 
 void PutQword(void *out, ULONG at, unsigned long long value)
 {
@@ -63,7 +63,10 @@ DWORD Position(CFileInfo &info)
     return info.m_position;
 }
 
-bool Generated(const CFileInfo &info) { return info.m_kind == kKindBlockGenerated; }
+bool Generated(const CFileInfo &info)
+{
+    return info.m_kind == kKindBlockGenerated;
+}
 
 }  // namespace
 
@@ -113,8 +116,8 @@ BOOL CFileAccessMgr::GetFileInformationByHandle(HANDLE h, LPBY_HANDLE_FILE_INFOR
     return TRUE;
 }
 
-BOOL CFileAccessMgr::GetFileInformationByHandleEx(HANDLE h, FILE_INFO_BY_HANDLE_CLASS infoClass, LPVOID out,
-                                                  DWORD size, bool *passThrough)
+BOOL CFileAccessMgr::GetFileInformationByHandleEx(HANDLE h, FILE_INFO_BY_HANDLE_CLASS infoClass, LPVOID out, DWORD size,
+                                                  bool *passThrough)
 {
     *passThrough = true;
     if (infoClass != FileStandardInfo)
@@ -141,8 +144,8 @@ BOOL CFileAccessMgr::GetFileInformationByHandleEx(HANDLE h, FILE_INFO_BY_HANDLE_
     return TRUE;
 }
 
-LONG CFileAccessMgr::NtQueryInformationFile(HANDLE h, PIO_STATUS_BLOCK status, PVOID out, ULONG size,
-                                            ULONG infoClass, bool *passThrough)
+LONG CFileAccessMgr::NtQueryInformationFile(HANDLE h, PIO_STATUS_BLOCK status, PVOID out, ULONG size, ULONG infoClass,
+                                            bool *passThrough)
 {
     *passThrough = true;
     if (infoClass != kFileStandardInformation && infoClass != kFileAllInformation &&
@@ -159,11 +162,21 @@ LONG CFileAccessMgr::NtQueryInformationFile(HANDLE h, PIO_STATUS_BLOCK status, P
 
     ULONG need = 0;
     switch (infoClass) {
-    case kFileBasicInformation: need = kBasicBytes; break;
-    case kFileStandardInformation: need = kStandardBytes; break;
-    case kFilePositionInformation: need = kPositionBytes; break;
-    case kFileNetworkOpenInformation: need = kNetworkOpenBytes; break;
-    default: need = kAllFixedBytes; break;
+    case kFileBasicInformation:
+        need = kBasicBytes;
+        break;
+    case kFileStandardInformation:
+        need = kStandardBytes;
+        break;
+    case kFilePositionInformation:
+        need = kPositionBytes;
+        break;
+    case kFileNetworkOpenInformation:
+        need = kNetworkOpenBytes;
+        break;
+    default:
+        need = kAllFixedBytes;
+        break;
     }
     if (status == nullptr)
         return static_cast<LONG>(0xC0000005);  // STATUS_ACCESS_VIOLATION
@@ -234,8 +247,7 @@ HANDLE CFileAccessMgr::CreateFileMappingW(HANDLE h, LPSECURITY_ATTRIBUTES, DWORD
     return nullptr;
 }
 
-BOOL CFileAccessMgr::ReadFileScatter(HANDLE h, FILE_SEGMENT_ELEMENT *, DWORD, LPDWORD, LPOVERLAPPED,
-                                     bool *passThrough)
+BOOL CFileAccessMgr::ReadFileScatter(HANDLE h, FILE_SEGMENT_ELEMENT *, DWORD, LPDWORD, LPOVERLAPPED, bool *passThrough)
 {
     *passThrough = FindFileInfo(h) == nullptr;
     if (!*passThrough)

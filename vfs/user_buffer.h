@@ -17,8 +17,9 @@ inline bool BufferWritable(void *p, DWORD n)
 
 inline bool BufferReadable(const void *p, DWORD n)
 {
-    return UserBufferHas(p, n, PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READ |
-                                   PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY);
+    return UserBufferHas(p, n,
+                         PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READ | PAGE_EXECUTE_READWRITE |
+                             PAGE_EXECUTE_WRITECOPY);
 }
 
 }  // namespace quillon

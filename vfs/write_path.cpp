@@ -21,8 +21,7 @@
 
 namespace quillon {
 
-BOOL CFileAccessMgr::WriteFile(HANDLE h, LPCVOID buffer, DWORD n, LPDWORD written, LPOVERLAPPED,
-                               bool *passThrough)
+BOOL CFileAccessMgr::WriteFile(HANDLE h, LPCVOID buffer, DWORD n, LPDWORD written, LPOVERLAPPED, bool *passThrough)
 {
     *passThrough = true;
     std::shared_ptr<CFileInfo> record = FindFileInfo(h);
@@ -80,8 +79,7 @@ BOOL CFileAccessMgr::WriteFile(HANDLE h, LPCVOID buffer, DWORD n, LPDWORD writte
     return StoreCompleteBlock(info, *manager, block, assembled) ? TRUE : FALSE;
 }
 
-bool CFileAccessMgr::VerifyBlock(CBlockManager &manager, DWORD block, const CBlockBuffer &bytes,
-                                 Hash20 &blockCheckHash)
+bool CFileAccessMgr::VerifyBlock(CBlockManager &manager, DWORD block, const CBlockBuffer &bytes, Hash20 &blockCheckHash)
 {
     const CFilePieceInfo &pieces = manager.PieceInfo();
     blockCheckHash.fill(0);

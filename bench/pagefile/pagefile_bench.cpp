@@ -22,15 +22,20 @@ using namespace quillon;
 
 namespace {
 
-constexpr uint32_t kBlocks = 40;          // fits the 47 slots of a 100 MiB page file
+constexpr uint32_t kBlocks = 40;  // fits the 47 slots of a 100 MiB page file
 constexpr uint32_t kReadPiece = 65536;
 
 class BenchContent : public CStoredContent {
 public:
-    explicit BenchContent(uint8_t id = 0x42) : m_id(id) {}
+    explicit BenchContent(uint8_t id = 0x42) : m_id(id) { }
     // CRCs of the blocks, as a block-info file with a CRC table gives them.
     std::vector<uint32_t> crcs;
-    Hash20 FileHash() const override { Hash20 h; h.fill(m_id); return h; }
+    Hash20 FileHash() const override
+    {
+        Hash20 h;
+        h.fill(m_id);
+        return h;
+    }
     std::string HeaderText() const override { return "bench"; }
     uint32_t BlockCount() const override { return kBlocks; }
     uint32_t MediaFileSize() const override { return kBlocks * kBlockDataSize; }
@@ -65,7 +70,8 @@ LARGE_INTEGER Now()
 
 double PlainWrites(const std::string &path, const std::vector<std::vector<uint8_t>> &slots, bool flush)
 {
-    HANDLE f = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE f = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                           nullptr);
     const LARGE_INTEGER t0 = Now();
     for (const std::vector<uint8_t> &s : slots) {
         DWORD put = 0;
@@ -113,9 +119,9 @@ int main()
         for (uint32_t i = 0; i < kBlockDataSize; ++i)
             blocks[b][i] = uint8_t(i * 13 + b);
         slots[b].resize(kSlotHeaderSize);
-        EncodeSlotHeader(MakeSlotHeader(uint32_t(std::time(nullptr)), Hash20{}, content.FileHash(), b,
-                                        content.MediaFileSize()),
-                         slots[b].data());
+        EncodeSlotHeader(
+            MakeSlotHeader(uint32_t(std::time(nullptr)), Hash20{}, content.FileHash(), b, content.MediaFileSize()),
+            slots[b].data());
         slots[b].insert(slots[b].end(), blocks[b].begin(), blocks[b].end());
     }
 
@@ -138,7 +144,8 @@ int main()
                 failures += !set.ReadRange(content, b, off, kReadPiece, count, piece.data());
             }
         readSeconds = Seconds(t1, Now());
-        failures += std::memcmp(piece.data(), blocks[kBlocks - 1].data() + kBlockDataSize - kReadPiece, kReadPiece) != 0;
+        failures +=
+            std::memcmp(piece.data(), blocks[kBlocks - 1].data() + kBlockDataSize - kReadPiece, kReadPiece) != 0;
     }
 
     // The next session's first reads: each block is checked once, whole, by
@@ -161,7 +168,8 @@ int main()
 
     const double plainFlushed = PlainWrites(plain, slots, true);
     const double plainWrites = PlainWrites(plain, slots, false);
-    HANDLE f = CreateFileA(plain.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE f = CreateFileA(plain.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                           nullptr);
     std::vector<uint8_t> piece(kReadPiece);
     const LARGE_INTEGER t2 = Now();
     for (uint32_t b = 0; b < kBlocks; ++b)
@@ -176,7 +184,8 @@ int main()
 
     const double mb = double(kBlocks) * kBlockDataSize / 1048576.0;
     std::printf("blocks stored: %u x 2 MiB, failures: %d\n", kBlocks, failures);
-    std::printf("store     %8.1f blocks/s | WriteFile+Flush %8.1f blocks/s (page file / plain %.2f) | WriteFile %8.1f blocks/s (page file / plain %.2f)\n",
+    std::printf("store     %8.1f blocks/s | WriteFile+Flush %8.1f blocks/s (page file / plain %.2f) | WriteFile %8.1f "
+                "blocks/s (page file / plain %.2f)\n",
                 kBlocks / storeSeconds, kBlocks / plainFlushed, plainFlushed / storeSeconds, kBlocks / plainWrites,
                 plainWrites / storeSeconds);
     std::printf("read back %8.1f MB/s     | ReadFile        %8.1f MB/s     (page file / plain %.2f)  [64 KiB reads]\n",

@@ -21,7 +21,11 @@ const uint32_t kBlock = 2097152, kPiece = 16384;
 
 double Now()
 {
-    static LARGE_INTEGER f = [] { LARGE_INTEGER x; QueryPerformanceFrequency(&x); return x; }();
+    static LARGE_INTEGER f = [] {
+        LARGE_INTEGER x;
+        QueryPerformanceFrequency(&x);
+        return x;
+    }();
     LARGE_INTEGER t;
     QueryPerformanceCounter(&t);
     return double(t.QuadPart) / f.QuadPart;
@@ -88,7 +92,8 @@ void WakeLatency(Env &env, uint32_t blocks)
     CloseHandle(player);
     CloseHandle(engine);
     std::printf("(a) waiting read returns after the completing WriteFile, %u blocks\n", blocks);
-    std::printf("    from its start  p50 %.2f ms  p99 %.2f ms\n", Percentile(fromStart, 0.5), Percentile(fromStart, 0.99));
+    std::printf("    from its start  p50 %.2f ms  p99 %.2f ms\n", Percentile(fromStart, 0.5),
+                Percentile(fromStart, 0.99));
     std::printf("    from its return p50 %.2f ms  p99 %.2f ms   (polling every 100 ms: about 50 ms on average)\n",
                 Percentile(fromReturn, 0.5), Percentile(fromReturn, 0.99));
     std::printf("BENCH wake-up after the completing write, p99 | %.2f ms | 50 ms | %.3f | p99 <= 2 ms\n",
@@ -164,7 +169,8 @@ void Ingest(Env &env, uint32_t size)
         double mbP = size / tp / 1048576, mbV = size / tv / 1048576;
         std::printf("    %s: ingest %7.0f MiB/s   WriteFile+flush %7.0f MiB/s   %.2fx%s\n", crc ? "CRC " : "hash", mbV,
                     mbP, mbV / mbP, ok ? "" : "   (a write failed)");
-        std::printf("BENCH ingest %s | %.0f MiB/s | %.0f MiB/s | %.3f | -\n", crc ? "CRC" : "hash", mbV, mbP, mbV / mbP);
+        std::printf("BENCH ingest %s | %.0f MiB/s | %.0f MiB/s | %.3f | -\n", crc ? "CRC" : "hash", mbV, mbP,
+                    mbV / mbP);
     }
 }
 

@@ -33,15 +33,14 @@ static PFN_Uninitial pUninitial;
 static PFN_RegMessageRecv pRegMessageRecv;
 static volatile LONG scanResults; /* 0x40C messages received */
 
-static const char usage[] =
-    "usage: minimal_host ROOT [SECONDS]\n"
-    "Starts quillon.dll on ROOT and prints its notices for SECONDS (default 10).\n"
-    "WARNING: it registers for 0x40C, which starts a local scan of ROOT that\n"
-    "deletes every content directory under ROOT with no block stored in the\n"
-    "page file. The scan's result (the 0x40C entries) is printed.\n"
-    "  -h, --help   show this and exit\n"
-    "  --version    show the version and exit\n"
-    "Exit status: 0 done, 1 the library could not be loaded or started, 2 bad arguments.\n";
+static const char usage[] = "usage: minimal_host ROOT [SECONDS]\n"
+                            "Starts quillon.dll on ROOT and prints its notices for SECONDS (default 10).\n"
+                            "WARNING: it registers for 0x40C, which starts a local scan of ROOT that\n"
+                            "deletes every content directory under ROOT with no block stored in the\n"
+                            "page file. The scan's result (the 0x40C entries) is printed.\n"
+                            "  -h, --help   show this and exit\n"
+                            "  --version    show the version and exit\n"
+                            "Exit status: 0 done, 1 the library could not be loaded or started, 2 bad arguments.\n";
 
 /* A bad command line: one line naming it, a hint, exit code 2. Nothing is
  * started, so a mistyped option never becomes a root that the scan clears. */
@@ -104,9 +103,8 @@ static DWORD WINAPI Receiver(LPVOID ready)
 
 int main(int argc, char **argv)
 {
-    static const unsigned short ids[] = {QUILLON_MSG_WAIT_NOTICE, QUILLON_MSG_BLOCK_CHANGE,
-                                         WM_LOCALBITSETCHECKCOMPLETE, QUILLON_MSG_BLOCK_DROPPED,
-                                         QUILLON_MSG_WAIT_FAILED};
+    static const unsigned short ids[] = {QUILLON_MSG_WAIT_NOTICE, QUILLON_MSG_BLOCK_CHANGE, WM_LOCALBITSETCHECKCOMPLETE,
+                                         QUILLON_MSG_BLOCK_DROPPED, QUILLON_MSG_WAIT_FAILED};
     HMODULE dll;
     HANDLE ready, thread;
     DWORD receiver;

@@ -42,7 +42,7 @@ void Require(bool condition)
 // is a fault of the decision that asked for it.
 class ImageReader : public CPageFileReader {
 public:
-    explicit ImageReader(const PageFileImage &image) : m_image(image) {}
+    explicit ImageReader(const PageFileImage &image) : m_image(image) { }
     bool ReadBytes(uint32_t offset, uint8_t *destination, uint32_t length) override
     {
         Require(length > 0 && uint64_t(offset) + length <= m_image.ActualSize());
@@ -56,7 +56,7 @@ private:
 // The reader's view of one media file: what its block-info file says.
 class ImageContent : public CStoredContent {
 public:
-    ImageContent(const Hash20 &h, uint32_t size) : m_hash(h), m_size(size) {}
+    ImageContent(const Hash20 &h, uint32_t size) : m_hash(h), m_size(size) { }
     Hash20 FileHash() const override { return m_hash; }
     std::string HeaderText() const override { return std::string(); }
     uint32_t BlockCount() const override { return (m_size + kBlockDataSize - 1) / kBlockDataSize; }
@@ -94,8 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     Require(std::memcmp(raw, again, kPageFileHeaderSize) == 0);
     const bool usable = PageFileHeaderUsable(h, image.ActualSize());
     if (usable)
-        Require(HeaderLayoutValid(h) && h.crc == PageFileHeaderCrc(raw) &&
-                h.fileSize == image.ActualSize());
+        Require(HeaderLayoutValid(h) && h.crc == PageFileHeaderCrc(raw) && h.fileSize == image.ActualSize());
     if (builder.HeaderAsStored())
         Require(usable);
     if (!usable)
@@ -200,7 +199,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const IndexLoadResult second = DecodeIndexArea(next, written.data(), written.size(), reread);
         Require(second.loaded == records.size() && second.skipped == 0 && second.duplicates == 0);
         for (size_t k = 0; k < records.size(); ++k)
-            Require(reread[k].fileHash == records[k].fileHash && reread[k].blockSet.words == records[k].blockSet.words &&
+            Require(reread[k].fileHash == records[k].fileHash &&
+                    reread[k].blockSet.words == records[k].blockSet.words &&
                     reread[k].slotOffsets == records[k].slotOffsets);
     }
     return 0;

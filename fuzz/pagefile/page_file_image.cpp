@@ -14,12 +14,12 @@ namespace fuzz {
 namespace {
 
 enum Flag : uint8_t {
-    kFixCrc = 1,         // recompute the header CRC after the mutations
-    kNeverStored = 2,    // header CRC 0, as before the first store
-    kStaleBelow = 4,     // old records below the index, as a larger index left them
-    kWrongSize = 8,      // the file is not as long as its header says
+    kFixCrc = 1,       // recompute the header CRC after the mutations
+    kNeverStored = 2,  // header CRC 0, as before the first store
+    kStaleBelow = 4,   // old records below the index, as a larger index left them
+    kWrongSize = 8,    // the file is not as long as its header says
     kVersionZero = 16,
-    kManyRecords = 32,   // up to 441 records
+    kManyRecords = 32,  // up to 441 records
 };
 
 void Put32(uint8_t *p, uint32_t v)
@@ -33,10 +33,10 @@ struct Field {
     uint32_t at;
     uint32_t width;
 };
-const Field kHeaderFields[] = {{0, 1}, {3, 1}, {4, 4}, {8, 4}, {12, 4}, {16, 4}, {20, 4}, {24, 4},
+const Field kHeaderFields[] = {{0, 1},  {3, 1},  {4, 4},   {8, 4},   {12, 4},  {16, 4},  {20, 4},  {24, 4},
                                {28, 4}, {32, 1}, {291, 1}, {300, 4}, {556, 4}, {812, 4}, {816, 4}, {1835, 1}};
-const Field kSlotFields[] = {{0, 1}, {4, 4}, {12, 4}, {16, 4}, {40, 4}, {56, 4}, {60, 4},
-                             {64, 4}, {68, 4}, {1612, 1}, {1615, 1}};
+const Field kSlotFields[] = {{0, 1},  {4, 4},  {12, 4}, {16, 4},   {40, 4},  {56, 4},
+                             {60, 4}, {64, 4}, {68, 4}, {1612, 1}, {1615, 1}};
 
 }  // namespace
 
@@ -89,9 +89,18 @@ uint32_t ImageBuilder::MediaSize(const Hash20 &hash) const
     return 16 * kBlockDataSize;
 }
 
-uint8_t ImageBuilder::U8() { return More() ? *m_p++ : 0; }
-uint16_t ImageBuilder::U16() { return uint16_t(U8() | U8() << 8); }
-uint32_t ImageBuilder::U32() { return uint32_t(U16()) | uint32_t(U16()) << 16; }
+uint8_t ImageBuilder::U8()
+{
+    return More() ? *m_p++ : 0;
+}
+uint16_t ImageBuilder::U16()
+{
+    return uint16_t(U8() | U8() << 8);
+}
+uint32_t ImageBuilder::U32()
+{
+    return uint32_t(U16()) | uint32_t(U16()) << 16;
+}
 
 Hash20 ImageBuilder::HashOf(uint8_t id)
 {
@@ -104,11 +113,30 @@ Hash20 ImageBuilder::HashOf(uint8_t id)
 uint32_t ImageBuilder::Interesting(uint32_t pick) const
 {
     const uint32_t start = m_recordCount ? m_fileSize - m_recordCount * kIndexRecordSize : 0;
-    const uint32_t values[] = {0, 1, 2, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu, m_fileSize, m_fileSize - 1,
-                               m_fileSize + 1, start, start - kIndexRecordSize, start + kIndexRecordSize,
-                               kPageFileHeaderSize, kSlotHeaderSize, kBlockDataSize, kSlotSize, kIndexRecordSize,
-                               kMaxIndexRecords, kMaxIndexRecords + 1, kMaxBlocks - 1, kMaxBlocks, kIndexAreaSize,
-                               m_slotCount, m_slotCount + 1};
+    const uint32_t values[] = {0,
+                               1,
+                               2,
+                               0x7FFFFFFFu,
+                               0x80000000u,
+                               0xFFFFFFFFu,
+                               m_fileSize,
+                               m_fileSize - 1,
+                               m_fileSize + 1,
+                               start,
+                               start - kIndexRecordSize,
+                               start + kIndexRecordSize,
+                               kPageFileHeaderSize,
+                               kSlotHeaderSize,
+                               kBlockDataSize,
+                               kSlotSize,
+                               kIndexRecordSize,
+                               kMaxIndexRecords,
+                               kMaxIndexRecords + 1,
+                               kMaxBlocks - 1,
+                               kMaxBlocks,
+                               kIndexAreaSize,
+                               m_slotCount,
+                               m_slotCount + 1};
     const uint32_t n = sizeof values / sizeof values[0];
     if (pick % 2 == 0)
         return values[(pick / 2) % n];
@@ -254,18 +282,30 @@ void ImageBuilder::Mutate(PageFileImage &image)
             uint8_t *r = image.m_extents[m_indexExtent].bytes.data() + size_t(k) * kIndexRecordSize;
             const std::vector<uint32_t> &blocks = m_blocks[k];
             switch ((where >> 8) % 7) {
-            case 0: r[value % 4] ^= uint8_t(1 + (value >> 8) % 255); break;              // magic
-            case 1: r[4 + value % 20] = uint8_t(value >> 8); break;                        // hash
-            case 2: Put32(r + 24, value); break;                                           // stored count
-            case 3: Put32(r + 28 + 4 * ((value >> 24) % 64), value & 0x00FFFFFF ? value : 1u << (value >> 24) % 32); break;
+            case 0:
+                r[value % 4] ^= uint8_t(1 + (value >> 8) % 255);
+                break;  // magic
+            case 1:
+                r[4 + value % 20] = uint8_t(value >> 8);
+                break;  // hash
+            case 2:
+                Put32(r + 24, value);
+                break;  // stored count
+            case 3:
+                Put32(r + 28 + 4 * ((value >> 24) % 64), value & 0x00FFFFFF ? value : 1u << (value >> 24) % 32);
+                break;
             case 4: {  // the slot offset of one of its blocks, or of any block
-                const uint32_t b = blocks.empty() || (kind & 0x40) ? (where >> 3) % kMaxBlocks
-                                                                   : blocks[(where >> 3) % blocks.size()];
+                const uint32_t b =
+                    blocks.empty() || (kind & 0x40) ? (where >> 3) % kMaxBlocks : blocks[(where >> 3) % blocks.size()];
                 Put32(r + 284 + 4 * b, value);
                 break;
             }
-            case 5: Put32(r + 8736, value); break;  // block count
-            default: r[8476 + value % 260] = uint8_t(value >> 16); break;  // header text
+            case 5:
+                Put32(r + 8736, value);
+                break;  // block count
+            default:
+                r[8476 + value % 260] = uint8_t(value >> 16);
+                break;  // header text
             }
             break;
         }

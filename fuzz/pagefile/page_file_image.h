@@ -36,15 +36,15 @@ private:
     Extent &Put(uint64_t at, size_t length);  // a new zeroed extent, on top of the others
 
     uint64_t m_actualSize = 0;
-    std::vector<Extent> m_extents;                 // later extents cover earlier ones
-    std::map<uint32_t, size_t> m_slotExtent;       // slot offset -> extent
+    std::vector<Extent> m_extents;            // later extents cover earlier ones
+    std::map<uint32_t, size_t> m_slotExtent;  // slot offset -> extent
     std::map<uint32_t, std::pair<Hash20, uint32_t>> m_slotWriter;
     std::map<uint32_t, bool> m_slotDamaged;
 };
 
 class ImageBuilder {
 public:
-    ImageBuilder(const uint8_t *data, size_t size) : m_p(data), m_end(data + size) {}
+    ImageBuilder(const uint8_t *data, size_t size) : m_p(data), m_end(data + size) { }
 
     // A consistent page file from the input's parameters.
     void Build(PageFileImage &image);

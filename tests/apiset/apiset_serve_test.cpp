@@ -31,7 +31,7 @@ using OpenFn = HANDLE (*)(LPCWSTR);
 
 constexpr uint32_t kBlock = 2097152;
 constexpr uint32_t kMediaSize = 2 * kBlock + 777777;  // three blocks, the last one short
-constexpr DWORD kPlaceholderSize = 4096;             // content_fixture.h: 0xEE bytes
+constexpr DWORD kPlaceholderSize = 4096;              // content_fixture.h: 0xEE bytes
 
 struct ProbeCase {
     const char *name;
@@ -41,7 +41,10 @@ struct ProbeCase {
     bool loadAfterStart;    // loaded through the hooked LoadLibraryA
 };
 
-void PrintTo(const ProbeCase &c, std::ostream *os) { *os << c.dll << (c.loadAfterStart ? ", loaded after the start" : ""); }
+void PrintTo(const ProbeCase &c, std::ostream *os)
+{
+    *os << c.dll << (c.loadAfterStart ? ", loaded after the start" : "");
+}
 
 std::wstring Wide(const std::string &text)
 {
@@ -204,12 +207,12 @@ protected:
         }
         plain = {
             {Wide(outside), 0, 4096},
-            {Wide(outside), 98000, 65536},                    // short read at the end
-            {Wide(outside), 200000, 100},                     // past the end: TRUE, no bytes
-            {Wide(outside), -5, 100},                         // refused seek, then a read from 0
+            {Wide(outside), 98000, 65536},  // short read at the end
+            {Wide(outside), 200000, 100},   // past the end: TRUE, no bytes
+            {Wide(outside), -5, 100},       // refused seek, then a read from 0
             {Wide(inside), 12345, 8192},
-            {Wide(plainDir + "\\missing.wmv"), 0, 16},         // ERROR_FILE_NOT_FOUND
-            {Wide(plainDir + "\\none\\missing.wmv"), 0, 16},   // ERROR_PATH_NOT_FOUND
+            {Wide(plainDir + "\\missing.wmv"), 0, 16},        // ERROR_FILE_NOT_FOUND
+            {Wide(plainDir + "\\none\\missing.wmv"), 0, 16},  // ERROR_PATH_NOT_FOUND
         };
     }
 
@@ -314,10 +317,10 @@ TEST_P(ApiSetServing, ServesVirtualBytesAndPassesOrdinaryFilesThrough)
         DWORD size;
     };
     const Range ranges[] = {
-        {0, kPlaceholderSize},          // where the placeholder has real bytes
-        {kBlock - 3000, 8192},          // across the first block boundary
-        {2 * kBlock + 500000, 65536},   // inside the short last block
-        {kMediaSize - 1000, 4096},      // a short read at the end
+        {0, kPlaceholderSize},         // where the placeholder has real bytes
+        {kBlock - 3000, 8192},         // across the first block boundary
+        {2 * kBlock + 500000, 65536},  // inside the short last block
+        {kMediaSize - 1000, 4096},     // a short read at the end
     };
     for (const Range &range : ranges) {
         SCOPED_TRACE(testing::Message() << "virtual read at " << range.offset);

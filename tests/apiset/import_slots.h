@@ -15,7 +15,7 @@ struct ImportSlot {
     std::string dll;       // the descriptor's module name as written
     std::string function;  // the imported name
     void **slot;
-    void *value;           // the slot's value when listed
+    void *value;  // the slot's value when listed
 };
 
 inline std::vector<ImportSlot> ListImportSlots(HMODULE module)
@@ -29,8 +29,8 @@ inline std::vector<ImportSlot> ListImportSlots(HMODULE module)
     auto *base = reinterpret_cast<char *>(module);
     for (; descriptor->Name != 0; ++descriptor) {
         // The name table; a module without one has only its (bound) slots.
-        const DWORD names = descriptor->OriginalFirstThunk != 0 ? descriptor->OriginalFirstThunk
-                                                                 : descriptor->FirstThunk;
+        const DWORD names =
+            descriptor->OriginalFirstThunk != 0 ? descriptor->OriginalFirstThunk : descriptor->FirstThunk;
         auto *name = reinterpret_cast<IMAGE_THUNK_DATA *>(base + names);
         auto *slot = reinterpret_cast<void **>(base + descriptor->FirstThunk);
         for (; name->u1.AddressOfData != 0; ++name, ++slot) {

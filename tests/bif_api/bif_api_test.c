@@ -15,21 +15,21 @@
 
 static int failures;
 
-#define CHECK(cond)                                                         \
-    do {                                                                    \
-        if (!(cond)) {                                                      \
-            ++failures;                                                     \
-            fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-        }                                                                   \
+#define CHECK(cond)                                                                                                    \
+    do {                                                                                                               \
+        if (!(cond)) {                                                                                                 \
+            ++failures;                                                                                                \
+            fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond);                                   \
+        }                                                                                                              \
     } while (0)
-#define CHECK_STATUS(call, want)                                                     \
-    do {                                                                             \
-        QuillonBifStatus got_ = (call);                                              \
-        if (got_ != (want)) {                                                        \
-            ++failures;                                                              \
-            fprintf(stderr, "%s:%d: %s gave %d (%s), wanted %s\n", __FILE__, __LINE__, #call, \
-                    (int)got_, quillon_bif_status_text(got_), #want);                 \
-        }                                                                            \
+#define CHECK_STATUS(call, want)                                                                                       \
+    do {                                                                                                               \
+        QuillonBifStatus got_ = (call);                                                                                \
+        if (got_ != (want)) {                                                                                          \
+            ++failures;                                                                                                \
+            fprintf(stderr, "%s:%d: %s gave %d (%s), wanted %s\n", __FILE__, __LINE__, #call, (int)got_,               \
+                    quillon_bif_status_text(got_), #want);                                                             \
+        }                                                                                                              \
     } while (0)
 
 #define BLOCK 2097152u
@@ -43,7 +43,8 @@ static uint32_t RefCrc32(const unsigned char *p, size_t n)
     int k;
     for (i = 0; i < n; ++i) {
         c ^= p[i];
-        for (k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+        for (k = 0; k < 8; ++k)
+            c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
     }
     return c ^ 0xFFFFFFFFu;
 }
@@ -57,7 +58,8 @@ static int WriteFileBytes(const char *path, const void *data, size_t size)
 {
     FILE *f = fopen(path, "wb");
     int ok;
-    if (f == NULL) return 0;
+    if (f == NULL)
+        return 0;
     ok = fwrite(data, 1, size, f) == size;
     return fclose(f) == 0 && ok;
 }
@@ -68,7 +70,8 @@ static unsigned char *ReadFileBytes(const char *path, size_t *size)
     FILE *f = fopen(path, "rb");
     unsigned char *buf;
     long n;
-    if (f == NULL) return NULL;
+    if (f == NULL)
+        return NULL;
     fseek(f, 0, SEEK_END);
     n = ftell(f);
     fseek(f, 0, SEEK_SET);
@@ -84,7 +87,10 @@ static unsigned char *ReadFileBytes(const char *path, size_t *size)
 
 static char dir[MAX_PATH];
 
-static void PathIn(char *out, const char *name) { sprintf(out, "%s\\%s", dir, name); }
+static void PathIn(char *out, const char *name)
+{
+    sprintf(out, "%s\\%s", dir, name);
+}
 
 /* The content made and read back, every field checked. */
 static void KnownContent(const unsigned char *media)
@@ -119,7 +125,8 @@ static void KnownContent(const unsigned char *media)
     sprintf(bifPath, "%s\\%s\\bif.bif", root, kId);
     file = ReadFileBytes(bifPath, &size);
     CHECK(file != NULL && size == 239);
-    if (file == NULL || size != 239) return;
+    if (file == NULL || size != 239)
+        return;
 
     /* No header text: its zero byte, the 20-byte body hash, then the body. */
     CHECK(file[0] == 0);
@@ -187,7 +194,8 @@ static void KnownContent(const unsigned char *media)
         /* The body hash and the body from its length field on are checked;
          * the words before (time, check tag, body CRC, reserved) are not. */
         for (c = 1; c < size; c += c < 21 ? 5 : 23) {
-            if (c >= 21 + 4 && c < 21 + 56) continue;
+            if (c >= 21 + 4 && c < 21 + 56)
+                continue;
             file[c] ^= 0x40;
             CHECK_STATUS(quillon_bif_open_bytes(file, size, &bif), QUILLON_BIF_E_FORMAT);
             file[c] ^= 0x40;
@@ -209,13 +217,15 @@ static void HashChecked(void)
     QuillonBifInfo info;
     uint32_t crc = 7;
 
-    for (i = 0; i < sizeof small; ++i) small[i] = (unsigned char)(i * 7);
+    for (i = 0; i < sizeof small; ++i)
+        small[i] = (unsigned char)(i * 7);
     PathIn(mediaPath, "small.asf");
     CHECK(WriteFileBytes(mediaPath, small, sizeof small));
     CHECK_STATUS(quillon_bif_build(mediaPath, NULL, &file, &size, NULL, 0), QUILLON_BIF_OK);
     CHECK_STATUS(quillon_bif_open_bytes(file, size, &bif), QUILLON_BIF_OK);
     quillon_bif_free(file);
-    if (bif == NULL) return;
+    if (bif == NULL)
+        return;
     CHECK_STATUS(quillon_bif_get_info(bif, &info), QUILLON_BIF_OK);
     CHECK(!info.crc_check && info.block_count == 1 && info.media_size == sizeof small);
     CHECK(info.index_offset == QUILLON_BIF_NO_INDEX && info.path[0] == 0);
@@ -322,7 +332,8 @@ static void RemoveTree(const char *path)
     h = FindFirstFileA(pattern, &fd);
     if (h != INVALID_HANDLE_VALUE) {
         do {
-            if (strcmp(fd.cFileName, ".") == 0 || strcmp(fd.cFileName, "..") == 0) continue;
+            if (strcmp(fd.cFileName, ".") == 0 || strcmp(fd.cFileName, "..") == 0)
+                continue;
             sprintf(child, "%s\\%s", path, fd.cFileName);
             if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
                 RemoveTree(child);
@@ -340,8 +351,10 @@ int main(void)
     unsigned char *media = (unsigned char *)malloc(MEDIA_SIZE);
     uint32_t i;
 
-    if (media == NULL) return 1;
-    for (i = 0; i < MEDIA_SIZE; ++i) media[i] = (unsigned char)((i * 2654435761u) >> 24);
+    if (media == NULL)
+        return 1;
+    for (i = 0; i < MEDIA_SIZE; ++i)
+        media[i] = (unsigned char)((i * 2654435761u) >> 24);
     GetTempPathA(MAX_PATH, base);
     sprintf(dir, "%squillon_bif_api_%lu", base, (unsigned long)GetCurrentProcessId());
     RemoveTree(dir);

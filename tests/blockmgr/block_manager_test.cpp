@@ -50,7 +50,10 @@ std::unique_ptr<CBlockManager> Manager(uint32_t mediaSize = kMediaSize, uint32_t
 
 // Media bytes that differ at every position: the same for every writer, so a
 // read that succeeds must return exactly these.
-uint8_t MediaByte(uint32_t position) { return static_cast<uint8_t>(position * 7 + (position >> 11)); }
+uint8_t MediaByte(uint32_t position)
+{
+    return static_cast<uint8_t>(position * 7 + (position >> 11));
+}
 
 std::vector<uint8_t> Media(uint32_t block, uint32_t offset, uint32_t length)
 {
@@ -97,7 +100,13 @@ TEST(BlockManager, WritesAreCheckedAgainstTheContentAndTheBlock)
 {
     const uint32_t last = 1000000;
     const std::vector<uint8_t> src = Media(0, 0, 2 * kPieceBytes);
-    struct Case { uint32_t block, offset; const void *source; uint32_t length, blockSize; bool stored; const char *what; };
+    struct Case {
+        uint32_t block, offset;
+        const void *source;
+        uint32_t length, blockSize;
+        bool stored;
+        const char *what;
+    };
     const Case cases[] = {
         {0, 0, src.data(), kPieceBytes, kBlockBytes, true, "a piece of a full block"},
         {2, 61 * kPieceBytes, src.data(), 576, last, true, "the short last piece"},
@@ -178,7 +187,12 @@ TEST(BlockManager, InMemoryReadsNeedThePiecesTheyTouch)
     auto m = Manager();
     ASSERT_TRUE(WritePieces(*m, 0, 0, 1));
     ASSERT_TRUE(WritePieces(*m, 2, 0, 62));
-    struct Case { uint32_t block, offset, length; bool ok; uint32_t count; const char *what; };
+    struct Case {
+        uint32_t block, offset, length;
+        bool ok;
+        uint32_t count;
+        const char *what;
+    };
     const Case cases[] = {
         {0, 0, kPieceBytes, false, 0, "ends on a boundary: piece 1 needed too"},
         {0, 0, kPieceBytes - 1, true, kPieceBytes - 1, "inside piece 0"},
@@ -273,7 +287,12 @@ TEST(BlockManager, TheFirstIndexCopyStays)
 
 TEST(BlockManager, IndexRangeComesFromTheBlockInfoFile)
 {
-    struct Case { uint32_t indexOffset; uint32_t position; bool inside; const char *what; };
+    struct Case {
+        uint32_t indexOffset;
+        uint32_t position;
+        bool inside;
+        const char *what;
+    };
     const Case cases[] = {
         {3000000, 2999999, false, "before the index"},
         {3000000, 3000000, true, "index start"},

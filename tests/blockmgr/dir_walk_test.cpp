@@ -23,14 +23,14 @@ protected:
     {
         char temp[MAX_PATH];
         ASSERT_GT(GetTempPathA(MAX_PATH, temp), 0u);
-        m_top = std::string(temp) + "qdw" + std::to_string(GetCurrentProcessId()) + "_" +
-                std::to_string(GetTickCount());
+        m_top =
+            std::string(temp) + "qdw" + std::to_string(GetCurrentProcessId()) + "_" + std::to_string(GetTickCount());
         m_walk = m_top + "\\Walk";
         for (const char *dir : {"", "\\Walk", "\\Walk\\Sub", "\\Walk\\Sub\\Deeper"})
             ASSERT_TRUE(CreateDirectoryA((m_top + dir).c_str(), nullptr)) << dir;
-        for (const char *file : {"\\outside.bif", "\\Walk\\Movie.BIF", "\\Walk\\bif.bif", "\\Walk\\a.bif.bif",
-                                 "\\Walk\\x.bifx", "\\Walk\\notes.txt", "\\Walk\\Sub\\Inner.Bif",
-                                 "\\Walk\\Sub\\Deeper\\bif.bif"})
+        for (const char *file :
+             {"\\outside.bif", "\\Walk\\Movie.BIF", "\\Walk\\bif.bif", "\\Walk\\a.bif.bif", "\\Walk\\x.bifx",
+              "\\Walk\\notes.txt", "\\Walk\\Sub\\Inner.Bif", "\\Walk\\Sub\\Deeper\\bif.bif"})
             MakeFile(m_top + file);
     }
 
@@ -100,8 +100,8 @@ TEST_F(DirWalkTest, WithoutRecursionOnlyTheDirectoryItself)
 TEST_F(DirWalkTest, StarFilterTakesEveryFileAndNeverClimbsOut)
 {
     const std::vector<std::string> all = Collect(m_walk, ".*", 1);
-    EXPECT_EQ(all, Paths({"\\movie.bif", "\\bif.bif", "\\a.bif.bif", "\\x.bifx", "\\notes.txt",
-                          "\\Sub\\inner.bif", "\\Sub\\Deeper\\bif.bif"}));
+    EXPECT_EQ(all, Paths({"\\movie.bif", "\\bif.bif", "\\a.bif.bif", "\\x.bifx", "\\notes.txt", "\\Sub\\inner.bif",
+                          "\\Sub\\Deeper\\bif.bif"}));
     for (const std::string &p : all)
         EXPECT_EQ(p.find("outside"), std::string::npos) << "walked into \"..\": " << p;
 }

@@ -36,7 +36,8 @@ TEST(BadBlock, ABlockThatFailedItsCheckIsNeverServedAgainEvenByAnOldIndex)
     }
     pgf.Set(dir.Path().c_str());
     const PageFileHeader header = test::ReadRawHeader(dir.PageFile());
-    const std::vector<uint8_t> index = test::ReadRaw(dir.PageFile(), header.indexStart, header.fileSize - header.indexStart);
+    const std::vector<uint8_t> index =
+        test::ReadRaw(dir.PageFile(), header.indexStart, header.fileSize - header.indexStart);
     const uint32_t slot0 = test::ReadRawRecords(dir.PageFile())[0].slotOffsets[0];
     test::WriteRaw(dir.PageFile(), slot0 + kSlotHeaderSize + 100, {0xEE, 0xEE});  // the bytes go bad on disk
 

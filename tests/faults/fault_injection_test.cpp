@@ -54,11 +54,14 @@ struct Ring {
 struct Scenario {
     const char *name;
     std::vector<Block> setup;
-    Block crash;   // the store that is ended
-    Block after;   // a store made afterwards by another process
+    Block crash;  // the store that is ended
+    Block after;  // a store made afterwards by another process
 };
 
-void PrintTo(const Scenario &sc, std::ostream *os) { *os << sc.name; }
+void PrintTo(const Scenario &sc, std::ostream *os)
+{
+    *os << sc.name;
+}
 
 const Scenario kScenarios[] = {
     // The ring is full; a new media file's first block displaces block 0 of A.
@@ -205,14 +208,14 @@ bool RunCase(const Scenario &sc, StoreStep step, uint32_t ordinal)
                 gone.insert(b);
         line = "[fault] " + label + ": not served afterwards " + Text(gone) + " (displaced " +
                (displaced.first >= 0 && displaced != sc.crash ? Text({displaced}) : std::string("none")) +
-               "); its own block " + (first.served.count(sc.crash) ? "served" : "not served") +
-               "; wrong bytes " + Text(first.wrong) + "; next store " + (afterCode == 0 ? "ok" : "FAILED");
+               "); its own block " + (first.served.count(sc.crash) ? "served" : "not served") + "; wrong bytes " +
+               Text(first.wrong) + "; next store " + (afterCode == 0 ? "ok" : "FAILED");
     }
     std::printf("%s\n", line.c_str());
     return true;
 }
 
-class PageFileFaults : public ::testing::TestWithParam<Scenario> {};
+class PageFileFaults : public ::testing::TestWithParam<Scenario> { };
 
 TEST_P(PageFileFaults, AStoreEndedAtAnyStepLeavesAPageFileThatServesWhatWasStoredAndNothingWrong)
 {

@@ -90,7 +90,10 @@ bool PathMissing(const std::string &windowsPath)
     return GetFileAttributesA(windowsPath.c_str()) == INVALID_FILE_ATTRIBUTES;
 }
 
-bool PathPresent(const std::string &windowsPath) { return !PathMissing(windowsPath); }
+bool PathPresent(const std::string &windowsPath)
+{
+    return !PathMissing(windowsPath);
+}
 
 bool RunUnixProgram(const std::string &commandLine, bool (*done)(const std::string &), const std::string &arg,
                     DWORD limit)

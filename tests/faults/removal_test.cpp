@@ -40,7 +40,8 @@ std::string Read(CPageFileSet &set, const FakeContent &c, uint32_t b)
 std::vector<std::string> Check(const test::ScratchDir &dir, int id)
 {
     const std::string file = dir.File("check.txt");
-    EXPECT_EQ(0u, test::RunWorker("check \"" + file + "\" " + std::to_string(id) + ":" + std::to_string(kBlocks), 120000))
+    EXPECT_EQ(0u,
+              test::RunWorker("check \"" + file + "\" " + std::to_string(id) + ":" + std::to_string(kBlocks), 120000))
         << "a check read wrong bytes or did not finish";
     std::vector<std::string> out;
     for (const std::string &line : test::ReadLines(file))
@@ -71,9 +72,12 @@ std::string Expand(std::string s, const std::string &pgf, const std::string &dir
     return s;
 }
 
-class PageFileRemoved : public ::testing::TestWithParam<Removal> {};
+class PageFileRemoved : public ::testing::TestWithParam<Removal> { };
 
-void PrintTo(const Removal &r, std::ostream *os) { *os << r.name; }
+void PrintTo(const Removal &r, std::ostream *os)
+{
+    *os << r.name;
+}
 
 TEST_P(PageFileRemoved, HoldersGoOnNewcomersUseTheMappingNothingIsWrong)
 {

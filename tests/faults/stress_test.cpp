@@ -57,8 +57,9 @@ void RingRoundManyTimes(const std::vector<std::string> &workerDirs)
     HANDLE start = CreateEventA(nullptr, TRUE, FALSE, startName.c_str());
     std::vector<HANDLE> workers;
     for (int i = 0; i < kProcesses; ++i) {
-        workers.push_back(test::SpawnWorker("stress " + std::to_string(i) + " \"" + dir.File("log" + std::to_string(i)) +
-                                                "\" " + startName + " " + std::to_string(kStoresEach),
+        workers.push_back(test::SpawnWorker("stress " + std::to_string(i) + " \"" +
+                                                dir.File("log" + std::to_string(i)) + "\" " + startName + " " +
+                                                std::to_string(kStoresEach),
                                             workerDirs[size_t(i)]));
         ASSERT_NE(nullptr, workers.back());
     }
@@ -80,7 +81,8 @@ void RingRoundManyTimes(const std::vector<std::string> &workerDirs)
             const int n = std::sscanf(line.c_str(), "%7s %u %u %u", kind, &a, &b, &c);
             const std::string k(kind);
             if (k == "S" && n == 4) {
-                EXPECT_TRUE(written.emplace(a, std::make_pair(Block(int(b), int(c)), i)).second) << "counter " << a << " twice";
+                EXPECT_TRUE(written.emplace(a, std::make_pair(Block(int(b), int(c)), i)).second)
+                    << "counter " << a << " twice";
             } else if (k == "A") {
                 ++alreadyStored;
             } else if (k == "F") {
@@ -143,9 +145,9 @@ void RingRoundManyTimes(const std::vector<std::string> &workerDirs)
     // A download engine and a player in a new process: every indexed block is
     // served and verifies, nothing else is served.
     const std::string file = dir.File("check.txt");
-    EXPECT_EQ(0u, test::FinishWorker(test::SpawnWorker("check \"" + file + "\" 10:12 11:12 12:12 50:12 99:1",
-                                                       workerDirs.back()),
-                                     180000));
+    EXPECT_EQ(0u,
+              test::FinishWorker(
+                  test::SpawnWorker("check \"" + file + "\" 10:12 11:12 12:12 50:12 99:1", workerDirs.back()), 180000));
     std::set<Block> readBack;
     for (const std::string &line : test::ReadLines(file)) {
         int id = 0, b = 0;
@@ -162,8 +164,8 @@ void RingRoundManyTimes(const std::vector<std::string> &workerDirs)
     std::printf("[stress] %d processes, %u slot writes (%u turns of a %u-slot ring), %d stores of blocks "
                 "stored already, %zu dropped-block notices (all match), %d reads during the run (%d served, "
                 "%d wrong), %zu records at the end, %lu ms\n",
-                kProcesses, total, total / kSlots, kSlots, alreadyStored, notices, reads, served, wrong,
-                records.size(), (unsigned long)took);
+                kProcesses, total, total / kSlots, kSlots, alreadyStored, notices, reads, served, wrong, records.size(),
+                (unsigned long)took);
 }
 
 TEST(PageFileStress, ThreeProcessesRingRoundManyTimesAndEverythingAddsUp)

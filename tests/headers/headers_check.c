@@ -12,6 +12,6 @@ int quillon_headers_check(void)
     QuillonBifOptions options;
     PFN_InitialRootDir start = 0;
     quillon_bif_options_init(&options);
-    return (int)sizeof(QuillonReadNotice) + (int)sizeof(LocalBitsetEntry) + (start != 0) +
-           (int)options.flags + QUILLON_BIF_E_FORMAT;
+    return (int)sizeof(QuillonReadNotice) + (int)sizeof(LocalBitsetEntry) + (start != 0) + (int)options.flags +
+           QUILLON_BIF_E_FORMAT;
 }

@@ -78,8 +78,8 @@ DWORD WINAPI RunPlayerRead(void *p)
 bool ReadAsPlayer(testhost::Library &lib, testhost::Receiver &receiver, const std::string &path, uint32_t at,
                   uint32_t n, PlayerRead &read, bool &waited)
 {
-    read.file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                            0, nullptr);
+    read.file =
+        CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
     if (read.file == INVALID_HANDLE_VALUE)
         return false;
     read.at = at;

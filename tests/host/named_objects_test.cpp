@@ -103,8 +103,8 @@ public:
     // Runs the host in a mode; its exit code, or 0xDEAD when it had to be ended.
     DWORD RunHost(const char *mode)
     {
-        std::string command = "\"" + exeDir + "\\named_object_host.exe\" " + mode + " \"" + root + "\" \"" +
-                              PlainFile() + "\"";
+        std::string command =
+            "\"" + exeDir + "\\named_object_host.exe\" " + mode + " \"" + root + "\" \"" + PlainFile() + "\"";
         std::vector<char> line(command.begin(), command.end());
         line.push_back(0);
         STARTUPINFOA si = {};
@@ -142,8 +142,7 @@ TEST(NamedObjects, AnotherProgramsObjectUnderALibraryNameLeavesTheHostAndThePage
         {"an event under its owner mutex's name", kOwnerName, Kind::kEvent},
         {"a mutex under the page file mapping's name", kMapName, Kind::kMutex},
         {"a 4 KiB mapping of no file under the page file mapping's name", kMapName, Kind::kSmallMapping},
-        {"a 4 KiB mapping holding the page file's header under the mapping's name", kMapName,
-         Kind::kHeaderOnlyMapping},
+        {"a 4 KiB mapping holding the page file's header under the mapping's name", kMapName, Kind::kHeaderOnlyMapping},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);

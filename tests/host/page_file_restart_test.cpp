@@ -88,8 +88,8 @@ __attribute__((noinline)) bool ReadBlock0(const std::string &path, bool engine, 
 // slot 0 does not hold block 0.
 bool DamageBlock0(const std::string &pageFile)
 {
-    HANDLE f = CreateFileA(pageFile.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                           nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE f = CreateFileA(pageFile.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
     if (f == INVALID_HANDLE_VALUE)
         return false;
     auto at = [&](uint32_t offset, void *bytes, DWORD n, bool write) {

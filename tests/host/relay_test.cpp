@@ -52,10 +52,12 @@ protected:
 TEST_F(Relay, OnlyTheSixNoticeIdsCanBeRegistered)
 {
     Receiver r;
-    const struct { WORD id; bool accepted; } cases[] = {
-        {0x40A, true},  {0x40B, true},  {0x40C, true},  {0x40D, true},  {0x40F, true},
-        {0x411, true},  {0x40E, false}, {0x410, false}, {0x409, false}, {0x412, false},
-        {0x0012, false}, {0xFFFF, false}, {0, false},
+    const struct {
+        WORD id;
+        bool accepted;
+    } cases[] = {
+        {0x40A, true},  {0x40B, true},  {0x40C, true},  {0x40D, true},   {0x40F, true},   {0x411, true}, {0x40E, false},
+        {0x410, false}, {0x409, false}, {0x412, false}, {0x0012, false}, {0xFFFF, false}, {0, false},
     };
     for (const auto &c : cases)
         EXPECT_EQ(lib.RegMessageRecv(c.id, r.Id()) != 0, c.accepted) << std::hex << c.id;

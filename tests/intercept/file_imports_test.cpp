@@ -25,8 +25,7 @@ public:
     explicit CFileCalls(const CProbeModule &probe)
         : open(probe.Export<HANDLE (*)(LPCWSTR)>("FileOpen")),
           read(probe.Export<BOOL (*)(HANDLE, void *, DWORD, DWORD *)>("FileRead")),
-          seek(probe.Export<BOOL (*)(HANDLE, LONGLONG, LONGLONG *)>("FileSeek")),
-          slot(probe.Export<SlotFn>("FileSlot"))
+          seek(probe.Export<BOOL (*)(HANDLE, LONGLONG, LONGLONG *)>("FileSeek")), slot(probe.Export<SlotFn>("FileSlot"))
     {
     }
     bool Complete() const { return open && read && seek && slot; }
@@ -65,7 +64,7 @@ Calls Marks()
     return c;
 }
 
-class FileImportsTest : public HookTest, public testing::WithParamInterface<const char *> {};
+class FileImportsTest : public HookTest, public testing::WithParamInterface<const char *> { };
 
 TEST_P(FileImportsTest, SystemModuleImportsAreHookedAndRestored)
 {
@@ -109,7 +108,7 @@ struct DelayProbe {
     const char *boundFrom;  // the module whose export the helper binds to
 };
 
-class DelayImportsTest : public HookTest, public testing::WithParamInterface<DelayProbe> {};
+class DelayImportsTest : public HookTest, public testing::WithParamInterface<DelayProbe> { };
 
 bool InsideModule(HMODULE module, void *address)
 {
@@ -179,13 +178,12 @@ TEST_P(DelayImportsTest, ThunkBoundAfterUninstallGetsTheRealFunction)
     EXPECT_EQ(Marks().n[0], before.n[0]);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    KernelAndApiSet, DelayImportsTest,
-    testing::Values(DelayProbe{"probe_file_delay_kernel32.dll", "kernel32.dll"},
-                    DelayProbe{"probe_file_delay_apiset.dll", "kernelbase.dll"}),
-    [](const testing::TestParamInfo<DelayProbe> &info) {
-        return std::string(info.index == 0 ? "Kernel32" : "ApiSet");
-    });
+INSTANTIATE_TEST_SUITE_P(KernelAndApiSet, DelayImportsTest,
+                         testing::Values(DelayProbe{"probe_file_delay_kernel32.dll", "kernel32.dll"},
+                                         DelayProbe{"probe_file_delay_apiset.dll", "kernelbase.dll"}),
+                         [](const testing::TestParamInfo<DelayProbe> &info) {
+                             return std::string(info.index == 0 ? "Kernel32" : "ApiSet");
+                         });
 
 }  // namespace
 }  // namespace test

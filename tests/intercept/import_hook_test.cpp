@@ -25,7 +25,10 @@ namespace {
 using SlotFn = void **(*)();
 using TickFn = DWORD (*)();
 
-void *Replacement() { return reinterpret_cast<void *>(&CountingGetTickCount); }
+void *Replacement()
+{
+    return reinterpret_cast<void *>(&CountingGetTickCount);
+}
 
 struct TickSlot {
     const char *module;
@@ -36,10 +39,8 @@ struct TickSlot {
 // Every spelling of the KERNEL32 name, and a module that lists KERNEL32 in two
 // descriptors (both import GetTickCount, each slot is patched).
 const TickSlot kTickSlots[] = {
-    {"probe_k32_lower.dll", "ProbeTickSlot", "ProbeTick"},
-    {"probe_k32_upper.dll", "ProbeTickSlot", "ProbeTick"},
-    {"probe_k32_mixed.dll", "ProbeTickSlot", "ProbeTick"},
-    {"probe_two_desc.dll", "ProbeTickSlot", "ProbeTick"},
+    {"probe_k32_lower.dll", "ProbeTickSlot", "ProbeTick"},  {"probe_k32_upper.dll", "ProbeTickSlot", "ProbeTick"},
+    {"probe_k32_mixed.dll", "ProbeTickSlot", "ProbeTick"},  {"probe_two_desc.dll", "ProbeTickSlot", "ProbeTick"},
     {"probe_two_desc.dll", "ProbeTick2Slot", "ProbeTick2"},
 };
 
@@ -194,8 +195,7 @@ const HeaderDamage kDamages[] = {
      }},
     {"import directory size wrapping around",
      [](BYTE *base) { NtHeaders(base)->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT].Size = 0xFFFFFFF0; }},
-    {"SizeOfImage below the import tables",
-     [](BYTE *base) { NtHeaders(base)->OptionalHeader.SizeOfImage = 0x1000; }},
+    {"SizeOfImage below the import tables", [](BYTE *base) { NtHeaders(base)->OptionalHeader.SizeOfImage = 0x1000; }},
 };
 
 TEST_F(HookTest, ModuleWithCorruptHeadersIsSkipped)
@@ -290,9 +290,7 @@ TEST_F(HookTest, EngineInADllSkipsItselfAndUninstallsWhenUnloaded)
 
     HMODULE engine = LoadLibraryA("engine_probe.dll");
     ASSERT_NE(engine, nullptr);
-    auto fn = [engine](const char *name) {
-        return reinterpret_cast<void *>(GetProcAddress(engine, name));
-    };
+    auto fn = [engine](const char *name) { return reinterpret_cast<void *>(GetProcAddress(engine, name)); };
     reinterpret_cast<void (*)()>(fn("EngineInstallTick"))();
     EXPECT_EQ(reinterpret_cast<HMODULE (*)()>(fn("EngineModuleHandle"))(), engine);
     void *replacement = reinterpret_cast<void *(*)()>(fn("EngineTickReplacement"))();

@@ -17,7 +17,10 @@ namespace {
 using SlotFn = void **(*)();
 using GetProcFn = FARPROC (*)(HMODULE, LPCSTR);
 
-void *Replacement() { return reinterpret_cast<void *>(&CountingGetTickCount); }
+void *Replacement()
+{
+    return reinterpret_cast<void *>(&CountingGetTickCount);
+}
 
 TEST_F(HookTest, GetProcAddressGivesTheReplacementOnlyWhileInstalled)
 {
@@ -38,8 +41,7 @@ TEST_F(HookTest, GetProcAddressGivesTheReplacementOnlyWhileInstalled)
     EXPECT_EQ(reinterpret_cast<void *>(getProc(kernel32, "GetCurrentProcessId")),
               KernelExport("kernel32.dll", "GetCurrentProcessId"));
     EXPECT_EQ(getProc(kernel32, "NoSuchExportAnywhere"), nullptr);
-    EXPECT_EQ(reinterpret_cast<void *>(getProc(kernel32, "LoadLibraryA")),
-              reinterpret_cast<void *>(&HookLoadLibraryA));
+    EXPECT_EQ(reinterpret_cast<void *>(getProc(kernel32, "LoadLibraryA")), reinterpret_cast<void *>(&HookLoadLibraryA));
 
     g_tickHook.Uninstall();  // the GetProcAddress hook stays
     EXPECT_EQ(*probe.Export<SlotFn>("ProbeTickSlot")(), real);
@@ -55,9 +57,7 @@ struct LoadVariant {
 
 const LoadVariant kLoadVariants[] = {
     {"LoadLibraryA",
-     [](const CProbeModule &l, const char *name) {
-         return l.Export<HMODULE (*)(LPCSTR)>("ProbeLoadLibraryA")(name);
-     }},
+     [](const CProbeModule &l, const char *name) { return l.Export<HMODULE (*)(LPCSTR)>("ProbeLoadLibraryA")(name); }},
     {"LoadLibraryW",
      [](const CProbeModule &l, const char *name) {
          wchar_t wide[MAX_PATH];
@@ -87,8 +87,7 @@ TEST_F(HookTest, ModuleLoadedThroughEachLoadLibraryIsPatchedBeforeTheCallReturns
         ASSERT_EQ(GetModuleHandleA(target), nullptr);  // a fresh load each time
         HMODULE module = variant.load(loader, target);
         ASSERT_NE(module, nullptr);
-        void **slot =
-            reinterpret_cast<SlotFn>(reinterpret_cast<void *>(GetProcAddress(module, "ProbeTickSlot")))();
+        void **slot = reinterpret_cast<SlotFn>(reinterpret_cast<void *>(GetProcAddress(module, "ProbeTickSlot")))();
         EXPECT_EQ(*slot, Replacement());
         FreeLibrary(module);
     }

@@ -43,7 +43,10 @@ void Put64(Image &image, uint32_t at, uint64_t value)
     Put32(image, at, static_cast<uint32_t>(value));
     Put32(image, at + 4, static_cast<uint32_t>(value >> 32));
 }
-void PutText(Image &image, uint32_t at, const char *text) { memcpy(&image[at], text, strlen(text) + 1); }
+void PutText(Image &image, uint32_t at, const char *text)
+{
+    memcpy(&image[at], text, strlen(text) + 1);
+}
 
 // A PE32 image with two import descriptors (KERNEL32.dll: 3 slots, user32.dll:
 // 1 slot) and two delay descriptors (kernelbase.dll by RVA: 2 slots; an api set
@@ -121,9 +124,8 @@ std::vector<std::string> Walk(const Image &source, size_t size, uint64_t load = 
     return tables;
 }
 
-const std::vector<std::string> kAllTables = {
-    "KERNEL32.dll:1400:3", "user32.dll:1440:1", "kernelbase.dll:1480:2:delay",
-    "api-ms-win-core-file-l1-1-0.dll:14c0:1:delay"};
+const std::vector<std::string> kAllTables = {"KERNEL32.dll:1400:3", "user32.dll:1440:1", "kernelbase.dll:1480:2:delay",
+                                             "api-ms-win-core-file-l1-1-0.dll:14c0:1:delay"};
 
 TEST(PeImportWalker, WellFormedImageYieldsImportThenDelayTables)
 {
@@ -156,34 +158,35 @@ const Corruption kCorruptions[] = {
     {"buffer ends inside the NT headers", nullptr, kOptional + 40, kNoImage},
     {"buffer ends inside the directories", nullptr, kDirectories + 12, kNone},
     {"too few directory entries", [](Image &i) { Put32(i, kOptional + 92, 2); }, 0, kImportsOnly},
-    {"optional header without the delay entry", [](Image &i) { Put16(i, kNt + 4 + 16, 96 + 8 * 13); }, 0,
-     kImportsOnly},
-    {"import directory past SizeOfImage", [](Image &i) { Put32(i, kDirectories + 8, kImageSize - 8); }, 0,
-     kDelayOnly},
-    {"import directory size wrapping around", [](Image &i) { Put32(i, kDirectories + 12, 0xFFFFFFF0); }, 0,
-     kDelayOnly},
-    {"delay directory past the buffer", [](Image &i) { Put32(i, kDirectories + 8 * 13, 0x2FF0); }, 0,
-     kImportsOnly},
+    {"optional header without the delay entry", [](Image &i) { Put16(i, kNt + 4 + 16, 96 + 8 * 13); }, 0, kImportsOnly},
+    {"import directory past SizeOfImage", [](Image &i) { Put32(i, kDirectories + 8, kImageSize - 8); }, 0, kDelayOnly},
+    {"import directory size wrapping around", [](Image &i) { Put32(i, kDirectories + 12, 0xFFFFFFF0); }, 0, kDelayOnly},
+    {"delay directory past the buffer", [](Image &i) { Put32(i, kDirectories + 8 * 13, 0x2FF0); }, 0, kImportsOnly},
     {"SizeOfImage cuts the tables off", [](Image &i) { Put32(i, kOptional + 56, 0x1080); }, 0, kNone},
     {"buffer ends before the names", nullptr, 0x1800, kNone},
-    {"import directory too small for one descriptor", [](Image &i) { Put32(i, kDirectories + 12, 19); }, 0,
-     kDelayOnly},
-    {"name outside the image", [](Image &i) { Put32(i, kImportDir + 12, 0x7FFFFFFF); }, 0,
+    {"import directory too small for one descriptor", [](Image &i) { Put32(i, kDirectories + 12, 19); }, 0, kDelayOnly},
+    {"name outside the image",
+     [](Image &i) { Put32(i, kImportDir + 12, 0x7FFFFFFF); },
+     0,
      {kAllTables[1], kAllTables[2], kAllTables[3]}},
     {"name without terminator before the end",
      [](Image &i) {
          Put32(i, kImportDir + 12, kImageSize - 4);
          memset(&i[kImageSize - 4], 'A', 4);
      },
-     0, {kAllTables[1], kAllTables[2], kAllTables[3]}},
+     0,
+     {kAllTables[1], kAllTables[2], kAllTables[3]}},
     {"name longer than a path",
      [](Image &i) {
          memset(&i[0x2100], 'a', 300);
          Put32(i, kImportDir + 20 + 12, 0x2100);
      },
-     0, {kAllTables[0], kAllTables[2], kAllTables[3]}},
+     0,
+     {kAllTables[0], kAllTables[2], kAllTables[3]}},
     {"empty name", [](Image &i) { i[0x1800] = 0; }, 0, {kAllTables[1], kAllTables[2], kAllTables[3]}},
-    {"table not aligned", [](Image &i) { Put32(i, kImportDir + 16, 0x1401); }, 0,
+    {"table not aligned",
+     [](Image &i) { Put32(i, kImportDir + 16, 0x1401); },
+     0,
      {kAllTables[1], kAllTables[2], kAllTables[3]}},
     {"table without terminator inside the image",
      [](Image &i) {
@@ -191,20 +194,28 @@ const Corruption kCorruptions[] = {
          Put32(i, kImageSize - 8, 1);
          Put32(i, kImageSize - 4, 2);
      },
-     0, {kAllTables[1], kAllTables[2], kAllTables[3]}},
-    {"table outside the image", [](Image &i) { Put32(i, kImportDir + 20 + 16, 0xFFFFFFFC); }, 0,
+     0,
+     {kAllTables[1], kAllTables[2], kAllTables[3]}},
+    {"table outside the image",
+     [](Image &i) { Put32(i, kImportDir + 20 + 16, 0xFFFFFFFC); },
+     0,
      {kAllTables[0], kAllTables[2], kAllTables[3]}},
-    {"table with no first thunk", [](Image &i) { Put32(i, kImportDir + 16, 0); }, 0,
+    {"table with no first thunk",
+     [](Image &i) { Put32(i, kImportDir + 16, 0); },
+     0,
      {kAllTables[1], kAllTables[2], kAllTables[3]}},
     {"terminating descriptor first", [](Image &i) { Put32(i, kImportDir + 12, 0); }, 0, kDelayOnly},
-    {"old-style delay address below the image", [](Image &i) { Put32(i, kDelayDir + 32 + 4, 0x100); }, 0,
+    {"old-style delay address below the image",
+     [](Image &i) { Put32(i, kDelayDir + 32 + 4, 0x100); },
+     0,
      {kAllTables[0], kAllTables[1], kAllTables[2]}},
     {"delay directory of one descriptor and no terminator",
      [](Image &i) {
          Put32(i, kDirectories + 8 * 13 + 4, 32);
          Put32(i, kDelayDir + 32 + 4, 0xDEADBEEF);  // past the directory: not read as a descriptor
      },
-     0, {kAllTables[0], kAllTables[1], kAllTables[2]}},
+     0,
+     {kAllTables[0], kAllTables[1], kAllTables[2]}},
 };
 
 TEST(PeImportWalker, CorruptImagesGiveCleanResults)
@@ -228,9 +239,9 @@ TEST(PeImportWalker, EveryTruncationOfTheImageStaysInsideTheBuffer)
     }
 }
 
-const std::vector<std::string> kAllTablesPlus = {
-    "KERNEL32.dll:1400:3:8", "user32.dll:1440:1:8", "kernelbase.dll:1480:2:8:delay",
-    "api-ms-win-core-file-l1-1-0.dll:14c0:1:8:delay"};
+const std::vector<std::string> kAllTablesPlus = {"KERNEL32.dll:1400:3:8", "user32.dll:1440:1:8",
+                                                 "kernelbase.dll:1480:2:8:delay",
+                                                 "api-ms-win-core-file-l1-1-0.dll:14c0:1:8:delay"};
 
 TEST(PeImportWalker, Pe32PlusImagesHaveEightByteSlots)
 {
@@ -245,13 +256,14 @@ TEST(PeImportWalker, Pe32PlusImagesHaveEightByteSlots)
         {"slot with only its high half set",
          [](Image &i) { Put64(i, 0x1408, 0x100000000ull); },
          {"KERNEL32.dll:1400:3:8", kAllTablesPlus[1], kAllTablesPlus[2], kAllTablesPlus[3]}},
-        {"terminator with its high half set", [](Image &i) { Put32(i, 0x1400 + 3 * 8 + 4, 1); },
+        {"terminator with its high half set",
+         [](Image &i) { Put32(i, 0x1400 + 3 * 8 + 4, 1); },
          {"KERNEL32.dll:1400:4:8", kAllTablesPlus[1], kAllTablesPlus[2], kAllTablesPlus[3]}},
-        {"table aligned to 4 only", [](Image &i) { Put32(i, kImportDir + 16, 0x1404); },
+        {"table aligned to 4 only",
+         [](Image &i) { Put32(i, kImportDir + 16, 0x1404); },
          {kAllTablesPlus[1], kAllTablesPlus[2], kAllTablesPlus[3]}},
         {"optional header of PE32's size", [](Image &i) { Put16(i, kNt + 4 + 16, 111); }, kNoImage},
-        {"one directory entry, counted at offset 108", [](Image &i) { Put32(i, kDirectoriesPlus - 4, 1); },
-         kNone},
+        {"one directory entry, counted at offset 108", [](Image &i) { Put32(i, kDirectoriesPlus - 4, 1); }, kNone},
         {"delay entry past the optional header",
          [](Image &i) { Put16(i, kNt + 4 + 16, 112 + 8 * 13); },
          {kAllTablesPlus[0], kAllTablesPlus[1]}},
@@ -400,7 +412,7 @@ TEST(ImportSlotRule, SixtyFourBitSlots)
     constexpr uint64_t kMaxApp64 = 0x7FFFFFFEFFFFull;
     constexpr uint64_t kReal64 = 0x7FFB60AE9C00ull;
     CFakeMemory memory;
-    memory.Map(0x80001000, {0x68, 0x9C, 0xAE, 0x60, 0x7B, 0xC3});      // push imm32 below the limit
+    memory.Map(0x80001000, {0x68, 0x9C, 0xAE, 0x60, 0x7B, 0xC3});         // push imm32 below the limit
     memory.Map(0x800000001000ull, {0x68, 0x9C, 0xAE, 0x60, 0x7B, 0xC3});  // and above it
     const uint64_t wanted[] = {kReal64, 0x7B60AE9C};
     struct Case {
@@ -417,8 +429,7 @@ TEST(ImportSlotRule, SixtyFourBitSlots)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         CSlotTarget target{};
-        ASSERT_EQ(MatchImportSlot(0x140005008ull, 8, c.value, wanted, 2, kMaxApp64, memory, &target),
-                  c.matches);
+        ASSERT_EQ(MatchImportSlot(0x140005008ull, 8, c.value, wanted, 2, kMaxApp64, memory, &target), c.matches);
         if (c.matches) {
             EXPECT_EQ(target.location, 0x140005008ull);
             EXPECT_EQ(target.current, kReal64);

@@ -3,7 +3,7 @@
 namespace quillon {
 namespace test {
 
-CProbeModule::CProbeModule(const char *name) : m_module(LoadLibraryA(name)) {}
+CProbeModule::CProbeModule(const char *name) : m_module(LoadLibraryA(name)) { }
 
 CProbeModule::~CProbeModule()
 {
@@ -25,8 +25,7 @@ CTempFile::CTempFile(const std::string &content)
     if (GetTempPathW(MAX_PATH, directory) == 0 || GetTempFileNameW(directory, L"qih", 0, path) == 0)
         return;
     m_path = path;
-    HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return;
     DWORD written = 0;

@@ -18,11 +18,10 @@ public:
 
     HMODULE Handle() const { return m_module; }
     // The export, or null (the test then fails where it is used).
-    template <typename F>
-    F Export(const char *name) const
+    template <typename F> F Export(const char *name) const
     {
-        return reinterpret_cast<F>(
-            m_module != nullptr ? reinterpret_cast<void *>(GetProcAddress(m_module, name)) : nullptr);
+        return reinterpret_cast<F>(m_module != nullptr ? reinterpret_cast<void *>(GetProcAddress(m_module, name))
+                                                       : nullptr);
     }
 
 private:

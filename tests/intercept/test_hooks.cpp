@@ -25,8 +25,7 @@ const char *const kFileFunctions[kFileHookCount] = {"CreateFileW", "ReadFile", "
 
 namespace {
 
-template <typename F>
-F Real(int index)
+template <typename F> F Real(int index)
 {
     return reinterpret_cast<F>(g_fileHooks[index].GetRealAddress());
 }
@@ -35,8 +34,7 @@ HANDLE WINAPI MarkedCreateFileW(LPCWSTR path, DWORD access, DWORD share, LPSECUR
                                 DWORD disposition, DWORD flags, HANDLE templateFile)
 {
     InterlockedIncrement(&g_fileCalls[0]);
-    return Real<decltype(&CreateFileW)>(0)(path, access, share, security, disposition, flags,
-                                           templateFile);
+    return Real<decltype(&CreateFileW)>(0)(path, access, share, security, disposition, flags, templateFile);
 }
 
 BOOL WINAPI MarkedReadFile(HANDLE file, LPVOID buffer, DWORD size, LPDWORD read, LPOVERLAPPED overlapped)
@@ -45,8 +43,7 @@ BOOL WINAPI MarkedReadFile(HANDLE file, LPVOID buffer, DWORD size, LPDWORD read,
     return Real<decltype(&ReadFile)>(1)(file, buffer, size, read, overlapped);
 }
 
-BOOL WINAPI MarkedSetFilePointerEx(HANDLE file, LARGE_INTEGER distance, PLARGE_INTEGER position,
-                                   DWORD method)
+BOOL WINAPI MarkedSetFilePointerEx(HANDLE file, LARGE_INTEGER distance, PLARGE_INTEGER position, DWORD method)
 {
     InterlockedIncrement(&g_fileCalls[2]);
     return Real<decltype(&SetFilePointerEx)>(2)(file, distance, position, method);
@@ -57,9 +54,12 @@ BOOL WINAPI MarkedSetFilePointerEx(HANDLE file, LARGE_INTEGER distance, PLARGE_I
 void *FileReplacement(int index)
 {
     switch (index) {
-    case 0: return reinterpret_cast<void *>(&MarkedCreateFileW);
-    case 1: return reinterpret_cast<void *>(&MarkedReadFile);
-    case 2: return reinterpret_cast<void *>(&MarkedSetFilePointerEx);
+    case 0:
+        return reinterpret_cast<void *>(&MarkedCreateFileW);
+    case 1:
+        return reinterpret_cast<void *>(&MarkedReadFile);
+    case 2:
+        return reinterpret_cast<void *>(&MarkedSetFilePointerEx);
     }
     return nullptr;
 }

@@ -23,8 +23,7 @@ using test::TempDir;
 // output and error in out.
 int RunPgf(const std::string &args, std::string &out)
 {
-    const runtest::Captured run =
-        runtest::RunCapture("\"" + test::ProgramDir() + "\\quillon-pgf.exe\" " + args, 60000);
+    const runtest::Captured run = runtest::RunCapture("\"" + test::ProgramDir() + "\\quillon-pgf.exe\" " + args, 60000);
     out = run.output;
     return run.started && run.finished ? int(run.exitCode) : -1;
 }
@@ -57,8 +56,7 @@ struct Content {
             MakeSlotHeader(1700000000u, checkHash, ToHash20(info.WholeFileHash()), b, info.MediaFileSize()),
             media.data() + size_t(b) * kBlockDataSize, info.BlockLength(b));
     }
-    template <class Where>
-    void Store(Where &store, uint32_t b)
+    template <class Where> void Store(Where &store, uint32_t b)
     {
         const BlockStoreRequest r = Request(b);
         CPieceInfoContent content(info, 1);
@@ -147,22 +145,35 @@ TEST_F(PgfToolTest, ReportsSoundFilesAndEachKindOfDamage)
     };
     const uint32_t a0 = SlotOf(hashed, 0), a2 = SlotOf(hashed, 2), b1 = SlotOf(crced, 1);
     const Case cases[] = {
-        {"sound", [](const std::string &, const std::string &) {}, 0,
+        {"sound",
+         [](const std::string &, const std::string &) {},
+         0,
          {"sound\r\n", "slots          7 of 2098768", "write counter  4 (next slot 4", "records        2",
           "  " + A + "  2 of 3 blocks stored", "block-info header: hash content", "    0  #.#\r\n",
           "  " + B + "  2 of 2 blocks stored", "    0  ##\r\n", "verified: 4 sound, 0 bad, 0 not checked",
-          A + " block 2, stored 2023-11-14 22:13:20 UTC, checked by hash", B + " block 1, stored",
-          "checked by CRC", "(never written)"}},
+          A + " block 2, stored 2023-11-14 22:13:20 UTC, checked by hash", B + " block 1, stored", "checked by CRC",
+          "(never written)"}},
         // Bytes of a hash-checked block and of the short last block of a CRC-checked one.
-        {"hash_block", [&](const std::string &p, const std::string &) { FlipByte(p, a2 + kSlotHeaderSize + 40000); }, 1,
+        {"hash_block",
+         [&](const std::string &p, const std::string &) { FlipByte(p, a2 + kSlotHeaderSize + 40000); },
+         1,
          {"bad block: " + A + " block 2 in slot 1: its sampled hash differs", "    0  #.X\r\n", "1 problem(s)",
           "verified: 3 sound, 1 bad"}},
-        {"crc_block", [&](const std::string &p, const std::string &) { FlipByte(p, b1 + kSlotHeaderSize + 12000); }, 1,
+        {"crc_block",
+         [&](const std::string &p, const std::string &) { FlipByte(p, b1 + kSlotHeaderSize + 12000); },
+         1,
          {"bad block: " + B + " block 1 in slot 3: its CRC-32 differs", "    0  #X\r\n"}},
-        {"no_bif", [&](const std::string &, const std::string &r) { DeleteFileA((r + "\\" + B + "\\bif.bif").c_str()); }, 1,
-         {"record " + B + " has no block-info file", "    0  ??\r\n", "    0  #.#\r\n", "verified: 2 sound, 0 bad, 2 not checked"}},
+        {"no_bif",
+         [&](const std::string &, const std::string &r) { DeleteFileA((r + "\\" + B + "\\bif.bif").c_str()); },
+         1,
+         {"record " + B + " has no block-info file", "    0  ??\r\n", "    0  #.#\r\n",
+          "verified: 2 sound, 0 bad, 2 not checked"}},
         // The slot of block 0 now says it holds block 1: the index entry is stale.
-        {"stale_entry", [&](const std::string &p, const std::string &) { test::WriteRaw(p, a0 + 60, {1, 0, 0, 0}); }, 1,
+        {"stale_entry",
+         [&](const std::string &p, const std::string &) {
+             test::WriteRaw(p, a0 + 60, {1, 0, 0, 0});
+         },
+         1,
          {"stale slot entry: " + A + " block 0 is indexed at slot 0, which holds block 1 of " + A, "    0  S.#\r\n",
           "(not in the index)"}},
     };
@@ -214,16 +225,20 @@ TEST_F(PgfToolTest, UnreadableFilesGiveExitTwo)
     const Case cases[] = {
         {"flipped_header_byte", [](const std::string &p) { FlipByte(p, 400); }, "CRC"},
         {"bad_magic", [](const std::string &p) { FlipByte(p, 1); }, "magic"},
-        {"size_beyond_file", [](const std::string &p) {
+        {"size_beyond_file",
+         [](const std::string &p) {
              PageFileHeader h = test::ReadRawHeader(p);
              h.fileSize = 0xFFFFFF00u;
              test::WriteRawHeader(p, h);
-         }, "fields disagree"},
-        {"records_beyond_limit", [](const std::string &p) {
+         },
+         "fields disagree"},
+        {"records_beyond_limit",
+         [](const std::string &p) {
              PageFileHeader h = test::ReadRawHeader(p);
              h.recordCount = 500;
              test::WriteRawHeader(p, h);
-         }, "fields disagree"},
+         },
+         "fields disagree"},
         {"truncated_index", [](const std::string &p) { test::SetRawSize(p, 20971520 - 100); }, "index area is missing"},
         {"truncated_header", [](const std::string &p) { test::SetRawSize(p, 1000); }, "too short"},
         {"missing", [](const std::string &p) { DeleteFileA(p.c_str()); }, "cannot open"},

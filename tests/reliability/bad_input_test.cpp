@@ -32,8 +32,8 @@ struct From {
 struct Outcome {
     BOOL ok = FALSE;
     DWORD error = 0;
-    DWORD count = kUnset;     // *lpNumberOfBytes, when a pointer was given
-    DWORD position = kUnset;  // position after the call
+    DWORD count = kUnset;                      // *lpNumberOfBytes, when a pointer was given
+    DWORD position = kUnset;                   // position after the call
     ULONG_PTR internal = 0, internalHigh = 0;  // OVERLAPPED status and count
     bool bytesMatch = true;
 };
@@ -108,8 +108,7 @@ TEST_F(BadInput, ReadsGiveTheSystemsAnswer)
         {"at the end", {0, true}, kWholeBuffer, 100, true, kNoOverlapped},
         {"past the end", {1000, true}, kWholeBuffer, 100, true, kNoOverlapped},
         {"across the end", {-100, true}, kWholeBuffer, 1000, true, kNoOverlapped},
-        {"across a block boundary", {static_cast<LONG>(kBlock) - 100, false}, kWholeBuffer, 300, true,
-         kNoOverlapped},
+        {"across a block boundary", {static_cast<LONG>(kBlock) - 100, false}, kWholeBuffer, 300, true, kNoOverlapped},
         {"overlapped at the end", {0, true}, kWholeBuffer, 100, true, kAtStart},
         {"overlapped past the end", {5000, true}, kWholeBuffer, 100, true, kAtStart},
         {"overlapped beyond 4 GiB", {0, false}, kWholeBuffer, 100, true, kBeyond4GiB},
@@ -117,8 +116,8 @@ TEST_F(BadInput, ReadsGiveTheSystemsAnswer)
         {"overlapped, null buffer", {100, false}, kNullBuffer, 1000, true, kAtStart},
     };
     HANDLE plain = CreateFileA(plainPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    HANDLE player = CreateFileA(content.playerPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
-                                nullptr);
+    HANDLE player =
+        CreateFileA(content.playerPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(plain, INVALID_HANDLE_VALUE);
     ASSERT_NE(player, INVALID_HANDLE_VALUE);
     ASSERT_EQ(GetFileSize(player, nullptr), Size()) << "the player's handle is virtual";
@@ -227,8 +226,8 @@ struct SeekCase {
     bool highGiven;
     LONG high;
     DWORD method;
-    bool mirrors;   // the plain file answers the same; else the library's rule below
-    DWORD result;   // when !mirrors: the result, its last error and the position after
+    bool mirrors;  // the plain file answers the same; else the library's rule below
+    DWORD result;  // when !mirrors: the result, its last error and the position after
     DWORD error;
     DWORD after;
 };
@@ -269,8 +268,7 @@ TEST_F(BadInput, SeeksPastTheEndAndPast4GiB)
         {"past the end", 5000, true, 0, FILE_END, true, 0, 0, 0},
         // Virtual positions are 32-bit: a target at or beyond 4 GiB is refused
         // and the position stays, where a plain file moves there.
-        {"4 GiB + 100 from the start", 100, true, 1, FILE_BEGIN, false, invalidPointer, ERROR_INVALID_PARAMETER,
-         1000},
+        {"4 GiB + 100 from the start", 100, true, 1, FILE_BEGIN, false, invalidPointer, ERROR_INVALID_PARAMETER, 1000},
         {"4 GiB past the end", 0, true, 1, FILE_END, false, invalidPointer, ERROR_INVALID_PARAMETER, 1000},
         // Without a high part the distance wraps in 32 bits, and any other
         // method leaves the position where it is.
@@ -278,8 +276,8 @@ TEST_F(BadInput, SeeksPastTheEndAndPast4GiB)
         {"unknown method", 77, false, 0, 7, false, 1000, 0xBAD, 1000},
     };
     HANDLE plain = CreateFileA(plainPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    HANDLE player = CreateFileA(content.playerPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
-                                nullptr);
+    HANDLE player =
+        CreateFileA(content.playerPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(plain, INVALID_HANDLE_VALUE);
     ASSERT_NE(player, INVALID_HANDLE_VALUE);
     for (const SeekCase &c : cases) {

@@ -205,8 +205,7 @@ TEST_F(PathInput, LongPathsPassThroughBeyondTheSystemsLimit)
     // system's.
     Add("block path of 260 characters", Padded(a.dir, "block", 260), kVirtualA);
     for (size_t length : {261u, 1023u, 1024u, 4000u})
-        Add("block path of " + std::to_string(length) + " characters", Padded(a.dir, "block", length),
-            kPassedThrough);
+        Add("block path of " + std::to_string(length) + " characters", Padded(a.dir, "block", length), kPassedThrough);
     Add("player path of 1023 characters", Padded(a.dir, "player", 1023), kPassedThrough);
     // A real file longer than MAX_PATH: CreateFileW reaches it, CreateFileA
     // does not, with or without the library.
@@ -249,8 +248,13 @@ TEST_F(PathInput, NamesInTheAnsiCodePage)
     // Under a double-byte code page: a lead byte with no trail byte is not
     // text of the code page, and the library cannot name the file either.
     if (IsDBCSLeadByte(0x81))
-        cases.push_back({"block name with a lead byte and no trail byte (A)", false,
-                         a.dir + "\\block\x81.wmv", L"", kPassedThrough, false, {}});
+        cases.push_back({"block name with a lead byte and no trail byte (A)",
+                         false,
+                         a.dir + "\\block\x81.wmv",
+                         L"",
+                         kPassedThrough,
+                         false,
+                         {}});
     Run();
 }
 

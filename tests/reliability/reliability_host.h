@@ -33,7 +33,11 @@ protected:
         CreateDirectoryA(pgf.c_str(), nullptr);
         pgfPath.reset(new testhost::ScopedWindowsIni("lmnetwork.ini", "vodnet", "pgfpath", pgf));
     }
-    void Start() { lib.InitialRootDir(root.c_str()); started = true; }
+    void Start()
+    {
+        lib.InitialRootDir(root.c_str());
+        started = true;
+    }
     void TearDown() override
     {
         if (started)

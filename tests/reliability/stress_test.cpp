@@ -67,7 +67,10 @@ protected:
             return true;
         return static_cast<uint64_t>(at) + n <= SizeOf(c) && std::memcmp(bytes, contents[c].media.data() + at, n) == 0;
     }
-    bool Stopping(bool engine) const { return WaitForSingleObject(engine ? stopEngines : stopPlayers, 0) == WAIT_OBJECT_0; }
+    bool Stopping(bool engine) const
+    {
+        return WaitForSingleObject(engine ? stopEngines : stopPlayers, 0) == WAIT_OBJECT_0;
+    }
     // Waits on the stop event: true when it came.
     bool Pause(bool engine, DWORD ms) const
     {

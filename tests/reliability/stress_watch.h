@@ -37,7 +37,7 @@ struct Counters {
 
 class Board {
 public:
-    explicit Board(size_t slots) : slots_(slots) {}
+    explicit Board(size_t slots) : slots_(slots) { }
 
     Slot &At(size_t i) { return slots_[i]; }
     size_t Size() const { return slots_.size(); }
@@ -87,7 +87,8 @@ public:
     {
         const DWORD now = GetTickCount();
         for (const Slot &s : slots_) {
-            std::fprintf(out, "  %-14s %-26s content %2d handle 0x%08x position %10u length %8u for %6.1f s, %llu ops%s\n",
+            std::fprintf(out,
+                         "  %-14s %-26s content %2d handle 0x%08x position %10u length %8u for %6.1f s, %llu ops%s\n",
                          s.name.c_str(), s.op.load(), s.content.load(), s.handle.load(), s.position.load(),
                          s.length.load(), static_cast<LONG>(now - s.since.load()) / 1000.0,
                          static_cast<unsigned long long>(s.ops.load()), s.finished ? " (ended)" : "");
@@ -140,8 +141,8 @@ private:
                 last = progress;
                 lastChange = now;
             }
-            const char *why = static_cast<LONG>(now - lastChange) > static_cast<LONG>(stallMs_)
-                                  ? "no operation finished" : nullptr;
+            const char *why =
+                static_cast<LONG>(now - lastChange) > static_cast<LONG>(stallMs_) ? "no operation finished" : nullptr;
             for (size_t i = 0; i < board_.Size() && why == nullptr; ++i) {
                 Slot &s = board_.At(i);
                 const char *op = s.op.load();
@@ -162,8 +163,7 @@ private:
                 lastReport = now;
                 Counters &c = board_.Count();
                 std::printf("[stress] %llu ops: %llu reads, %llu overlapped, %llu writes, %llu opens, %llu failures\n",
-                            static_cast<unsigned long long>(progress),
-                            static_cast<unsigned long long>(c.reads.load()),
+                            static_cast<unsigned long long>(progress), static_cast<unsigned long long>(c.reads.load()),
                             static_cast<unsigned long long>(c.overlappedDone.load()),
                             static_cast<unsigned long long>(c.writes.load()),
                             static_cast<unsigned long long>(c.opens.load()),

@@ -35,7 +35,10 @@ std::string Hex(uint64_t v)
     return text;
 }
 
-unsigned long Number(const std::string &text) { return std::strtoul(text.c_str(), nullptr, 10); }
+unsigned long Number(const std::string &text)
+{
+    return std::strtoul(text.c_str(), nullptr, 10);
+}
 
 // The number after word in text, or -1.
 long NumberAfter(const std::string &text, const std::string &word)
@@ -83,9 +86,9 @@ TEST_F(QuillonRun, CrtPlayerReadsTheSourceWhileItArrives)
     ASSERT_FALSE(readsDigest.empty());
 
     // The same player over the virtual file, at a rate that makes it wait.
-    runtest::Captured run = runtest::RunCapture(
-        "quillon-run.exe --source \"" + source_ + "\" --rate 6M --latency 30 --loss 0.01 -- crtplayer.exe {}",
-        kLimitMs);
+    runtest::Captured run = runtest::RunCapture("quillon-run.exe --source \"" + source_ +
+                                                    "\" --rate 6M --latency 30 --loss 0.01 -- crtplayer.exe {}",
+                                                kLimitMs);
     ASSERT_TRUE(run.finished) << run.output;
     std::printf("%s", run.output.c_str());
     EXPECT_EQ(run.exitCode, 0u) << "quillon-run exits with the program's code";
@@ -126,8 +129,8 @@ Seen SeenFromTheDirectory(const std::string &path)
         s.listing = (static_cast<uint64_t>(f.nFileSizeHigh) << 32) | f.nFileSizeLow;
         FindClose(find);
     }
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
     FILE_STANDARD_INFO standard;
     if (h != INVALID_HANDLE_VALUE) {
         if (GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof standard))
@@ -149,10 +152,10 @@ TEST_F(QuillonRun, PlaceholderHasTheMediaSizeUnlessTold)
     };
     const Case cases[] = {{"", kMediaSize}, {"--placeholder 1M", 1048576}, {"--placeholder 0", 0}};
     for (const Case &c : cases) {
-        runtest::Captured run = runtest::RunCapture("quillon-run.exe --keep --rate 0 --latency 0 " +
-                                                        std::string(c.option) + " --source \"" + source_ +
-                                                        "\" -- crtplayer.exe {}",
-                                                    kLimitMs);
+        runtest::Captured run =
+            runtest::RunCapture("quillon-run.exe --keep --rate 0 --latency 0 " + std::string(c.option) +
+                                    " --source \"" + source_ + "\" -- crtplayer.exe {}",
+                                kLimitMs);
         ASSERT_TRUE(run.finished) << c.option << "\n" << run.output;
         const std::string kept = runtest::LineAfter(run.output, "quillon-run: kept ");
         const std::string path = runtest::LineAfter(run.output, "quillon-run: player path ");
@@ -165,8 +168,8 @@ TEST_F(QuillonRun, PlaceholderHasTheMediaSizeUnlessTold)
         EXPECT_EQ(seen.listing, c.size) << c.option << ": FindFirstFile of " << path;
         EXPECT_LT(seen.allocated, 1048576u) << c.option << ": the placeholder takes (almost) no room";
         EXPECT_EQ(run.exitCode, 0u) << c.option << "\n" << run.output;
-        EXPECT_EQ(runtest::LineAfter(run.output, "crtplayer: file digest "), Hex(Fnv1a(media_)))
-            << c.option << "\n" << run.output;
+        EXPECT_EQ(runtest::LineAfter(run.output, "crtplayer: file digest "), Hex(Fnv1a(media_))) << c.option << "\n"
+                                                                                                 << run.output;
     }
 }
 
@@ -211,16 +214,16 @@ TEST_F(QuillonRun, ExPlayerOfBothRuntimesSeesTheMediaSizeOverAnEmptyPlaceholder)
         const std::string readsDigest = runtest::LineAfter(plain.output, "crtplayer: reads digest ");
         ASSERT_EQ(fileDigest, Hex(Fnv1a(media_))) << plain.output;
 
-        runtest::Captured run = runtest::RunCapture("quillon-run.exe --source \"" + source_ +
-                                                        "\" --rate 16M --latency 20 --placeholder 0 -- " +
-                                                        player + " --ex {}",
-                                                    kLimitMs);
+        runtest::Captured run =
+            runtest::RunCapture("quillon-run.exe --source \"" + source_ +
+                                    "\" --rate 16M --latency 20 --placeholder 0 -- " + player + " --ex {}",
+                                kLimitMs);
         ASSERT_TRUE(run.finished) << run.output;
         EXPECT_EQ(run.exitCode, 0u) << run.output;
         const std::string size = std::to_string(kMediaSize);
-        EXPECT_EQ(runtest::LineAfter(run.output, "crtplayer: sizes "),
-                  "_fstat64 " + size + ", _filelengthi64 " + size + ", _lseeki64 " + size + ", _telli64 " + size +
-                      ", GetFileSizeEx " + size)
+        EXPECT_EQ(runtest::LineAfter(run.output, "crtplayer: sizes "), "_fstat64 " + size + ", _filelengthi64 " + size +
+                                                                           ", _lseeki64 " + size + ", _telli64 " +
+                                                                           size + ", GetFileSizeEx " + size)
             << run.output;
         EXPECT_EQ(runtest::LineAfter(run.output, "crtplayer: file digest "), fileDigest) << run.output;
         EXPECT_EQ(runtest::LineAfter(run.output, "crtplayer: reads digest "), readsDigest);

@@ -25,7 +25,10 @@ using test::MakeContent;
 using test::PathExists;
 using testhost::Received;
 
-std::string Upper(const Hash20 &h) { return CSha1Hash(h.data()).ToBase32(); }
+std::string Upper(const Hash20 &h)
+{
+    return CSha1Hash(h.data()).ToBase32();
+}
 
 std::vector<LocalBitsetEntry> Entries(const Received &m)
 {
@@ -73,11 +76,8 @@ public:
 class LocalScanTest : public ::testing::Test {
 protected:
     LocalScanTest()
-        : name(::testing::UnitTest::GetInstance()->current_test_info()->name()),
-          root("root_" + name),
-          pgfDir(name),
-          pgf(pgfDir.Path()),
-          scan(pageFiles)
+        : name(::testing::UnitTest::GetInstance()->current_test_info()->name()), root("root_" + name), pgfDir(name),
+          pgf(pgfDir.Path()), scan(pageFiles)
     {
         scan.SetRootDir(root.Path().c_str());
         scan.SetNotifyThreadId(receiver.Id());
@@ -181,10 +181,10 @@ TEST_F(LocalScanTest, ReportsStoredContentsAndDeletesTheOthers)
 
 TEST_F(LocalScanTest, RecordsWithoutABlockCountTakeItFromTheBlockInfoFile)
 {
-    const Content empty = test::MakeEmptyContent(root.Path(), 7);   // declares no blocks
-    const Content counted = MakeContent(root.Path(), 4, 8);         // declares 4
+    const Content empty = test::MakeEmptyContent(root.Path(), 7);  // declares no blocks
+    const Content counted = MakeContent(root.Path(), 4, 8);        // declares 4
     Hash20 absent{};
-    absent.fill(0x33);                                               // no directory at all
+    absent.fill(0x33);  // no directory at all
     test::MakePageFile(pgfDir.PageFile(), {{empty.hash, 0, {0}}, {counted.hash, 0, {1}}, {absent, 0, {2}}});
 
     RunScan();
@@ -259,7 +259,10 @@ TEST_F(LocalScanTest, APageFileThatCannotBeOpenedProtectsEveryContent)
 
 using test::AddressSpaceSqueeze;
 
-DWORD WINAPI ReturnAtOnce(void *) { return 0; }
+DWORD WINAPI ReturnAtOnce(void *)
+{
+    return 0;
+}
 
 TEST_F(LocalScanTest, AnIndexThatCannotBeReadProtectsEveryContent)
 {

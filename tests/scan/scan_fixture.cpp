@@ -26,8 +26,8 @@ std::vector<uint8_t> Media(uint32_t size, uint32_t seed)
     return bytes;
 }
 
-Content Finish(const std::string &root, const std::string &id, const std::vector<uint8_t> &file,
-               const char *fileName, uint32_t blocks)
+Content Finish(const std::string &root, const std::string &id, const std::vector<uint8_t> &file, const char *fileName,
+               uint32_t blocks)
 {
     Content c;
     c.id = id;
@@ -132,12 +132,18 @@ TreeDir::TreeDir(const std::string &name)
     CreateDirectoryA(m_path.c_str(), nullptr);
 }
 
-TreeDir::~TreeDir() { RemoveTree(m_path); }
+TreeDir::~TreeDir()
+{
+    RemoveTree(m_path);
+}
 
 namespace {
 
 // The exact-name form of a full path: the path rules are not applied to it.
-std::string Raw(const std::string &fullPath) { return "\\\\?\\" + fullPath; }
+std::string Raw(const std::string &fullPath)
+{
+    return "\\\\?\\" + fullPath;
+}
 
 void RemoveRaw(const std::string &dir)
 {
@@ -160,9 +166,15 @@ void RemoveRaw(const std::string &dir)
 
 }  // namespace
 
-void RemoveTree(const std::string &dir) { RemoveRaw(dir); }
+void RemoveTree(const std::string &dir)
+{
+    RemoveRaw(dir);
+}
 
-bool CreateRawDirectory(const std::string &fullPath) { return CreateDirectoryA(Raw(fullPath).c_str(), nullptr) != 0; }
+bool CreateRawDirectory(const std::string &fullPath)
+{
+    return CreateDirectoryA(Raw(fullPath).c_str(), nullptr) != 0;
+}
 
 HoldingReceiver::HoldingReceiver()
 {

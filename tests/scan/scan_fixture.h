@@ -19,10 +19,10 @@ namespace test {
 
 // One content directory under a root: root\<content ID>\<file name>.
 struct Content {
-    std::string id;    // lower-cased content ID
-    Hash20 hash{};     // whole-file hash
-    std::string dir;   // root\<id>
-    std::string bif;   // the block-info file's path
+    std::string id;   // lower-cased content ID
+    Hash20 hash{};    // whole-file hash
+    std::string dir;  // root\<id>
+    std::string bif;  // the block-info file's path
     uint32_t blocks = 0;
 };
 

@@ -21,11 +21,8 @@ using test::PathExists;
 class UnloadablePageFile : public ::testing::Test {
 protected:
     UnloadablePageFile()
-        : name(::testing::UnitTest::GetInstance()->current_test_info()->name()),
-          root("root_" + name),
-          pgfDir(name),
-          pgf(pgfDir.Path()),
-          scan(pageFiles)
+        : name(::testing::UnitTest::GetInstance()->current_test_info()->name()), root("root_" + name), pgfDir(name),
+          pgf(pgfDir.Path()), scan(pageFiles)
     {
         scan.SetRootDir(root.Path().c_str());
         scan.SetNotifyThreadId(receiver.Id());

@@ -148,8 +148,7 @@ TEST_F(Registration, ReplacesOnlyWithAStrictlyNewerProductVersion)
         {"registered file missing", REG_EXPAND_SZ, Bytes(BinFile("gone.dll")), "sr_2_1_0_5.dll", true},
         {"registered file without version", REG_EXPAND_SZ, Bytes(noVersion), "sr_2_1_0_5.dll", true},
         {"neither file has a version", REG_EXPAND_SZ, Bytes(self), "sr_noversion.dll", false},
-        {"registered text longer than read", REG_SZ, Bytes("C:\\" + std::string(600, 'a')), "sr_2_1_2_99.dll",
-         true},
+        {"registered text longer than read", REG_SZ, Bytes("C:\\" + std::string(600, 'a')), "sr_2_1_2_99.dll", true},
         {"no translation table", REG_EXPAND_SZ, Bytes(v2130), "sr_notrans.dll", true},
     };
     for (const Row &row : rows) {

@@ -21,12 +21,12 @@ TEST(CompareVersions, StrictlyNewerByNumericPartsInOrder)
         {"2.1.0.1", "2.1", true},
         {"", "0.0.0.0", false},
         {"0.0.0.1", "", true},
-        {"2.x.1.0", "2.0.1.0", false},     // no digits reads as 0
-        {"2.1x.0.0", "2.1.0.0", false},   // leading digits only
+        {"2.x.1.0", "2.0.1.0", false},   // no digits reads as 0
+        {"2.1x.0.0", "2.1.0.0", false},  // leading digits only
         {"2.10abc.0.0", "2.9.0.0", true},
-        {"1.2.3.4.9", "1.2.3.4", false},  // only four parts count
-        {"1..3", "1.0.3.0", false},       // an empty part is 0
-        {"1.0.0.0", nullptr, true},       // null reads as ""
+        {"1.2.3.4.9", "1.2.3.4", false},               // only four parts count
+        {"1..3", "1.0.3.0", false},                    // an empty part is 0
+        {"1.0.0.0", nullptr, true},                    // null reads as ""
         {"99999999999999999999", "4294967296", true},  // no 32-bit wrap; overflow clamps
     };
     for (const Case &c : cases)

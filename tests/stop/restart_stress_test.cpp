@@ -40,10 +40,10 @@ void FillRecord(uint32_t i, uint8_t *out)
 }
 
 struct WriterResult {
-    uint32_t records = 0;        // records the calls said were written
-    uint32_t falseResults = 0;   // calls that failed (allowed, never silent)
-    uint32_t badReadBacks = 0;   // reads that said TRUE with other bytes
-    uint32_t reopenFailures = 0; // opens refused: a close that did not close
+    uint32_t records = 0;         // records the calls said were written
+    uint32_t falseResults = 0;    // calls that failed (allowed, never silent)
+    uint32_t badReadBacks = 0;    // reads that said TRUE with other bytes
+    uint32_t reopenFailures = 0;  // opens refused: a close that did not close
     std::string firstFault;
 };
 

@@ -58,7 +58,10 @@ DWORD WINAPI ReadAtStart(void *p)
     return 0;
 }
 
-bool ModuleLoaded() { return GetModuleHandleA("quillon.dll") != nullptr; }
+bool ModuleLoaded()
+{
+    return GetModuleHandleA("quillon.dll") != nullptr;
+}
 
 // True while GetProcAddress hands out the library's ReadFile: the hooks are in
 // place. Not inlined, so that the import slot is read at the call.
@@ -165,7 +168,7 @@ __attribute__((noinline)) long long SizeThrough(HANDLE h)
 
 // The calls on a handle that would show the placeholder's size, information
 // or bytes: each refuses an orphan with ERROR_OPERATION_ABORTED.
-void WINAPI NoRoutine(DWORD, DWORD, LPOVERLAPPED) {}
+void WINAPI NoRoutine(DWORD, DWORD, LPOVERLAPPED) { }
 
 struct OrphanRefusal {
     const char *call;
@@ -194,8 +197,7 @@ const OrphanRefusal kOrphanRefusals[] = {
      [](HANDLE h) {
          char byte = 0;
          OVERLAPPED overlapped = {};
-         return !ReadFileEx(h, &byte, 1, &overlapped, &NoRoutine) &&
-                GetLastError() == ERROR_OPERATION_ABORTED;
+         return !ReadFileEx(h, &byte, 1, &overlapped, &NoRoutine) && GetLastError() == ERROR_OPERATION_ABORTED;
      }},
 };
 

@@ -24,7 +24,7 @@ std::string ChildPath()
 
 }  // namespace
 
-class StopWhileReading : public ::testing::TestWithParam<const char *> {};
+class StopWhileReading : public ::testing::TestWithParam<const char *> { };
 
 TEST_P(StopWhileReading, ThePlayerProcessLivesOnAndItsReadsEndCleanly)
 {

@@ -45,7 +45,7 @@ bool Read(CPageFileSet &set, const FakeContent &c, uint32_t b, uint32_t offset, 
 
 class PageFileSetTest : public ::testing::Test {
 protected:
-    PageFileSetTest() : dir(::testing::UnitTest::GetInstance()->current_test_info()->name()), pgf(dir.Path()) {}
+    PageFileSetTest() : dir(::testing::UnitTest::GetInstance()->current_test_info()->name()), pgf(dir.Path()) { }
     test::ScratchDir dir;
     test::ScopedPgfPath pgf;
 };

@@ -22,7 +22,7 @@ constexpr uint64_t kSmallFree = 30ull << 20;  // a 20 MiB page file with 7 slots
 
 class PageFileStore : public ::testing::Test {
 protected:
-    PageFileStore() : dir(::testing::UnitTest::GetInstance()->current_test_info()->name()), pgf(dir.Path()) {}
+    PageFileStore() : dir(::testing::UnitTest::GetInstance()->current_test_info()->name()), pgf(dir.Path()) { }
 
     std::unique_ptr<CPageFileSave> Create()
     {

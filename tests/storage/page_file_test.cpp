@@ -25,7 +25,7 @@ constexpr uint32_t kSmallSize = 20971520;
 
 class PageFileTest : public ::testing::Test {
 protected:
-    PageFileTest() : dir(::testing::UnitTest::GetInstance()->current_test_info()->name()), pgf(dir.Path()) {}
+    PageFileTest() : dir(::testing::UnitTest::GetInstance()->current_test_info()->name()), pgf(dir.Path()) { }
 
     std::unique_ptr<CPageFileSave> Create(uint64_t freeBytes = kSmallFree)
     {
@@ -190,9 +190,15 @@ struct Damage {
 
 const Damage kDamages[] = {
     {"intact", false, [](const std::string &) {}},
-    {"bad magic", true, [](const std::string &p) { test::WriteRaw(p, 0, {'.', 'P', 'F', 'X'}); }},
+    {"bad magic", true,
+     [](const std::string &p) {
+         test::WriteRaw(p, 0, {'.', 'P', 'F', 'X'});
+     }},
     {"bad CRC", true, [](const std::string &p) { test::WriteRaw(p, 1000, {0x77}); }},
-    {"CRC 0", true, [](const std::string &p) { test::WriteRaw(p, 4, {0, 0, 0, 0}); }},
+    {"CRC 0", true,
+     [](const std::string &p) {
+         test::WriteRaw(p, 4, {0, 0, 0, 0});
+     }},
     {"version 0", true,
      [](const std::string &p) {
          PageFileHeader h = ReadRawHeader(p);
@@ -260,7 +266,9 @@ TEST_F(PageFileTest, UnsoundRecordsAreSkippedAndNotWrittenBack)
     const PageFileHeader h = ReadRawHeader(dir.PageFile());
     ASSERT_EQ(4u, h.recordCount);
     auto offsetField = [&](uint32_t record, uint32_t block) { return h.indexStart + record * 9500 + 284 + 4 * block; };
-    auto u32 = [](uint32_t v) { return std::vector<uint8_t>{uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; };
+    auto u32 = [](uint32_t v) {
+        return std::vector<uint8_t>{uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+    };
     test::WriteRaw(dir.PageFile(), offsetField(0, 0), u32(kSmallSize + 1836));    // outside the file
     test::WriteRaw(dir.PageFile(), offsetField(1, 0), u32(SlotOffset(1) + 100));  // not a slot start
     // Record 3 takes record 2's hash: a duplicate.
@@ -337,12 +345,12 @@ TEST_F(PageFileTest, StoreRefusesARequestThatDoesNotDescribeTheBlock)
     FakeContent a(16, 4 * kBlockDataSize), other(17, 4 * kBlockDataSize);
     const std::vector<uint8_t> bytes = a.Block(0);
     BlockStoreRequest r = test::RequestFor(a, 0, bytes);
-    EXPECT_EQ(kStoreFailed, p->StoreBlock(a, 1, &r, sizeof r));       // another block number
-    EXPECT_EQ(kStoreFailed, p->StoreBlock(other, 0, &r, sizeof r));   // another media file
-    EXPECT_EQ(kStoreFailed, p->StoreBlock(a, 0, &r, sizeof r - 1));   // short request
+    EXPECT_EQ(kStoreFailed, p->StoreBlock(a, 1, &r, sizeof r));      // another block number
+    EXPECT_EQ(kStoreFailed, p->StoreBlock(other, 0, &r, sizeof r));  // another media file
+    EXPECT_EQ(kStoreFailed, p->StoreBlock(a, 0, &r, sizeof r - 1));  // short request
     EXPECT_EQ(kStoreFailed, p->StoreBlock(a, 0, nullptr, sizeof r));
     r.dataLength = kBlockDataSize + 1;
-    EXPECT_EQ(kStoreFailed, p->StoreBlock(a, 0, &r, sizeof r));       // more than a slot holds
+    EXPECT_EQ(kStoreFailed, p->StoreBlock(a, 0, &r, sizeof r));  // more than a slot holds
     BlockStoreRequest past = test::RequestFor(a, 2048, bytes);
     EXPECT_EQ(kStoreFailed, p->StoreBlock(a, 2048, &past, sizeof past));
     EXPECT_EQ(0u, ReadRawHeader(dir.PageFile()).writeCounter);

@@ -58,8 +58,12 @@ ScopedIniValue::ScopedIniValue(const char *file, const char *section, const char
     m_path = std::string(windows) + "\\" + file;
     m_fileExisted = GetFileAttributesA(m_path.c_str()) != INVALID_FILE_ATTRIBUTES;
     char old[MAX_PATH] = {};
-    GetPrivateProfileStringA(section, key, "\x01" "absent", old, sizeof old, file);
-    m_hadValue = std::strcmp(old, "\x01" "absent") != 0;
+    GetPrivateProfileStringA(section, key,
+                             "\x01"
+                             "absent",
+                             old, sizeof old, file);
+    m_hadValue = std::strcmp(old, "\x01"
+                                  "absent") != 0;
     m_old = old;
     Set(value);
 }
@@ -71,8 +75,7 @@ void ScopedIniValue::Set(const char *value)
 
 ScopedIniValue::~ScopedIniValue()
 {
-    WritePrivateProfileStringA(m_section.c_str(), m_key.c_str(), m_hadValue ? m_old.c_str() : nullptr,
-                               m_file.c_str());
+    WritePrivateProfileStringA(m_section.c_str(), m_key.c_str(), m_hadValue ? m_old.c_str() : nullptr, m_file.c_str());
     if (m_hadValue)
         return;
     // A section this left empty goes, and so does a file it created.

@@ -54,7 +54,9 @@ std::string ReadIni(const char *file, const char *section, const char *key);
 // Points "pgfpath" at a directory for the fixture's lifetime.
 class ScopedPgfPath : public ScopedIniValue {
 public:
-    explicit ScopedPgfPath(const std::string &dir) : ScopedIniValue("lmnetwork.ini", "vodnet", "pgfpath", dir.c_str()) {}
+    explicit ScopedPgfPath(const std::string &dir) : ScopedIniValue("lmnetwork.ini", "vodnet", "pgfpath", dir.c_str())
+    {
+    }
 };
 
 class FakeContent : public CStoredContent {

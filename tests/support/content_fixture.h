@@ -44,7 +44,8 @@ struct Content : ContentPaths {
 // library serves it, else ".wmv".
 inline std::string PlayerExtension(const std::string &mediaPath)
 {
-    static const char *const kServed[] = {".wmv", ".rm", ".rmvb", ".mp3", ".avi", ".wma", ".asf", ".mpg", ".flv", ".mid"};
+    static const char *const kServed[] = {".wmv", ".rm",  ".rmvb", ".mp3", ".avi",
+                                          ".wma", ".asf", ".mpg",  ".flv", ".mid"};
     const size_t dot = mediaPath.find_last_of(".\\/");
     if (dot == std::string::npos || mediaPath[dot] != '.')
         return ".wmv";
@@ -108,9 +109,8 @@ inline void SetContentPaths(const std::string &root, const std::string &id, cons
 // bytes, or of the media's size when it is kPlaceholderOfMediaSize. false with
 // a reason in error.
 const uint64_t kPlaceholderOfMediaSize = ~0ull;
-inline bool MakeContentFromFile(const std::string &root, const std::string &mediaPath, bool crcCheck,
-                                ContentPaths &out, std::string *error,
-                                uint64_t placeholderSize = kPlaceholderOfMediaSize)
+inline bool MakeContentFromFile(const std::string &root, const std::string &mediaPath, bool crcCheck, ContentPaths &out,
+                                std::string *error, uint64_t placeholderSize = kPlaceholderOfMediaSize)
 {
     if (placeholderSize == kPlaceholderOfMediaSize) {
         WIN32_FILE_ATTRIBUTE_DATA media;

@@ -22,14 +22,14 @@
 namespace testhost {
 
 struct EngineOptions {
-    double bytesPerSecond = 0;   // 0: as fast as possible
-    DWORD latencyMs = 0;         // delay before a requested range starts arriving
-    double loss = 0;             // share of pieces lost on the way; each is asked for again
-    DWORD retryMs = 0;           // when a lost piece is asked for again; 0: 4 x latency, at least 100 ms
-    uint32_t seed = 1;           // order of the scramble and of the losses
-    uint32_t windowBlocks = 0;   // pieces are scrambled within groups of this many blocks; 0: the whole file
-    uint32_t aheadPieces = 64;   // pieces fetched after a requested position
-    DWORD rampMs = 0;            // the rate grows from a quarter to all of it over this time (peers joining)
+    double bytesPerSecond = 0;  // 0: as fast as possible
+    DWORD latencyMs = 0;        // delay before a requested range starts arriving
+    double loss = 0;            // share of pieces lost on the way; each is asked for again
+    DWORD retryMs = 0;          // when a lost piece is asked for again; 0: 4 x latency, at least 100 ms
+    uint32_t seed = 1;          // order of the scramble and of the losses
+    uint32_t windowBlocks = 0;  // pieces are scrambled within groups of this many blocks; 0: the whole file
+    uint32_t aheadPieces = 64;  // pieces fetched after a requested position
+    DWORD rampMs = 0;           // the rate grows from a quarter to all of it over this time (peers joining)
 };
 
 class DownloadEngine {
@@ -149,10 +149,7 @@ private:
             options_.retryMs = std::max<DWORD>(100, 4 * options_.latencyMs);
     }
 
-    uint32_t PiecesInBlock(uint32_t b) const
-    {
-        return std::min(kPiecesPerBlock, Pieces() - b * kPiecesPerBlock);
-    }
+    uint32_t PiecesInBlock(uint32_t b) const { return std::min(kPiecesPerBlock, Pieces() - b * kPiecesPerBlock); }
 
     static DWORD WINAPI Loop(void *self)
     {

@@ -23,7 +23,7 @@ public:
 // Media bytes in memory (the vector must outlive the source).
 class MemoryMedia : public MediaSource {
 public:
-    explicit MemoryMedia(const std::vector<uint8_t> &bytes) : bytes_(bytes) {}
+    explicit MemoryMedia(const std::vector<uint8_t> &bytes) : bytes_(bytes) { }
     uint32_t Size() const override { return static_cast<uint32_t>(bytes_.size()); }
     bool Read(uint32_t offset, void *out, uint32_t length) override
     {

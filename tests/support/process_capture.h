@@ -12,8 +12,8 @@ struct Captured {
     bool started = false;
     bool finished = false;  // false: killed at the time limit
     DWORD exitCode = 0;
-    std::string output;     // stdout, and stderr unless separated
-    std::string errors;     // stderr, when separated
+    std::string output;  // stdout, and stderr unless separated
+    std::string errors;  // stderr, when separated
 };
 
 namespace detail {

@@ -20,10 +20,23 @@ inline bool ParseByteCount(const char *text, double max, double &out)
     if (end == text || errno != 0 || !(v >= 0))
         return false;
     switch (*end) {
-    case 'k': case 'K': v *= 1024.0; ++end; break;
-    case 'm': case 'M': v *= 1048576.0; ++end; break;
-    case 'g': case 'G': v *= 1073741824.0; ++end; break;
-    default: break;
+    case 'k':
+    case 'K':
+        v *= 1024.0;
+        ++end;
+        break;
+    case 'm':
+    case 'M':
+        v *= 1048576.0;
+        ++end;
+        break;
+    case 'g':
+    case 'G':
+        v *= 1073741824.0;
+        ++end;
+        break;
+    default:
+        break;
     }
     if (*end != '\0' || v > max)
         return false;

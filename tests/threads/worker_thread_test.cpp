@@ -34,7 +34,7 @@ protected:
 // code 7) once it was set `needed` times.
 class EventCounter : public CWorkerThread {
 public:
-    explicit EventCounter(LONG needed = 3) : needed(needed) {}
+    explicit EventCounter(LONG needed = 3) : needed(needed) { }
     HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     const LONG needed;
     volatile LONG sets = 0;

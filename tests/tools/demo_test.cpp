@@ -15,9 +15,9 @@ namespace {
 TEST(QuillonDemo, PlaysTheSourceOverAPlaceholderOfTheMediaSize)
 {
     const unsigned kSize = 5u * 1048576u + 4321u;  // a short last block
-    const runtest::Captured run = runtest::RunCapture(
-        "quillon-demo.exe --size " + std::to_string(kSize) + " --rate 0 --play-rate 0 --latency 0 --ramp 0 --lines",
-        240000);
+    const runtest::Captured run = runtest::RunCapture("quillon-demo.exe --size " + std::to_string(kSize) +
+                                                          " --rate 0 --play-rate 0 --latency 0 --ramp 0 --lines",
+                                                      240000);
     ASSERT_TRUE(run.finished) << run.output;
     std::printf("%s", run.output.c_str());
     EXPECT_EQ(runtest::LineAfter(run.output, "placeholder      "), std::to_string(kSize) + " bytes");

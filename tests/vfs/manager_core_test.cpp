@@ -34,16 +34,16 @@ std::string ReadAll(const std::string &path)
     return s.str();
 }
 
-bool Exists(const std::string &path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+bool Exists(const std::string &path)
+{
+    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
 
 // Writes (or removes) "lmrcdn_config.ini" beside the test program for the
 // fixture's lifetime.
 class ExeConfig : public ::testing::Test {
 protected:
-    void SetConfig(const char *body)
-    {
-        std::ofstream(config_, std::ios::binary) << body;
-    }
+    void SetConfig(const char *body) { std::ofstream(config_, std::ios::binary) << body; }
     void TearDown() override
     {
         DeleteFileA(config_.c_str());
@@ -79,7 +79,10 @@ TEST(AnsiText, OnlyAsciiCapitalsAreLowered)
 
 TEST_F(ExeConfig, PerTagLogFollowsOpenHookLog)
 {
-    struct Case { const char *config; bool logs; };
+    struct Case {
+        const char *config;
+        bool logs;
+    };
     const Case cases[] = {
         {nullptr, false},
         {"[debug]\r\nopen_hook_log=0\r\n", false},
@@ -126,10 +129,14 @@ TEST_F(ExeConfig, LogExtendsNeverTruncatesAndLosesLinesItCannotWrite)
 
 TEST_F(ExeConfig, GlobalLogLineWhenSwitchedOn)
 {
-    { CFileAccessMgr quiet(g_pageFiles, g_quit); }
+    {
+        CFileAccessMgr quiet(g_pageFiles, g_quit);
+    }
     EXPECT_FALSE(Exists(ExeDir() + "GloableVer.log")) << "the global log is off by default";
     SetGlobalLogSwitch(1);
-    { CFileAccessMgr m(g_pageFiles, g_quit); }
+    {
+        CFileAccessMgr m(g_pageFiles, g_quit);
+    }
     std::string text = ReadAll(ExeDir() + "GloableVer.log");
     // "YYYY-MM-DD HH:MM:SS\t CFileAccessMgr\r\n"
     ASSERT_EQ(text.size(), 19u + 1 + 15 + 2) << text;

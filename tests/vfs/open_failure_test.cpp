@@ -50,8 +50,8 @@ TEST(OpenFailure, AFailedBlockManagerLoadLeavesNoRecordAndNoHandle)
         manager.SetReal(kRealCloseHandle, reinterpret_cast<void *>(&::CloseHandle));
         bool pass = false;
         const std::string &path = player ? content.playerPath : content.blockPath;
-        HANDLE h = manager.CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr,
-                                       &pass);
+        HANDLE h =
+            manager.CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr, &pass);
         EXPECT_EQ(h, nullptr) << (player ? "player" : "engine");
         EXPECT_TRUE(pass) << "the caller's call goes to the real function";
         EXPECT_EQ(manager.OpenFileCount(), 0u) << "no record stays behind";

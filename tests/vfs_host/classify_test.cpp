@@ -27,9 +27,10 @@ TEST_F(Classify, TodaysContainersAndTheFirstListAreMediaExtensions)
 {
     Start(3000000, true);
     // A virtual file reports the media's size; the placeholder has 4096 bytes.
-    const char *const media[] = {".mp4", ".MKV", ".webm", ".ts", ".M2TS", ".mov", ".m4v", ".m4a", ".flac",
-                                 ".wmv", ".rm", ".rmvb", ".mp3", ".avi", ".wma", ".asf", ".mpg", ".flv", ".mid",
-                                 ".a", ".mp"};  // the last two by the first list's own rule, as before
+    const char *const media[] = {".mp4",  ".MKV", ".webm", ".ts",   ".M2TS", ".mov", ".m4v", ".m4a",
+                                 ".flac", ".wmv", ".rm",   ".rmvb", ".mp3",  ".avi", ".wma", ".asf",
+                                 ".mpg",  ".flv", ".mid",  ".a",    ".mp"};  // the last two by the first list's own
+                                                                             // rule, as before
     for (const char *ext : media) {
         HANDLE h = OpenExisting(content.dir + "\\player" + ext);
         ASSERT_NE(h, INVALID_HANDLE_VALUE) << ext;

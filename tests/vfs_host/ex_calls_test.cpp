@@ -101,8 +101,8 @@ __attribute__((noinline)) ExOutcome RunExCase(const std::string &path, const ExC
 {
     WritePlainFile(path);
     ExOutcome r;
-    HANDLE f = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                           FILE_FLAG_OVERLAPPED, nullptr);
+    HANDLE f = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED,
+                           nullptr);
     EXPECT_NE(f, INVALID_HANDLE_VALUE) << c.name;
     if (f == INVALID_HANDLE_VALUE)
         return r;

@@ -67,8 +67,12 @@ TEST_F(CompletionPort, ReadsCompleteInOrderWithTheirOwnValues)
     EXPECT_FALSE(ReadFile(player, bb.data(), 4096, &got, &b));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING));
 
-    const struct { OVERLAPPED *ov; DWORD bytes; const uint8_t *data; uint32_t at; } expect[] = {
-        {&a, 4096, ba.data(), 1000}, {&b, 1000, bb.data(), 4999000}};
+    const struct {
+        OVERLAPPED *ov;
+        DWORD bytes;
+        const uint8_t *data;
+        uint32_t at;
+    } expect[] = {{&a, 4096, ba.data(), 1000}, {&b, 1000, bb.data(), 4999000}};
     for (const auto &e : expect) {
         DWORD bytes = 0;
         ULONG_PTR key = 0;
@@ -137,7 +141,11 @@ TEST_F(CompletionPort, AnOverlappedPlayerReadsAFileThatIsStillArriving)
     // Four reads in flight at a time, as a player with read-ahead does.
     const DWORD chunk = 256 * 1024;
     const uint32_t size = Size();
-    struct Slot { OVERLAPPED ov; std::vector<uint8_t> buf; uint32_t at; };
+    struct Slot {
+        OVERLAPPED ov;
+        std::vector<uint8_t> buf;
+        uint32_t at;
+    };
     std::vector<Slot> slots(4);
     uint32_t next = 0, done = 0;
     auto issue = [&](Slot &s) {
@@ -219,8 +227,7 @@ TEST_F(CompletionPort, AnEventWithItsLowBitSetGetsNoPacket)
     DWORD bytes = 0;
     ULONG_PTR key = 0;
     OVERLAPPED *ov = nullptr;
-    EXPECT_FALSE(GetQueuedCompletionStatus(port, &bytes, &key, &ov, 300))
-        << "a packet came for OVERLAPPED " << ov;
+    EXPECT_FALSE(GetQueuedCompletionStatus(port, &bytes, &key, &ov, 300)) << "a packet came for OVERLAPPED " << ov;
     CloseHandle(event);
 }
 

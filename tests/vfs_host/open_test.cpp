@@ -67,19 +67,19 @@ TEST_F(VirtualOpen, PathsAreClassifiedByRootExtensionAndWords)
     const std::string d = content.dir;
     struct Case {
         std::string path;
-        bool exists;   // a real file is made at the path first
+        bool exists;  // a real file is made at the path first
         bool virtualFile;
     };
     const Case cases[] = {
         {content.playerPath, true, true},
-        {Upper(content.playerPath), true, true},                  // case does not matter
-        {d + "\\block.wmv", false, true},                         // download engine: generated handle
-        {d + "\\block.rm", false, true},                          // "rm" is in the list
-        {d + "\\block.mv", false, true},                          // so is "mv", inside ".wmv"
-        {d + "\\block.txt", true, false},                         // not a media extension
-        {d + "\\bif.bif", true, false},                           // the block-info file itself
-        {d + "\\other.wmv", true, true},                          // neither word: a virtual file of kind 0
-        {"\\\\?\\" + d + "\\block.wmv", false, true},             // root in the middle of the path
+        {Upper(content.playerPath), true, true},       // case does not matter
+        {d + "\\block.wmv", false, true},              // download engine: generated handle
+        {d + "\\block.rm", false, true},               // "rm" is in the list
+        {d + "\\block.mv", false, true},               // so is "mv", inside ".wmv"
+        {d + "\\block.txt", true, false},              // not a media extension
+        {d + "\\bif.bif", true, false},                // the block-info file itself
+        {d + "\\other.wmv", true, true},               // neither word: a virtual file of kind 0
+        {"\\\\?\\" + d + "\\block.wmv", false, true},  // root in the middle of the path
     };
     for (const Case &c : cases) {
         if (c.exists && GetFileAttributesA(c.path.c_str()) == INVALID_FILE_ATTRIBUTES) {
@@ -163,7 +163,13 @@ TEST_F(VirtualOpen, SeekAndSizeOfAVirtualFile)
     EXPECT_EQ(highPart, 0);
 
     // SetFilePointerEx moves the virtual position too.
-    struct Case { LONGLONG distance; DWORD method; BOOL ok; LONGLONG result; DWORD error; };
+    struct Case {
+        LONGLONG distance;
+        DWORD method;
+        BOOL ok;
+        LONGLONG result;
+        DWORD error;
+    };
     const Case cases[] = {
         {1000, FILE_BEGIN, TRUE, 1000, 0},
         {24, FILE_CURRENT, TRUE, 1024, 0},
@@ -259,8 +265,8 @@ TEST_F(VirtualOpen, GetProcAddressHandsOutTheReplacementOnlyWhileInstalled)
     EXPECT_NE(after, nullptr);
     // The replacement reached through a stale address still works.
     typedef HANDLE(WINAPI * Create)(LPCSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE);
-    HANDLE h = reinterpret_cast<Create>(replacement)((content.dir + "\\bif.bif").c_str(), GENERIC_READ,
-                                                      FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE h = reinterpret_cast<Create>(replacement)((content.dir + "\\bif.bif").c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                                     nullptr, OPEN_EXISTING, 0, nullptr);
     EXPECT_NE(h, INVALID_HANDLE_VALUE);
     CloseHandle(h);
 }

@@ -48,19 +48,19 @@ std::vector<uint8_t> FileHeader()
     std::vector<uint8_t> b(1836, 0);
     std::memcpy(&b[0], ".PFS", 4);
     Put32(b, 4, kHeaderCrc);
-    Put32(b, 8, 1836);          // header length
+    Put32(b, 8, 1836);  // header length
     Put32(b, 12, kFileSize);
-    Put32(b, 16, 7);            // slot writes
-    Put32(b, 20, 2098768);      // slot size
-    Put32(b, 24, 1);            // index records
+    Put32(b, 16, 7);        // slot writes
+    Put32(b, 20, 2098768);  // slot size
+    Put32(b, 24, 1);        // index records
     Put32(b, 28, kIndexStart);
     std::memcpy(&b[32], "C:\\pgf\\lmrds.pgf", 16);  // where it was made
-    Put32(b, 292, 0x60000000);  // created
-    Put32(b, 296, 0x60000100);  // last store
-    Put32(b, 300, 1);           // record position 0
-    Put32(b, 556, 0x7F);        // slots 0..6 written in the first pass
-    Put32(b, 812, 7);           // slot count
-    Put32(b, 816, 1);           // version
+    Put32(b, 292, 0x60000000);                      // created
+    Put32(b, 296, 0x60000100);                      // last store
+    Put32(b, 300, 1);                               // record position 0
+    Put32(b, 556, 0x7F);                            // slots 0..6 written in the first pass
+    Put32(b, 812, 7);                               // slot count
+    Put32(b, 816, 1);                               // version
     return b;
 }
 
@@ -70,12 +70,12 @@ std::vector<uint8_t> SlotHeader()
     std::vector<uint8_t> b(1616, 0);
     std::memcpy(&b[0], ".PBF", 4);
     Put32(b, 4, 1);
-    Put32(b, 8, 0x60000100);    // stored
-    Put32(b, 12, 1616);         // header length
+    Put32(b, 8, 0x60000100);  // stored
+    Put32(b, 12, 1616);       // header length
     std::memcpy(&b[40], kFileHash, 20);
-    Put32(b, 60, 0);            // block number
-    Put32(b, 64, 2097152);      // block size
-    Put32(b, 68, kSize);        // media file size
+    Put32(b, 60, 0);        // block number
+    Put32(b, 64, 2097152);  // block size
+    Put32(b, 68, kSize);    // media file size
     b[1612] = 1;
     return b;
 }
@@ -86,10 +86,10 @@ std::vector<uint8_t> IndexRecord()
     std::vector<uint8_t> b(9500, 0);
     std::memcpy(&b[0], "IDIX", 4);
     std::memcpy(&b[4], kFileHash, 20);
-    Put32(b, 24, 1);            // stored blocks
-    Put32(b, 28, 1);            // block set: block 0
-    Put32(b, 284, kSlot0);      // slot offset of block 0
-    Put32(b, 8736, 3);          // block count
+    Put32(b, 24, 1);        // stored blocks
+    Put32(b, 28, 1);        // block set: block 0
+    Put32(b, 284, kSlot0);  // slot offset of block 0
+    Put32(b, 8736, 3);      // block count
     return b;
 }
 
@@ -113,8 +113,8 @@ size_t FirstDifference(const std::vector<uint8_t> &got, const std::vector<uint8_
 std::vector<uint8_t> ReadAt(const std::string &path, uint32_t at, uint32_t n)
 {
     std::vector<uint8_t> out(n);
-    HANDLE f = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                           0, nullptr);
+    HANDLE f =
+        CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
     DWORD got = 0;
     if (f == INVALID_HANDLE_VALUE)
         return {};
@@ -228,7 +228,8 @@ TEST_F(HandLaidPageFile, TheNextStoreReusesSlotZeroAndReportsTheDroppedBlock)
     // Slot 0 now names block 1 of the same content.
     const std::vector<uint8_t> slot = ReadAt(pageFile, kSlot0, 72);
     ASSERT_EQ(slot.size(), 72u);
-    EXPECT_EQ(std::vector<uint8_t>(slot.begin() + 40, slot.begin() + 60), std::vector<uint8_t>(kFileHash, kFileHash + 20));
+    EXPECT_EQ(std::vector<uint8_t>(slot.begin() + 40, slot.begin() + 60),
+              std::vector<uint8_t>(kFileHash, kFileHash + 20));
     EXPECT_EQ(std::vector<uint8_t>(slot.begin() + 60, slot.begin() + 64), (std::vector<uint8_t>{1, 0, 0, 0}));
     CloseHandle(engine);
 }

@@ -71,11 +71,15 @@ TEST_F(ReadPath, BlockChangeNoticesFollowPiecesAndBlocks)
     StartStored();
     // The library rewrites its one notice record for every notice, so each read
     // waits for its notices to arrive before the next one rewrites it.
-    struct Step { uint32_t at; DWORD n; std::vector<uint32_t> notices; };
+    struct Step {
+        uint32_t at;
+        DWORD n;
+        std::vector<uint32_t> notices;
+    };
     const Step steps[] = {
-        {0, 100, {0}},                     // the first read always notifies
-        {100, 100, {}},                    // same piece: nothing
-        {16384, 100, {16384}},             // the next piece
+        {0, 100, {0}},                       // the first read always notifies
+        {100, 100, {}},                      // same piece: nothing
+        {16384, 100, {16384}},               // the next piece
         {2097100, 100, {2097100, 2097200}},  // into block 1: start and end
     };
     std::vector<uint32_t> offsets;
@@ -107,16 +111,20 @@ TEST_F(ReadPath, BlockChangeNoticesFollowPiecesAndBlocks)
 TEST_F(ReadPath, PositionsSizesAndTheEndOfTheMedia)
 {
     StartStored();
-    struct Case { uint32_t at; DWORD n; DWORD expect; };
+    struct Case {
+        uint32_t at;
+        DWORD n;
+        DWORD expect;
+    };
     const Case cases[] = {
-        {0, 0, 0},                        // nothing asked, nothing read
-        {2097152 - 4096, 4096, 4096},     // ends exactly on a block boundary
-        {2097152 - 10, 5000, 5000},       // crosses a block boundary
-        {100, 4500000, 4500000},          // spans three blocks
-        {5000000 - 10, 100, 10},          // across the end: only what is there
-        {5000000, 100, 0},                // at the end
-        {6000000, 100, 0},                // past the end
-        {0xFFFFFF00u, 0x1000, 0},         // near 4 GiB
+        {0, 0, 0},                     // nothing asked, nothing read
+        {2097152 - 4096, 4096, 4096},  // ends exactly on a block boundary
+        {2097152 - 10, 5000, 5000},    // crosses a block boundary
+        {100, 4500000, 4500000},       // spans three blocks
+        {5000000 - 10, 100, 10},       // across the end: only what is there
+        {5000000, 100, 0},             // at the end
+        {6000000, 100, 0},             // past the end
+        {0xFFFFFF00u, 0x1000, 0},      // near 4 GiB
     };
     for (const Case &c : cases) {
         ASSERT_EQ(SetFilePointer(player, static_cast<LONG>(c.at), nullptr, FILE_BEGIN), c.at);

@@ -17,7 +17,7 @@ using testhost::Library;
 
 namespace {
 
-class Serving : public testhost::ServingFixture {};
+class Serving : public testhost::ServingFixture { };
 
 // Reads the whole file with 64 KiB reads, seeking now and then with both seek
 // functions, and checks every byte against the source.

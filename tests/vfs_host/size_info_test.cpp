@@ -44,11 +44,13 @@ __attribute__((noinline)) Sizes SizesOf(HANDLE h)
     s["GetFileSizeEx"] = GetFileSizeEx(h, &ex) ? ex.QuadPart : -1;
     DWORD high = 0;
     const DWORD low = GetFileSize(h, &high);
-    s["GetFileSize"] = low == INVALID_FILE_SIZE && GetLastError() != NO_ERROR ? -1 : (static_cast<long long>(high) << 32 | low);
+    s["GetFileSize"] =
+        low == INVALID_FILE_SIZE && GetLastError() != NO_ERROR ? -1 : (static_cast<long long>(high) << 32 | low);
     BY_HANDLE_FILE_INFORMATION byHandle;
-    s["GetFileInformationByHandle"] = GetFileInformationByHandle(h, &byHandle)
-                                          ? (static_cast<long long>(byHandle.nFileSizeHigh) << 32 | byHandle.nFileSizeLow)
-                                          : -1;
+    s["GetFileInformationByHandle"] =
+        GetFileInformationByHandle(h, &byHandle)
+            ? (static_cast<long long>(byHandle.nFileSizeHigh) << 32 | byHandle.nFileSizeLow)
+            : -1;
     FILE_STANDARD_INFO standard;
     const BOOL haveStandard = GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof standard);
     s["FileStandardInfo.EndOfFile"] = haveStandard ? standard.EndOfFile.QuadPart : -1;
@@ -258,12 +260,9 @@ TEST_F(SizeInfo, ReadFileExServesTheMediaAsAPlainFileWouldWithItsRoutineQueuedTo
         DWORD offset;
         DWORD count;
     } cases[] = {
-        {"the last 64 KiB", kMedia - kTail, kTail},
-        {"across a block border", kBlock - 1000, 5000},
-        {"cut at the end", kMedia - 100, kTail},
-        {"at the end", kMedia, kTail},
-        {"beyond the end", kMedia + 5000, 16},
-        {"nothing", 4096, 0},
+        {"the last 64 KiB", kMedia - kTail, kTail}, {"across a block border", kBlock - 1000, 5000},
+        {"cut at the end", kMedia - 100, kTail},    {"at the end", kMedia, kTail},
+        {"beyond the end", kMedia + 5000, 16},      {"nothing", 4096, 0},
     };
     for (const auto &c : cases) {
         const ExOutcome want = ReadEx(reference, c.offset, c.count);
@@ -306,8 +305,8 @@ TEST_F(SizeInfo, ReadFileExWaitsForAMissingBlockAndCompletesOnceItIsStored)
     EXPECT_EQ(got.routineError, 0u);
     EXPECT_EQ(got.routineBytes, kTail);
     EXPECT_TRUE(got.ownOverlapped);
-    EXPECT_TRUE(got.bytes == std::vector<uint8_t>(content.media.begin() + offset,
-                                                  content.media.begin() + offset + kTail))
+    EXPECT_TRUE(got.bytes ==
+                std::vector<uint8_t>(content.media.begin() + offset, content.media.begin() + offset + kTail))
         << "the stored block's bytes";
     CloseHandle(player);
     CloseHandle(engine);
@@ -315,8 +314,14 @@ TEST_F(SizeInfo, ReadFileExWaitsForAMissingBlockAndCompletesOnceItIsStored)
 
 // ---- Other read paths ----
 
-__attribute__((noinline)) HANDLE MapA(HANDLE h) { return CreateFileMappingA(h, nullptr, PAGE_READONLY, 0, 0, nullptr); }
-__attribute__((noinline)) HANDLE MapW(HANDLE h) { return CreateFileMappingW(h, nullptr, PAGE_READONLY, 0, 0, nullptr); }
+__attribute__((noinline)) HANDLE MapA(HANDLE h)
+{
+    return CreateFileMappingA(h, nullptr, PAGE_READONLY, 0, 0, nullptr);
+}
+__attribute__((noinline)) HANDLE MapW(HANDLE h)
+{
+    return CreateFileMappingW(h, nullptr, PAGE_READONLY, 0, 0, nullptr);
+}
 __attribute__((noinline)) BOOL Scatter(HANDLE h, void *page)
 {
     FILE_SEGMENT_ELEMENT segments[2] = {};
@@ -388,9 +393,14 @@ TEST_F(SizeInfo, MappingOrScatterReadingAVirtualFileIsRefusedAndOrdinaryFilesMap
 
 TEST_F(SizeInfo, EachNewHookedCallGetsItsSlotBackAtUninitial)
 {
-    const char *const functions[] = {"ReadFileEx",         "GetFileSizeEx",      "GetFileInformationByHandle",
-                                     "GetFileInformationByHandleEx", "CreateFileMappingA",
-                                     "CreateFileMappingW", "ReadFileScatter",    "NtQueryInformationFile"};
+    const char *const functions[] = {"ReadFileEx",
+                                     "GetFileSizeEx",
+                                     "GetFileInformationByHandle",
+                                     "GetFileInformationByHandleEx",
+                                     "CreateFileMappingA",
+                                     "CreateFileMappingW",
+                                     "ReadFileScatter",
+                                     "NtQueryInformationFile"};
     lib.StopAndUnload();
     const HMODULE self = GetModuleHandleA(nullptr);
     std::map<std::string, void *> before;

@@ -37,7 +37,10 @@ BOOL WINAPI OnConsoleBreak(DWORD)
     return TRUE;
 }
 
-double Seconds(DWORD ms) { return ms / 1000.0; }
+double Seconds(DWORD ms)
+{
+    return ms / 1000.0;
+}
 
 // Stops and unloads the library at the end of the run: the page file stays
 // open until the library is unloaded.
@@ -72,9 +75,10 @@ void PrintSummary(const std::string &media, bool generated, uint32_t size, DWORD
     const uint32_t downloadMs = (engine.DoneTick() ? engine.DoneTick() : GetTickCount()) - engine.StartTick();
     std::printf("\nsummary\n");
     std::printf("  media          %s (%u bytes%s)\n", media.c_str(), size, generated ? ", generated" : "");
-    std::printf("  played         %llu of %u bytes in %u reads and %u seeks over %.1f s (%.1f s to %.1f s of the run)\n",
-                static_cast<unsigned long long>(player.Played()), size, player.Reads(), player.Seeks(),
-                Seconds(player.ElapsedMs()), Seconds(playStart), Seconds(playStart + player.ElapsedMs()));
+    std::printf(
+        "  played         %llu of %u bytes in %u reads and %u seeks over %.1f s (%.1f s to %.1f s of the run)\n",
+        static_cast<unsigned long long>(player.Played()), size, player.Reads(), player.Seeks(),
+        Seconds(player.ElapsedMs()), Seconds(playStart), Seconds(playStart + player.ElapsedMs()));
     if (!player.Failure().empty())
         std::printf("  player failed  %s\n", player.Failure().c_str());
     if (player.FirstMismatch() != DemoPlayer::kNone)
@@ -98,7 +102,6 @@ void PrintSummary(const std::string &media, bool generated, uint32_t size, DWORD
                 engine.PiecesLost(), engine.Pieces(), engine.Done() ? "" : ", NOT FINISHED");
     std::printf("  notices        0x40A %u, 0x40B %u, 0x40F %u\n", receiver.WaitNotices(), receiver.BlockChanges(),
                 receiver.WaitFailures());
-
 }
 
 int Run(const DemoOptions &o)
@@ -155,9 +158,8 @@ int Run(const DemoOptions &o)
         std::printf("quillon-demo: cannot make the content: %s\n", error.c_str());
         return 2;
     }
-    std::printf("content          %s (%u bytes, blocks checked by %s, block-info file in %.1f s)\n",
-                content.id.c_str(), size, o.crcCheck ? "CRC-32" : "sampled hash",
-                Seconds(GetTickCount() - bifStart));
+    std::printf("content          %s (%u bytes, blocks checked by %s, block-info file in %.1f s)\n", content.id.c_str(),
+                size, o.crcCheck ? "CRC-32" : "sampled hash", Seconds(GetTickCount() - bifStart));
     std::printf("player path      %s\n", content.playerPath.c_str());
     // The placeholder has the media's size, so that the directory agrees with
     // the virtual file; shown as the file system reports it.
@@ -182,8 +184,8 @@ int Run(const DemoOptions &o)
     eo.rampMs = o.rampMs;
     std::unique_ptr<testhost::DownloadEngine> engine(new testhost::DownloadEngine(content.blockPath, engineMedia, eo));
     std::unique_ptr<testhost::SteeringReceiver> receiver(new testhost::SteeringReceiver(*engine));
-    for (WORD id : {QUILLON_MSG_WAIT_NOTICE, QUILLON_MSG_BLOCK_CHANGE, QUILLON_MSG_BLOCK_DROPPED,
-                    QUILLON_MSG_WAIT_FAILED})
+    for (WORD id :
+         {QUILLON_MSG_WAIT_NOTICE, QUILLON_MSG_BLOCK_CHANGE, QUILLON_MSG_BLOCK_DROPPED, QUILLON_MSG_WAIT_FAILED})
         if (!lib.RegMessageRecv(id, receiver->Id())) {
             std::printf("quillon-demo: registering for 0x%03X was refused\n", id);
             return 2;
@@ -287,9 +289,9 @@ int Run(const DemoOptions &o)
     }
     std::printf("  elapsed        %.1f s\n", Seconds(GetTickCount() - start));
     std::printf("result: %s\n", equal ? "the played bytes equal the source"
-                                 : player.FirstMismatch() != DemoPlayer::kNone
-                                     ? "the played bytes do NOT equal the source"
-                                     : "the player did not play the whole file");
+                                : player.FirstMismatch() != DemoPlayer::kNone
+                                    ? "the played bytes do NOT equal the source"
+                                    : "the player did not play the whole file");
     return equal ? 0 : 1;
 }
 

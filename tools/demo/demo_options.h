@@ -6,20 +6,20 @@
 namespace demo {
 
 struct DemoOptions {
-    std::string media;               // empty: generate one of generatedSize bytes
+    std::string media;  // empty: generate one of generatedSize bytes
     uint32_t generatedSize = 200u * 1048576u;
-    double downloadRate = 6.0 * 1048576;   // bytes per second; 0: as fast as possible
-    double playRate = 5.0 * 1048576;       // bytes per second; 0: as fast as possible
+    double downloadRate = 6.0 * 1048576;  // bytes per second; 0: as fast as possible
+    double playRate = 5.0 * 1048576;      // bytes per second; 0: as fast as possible
     uint32_t latencyMs = 200;
     uint32_t rampMs = 10000;
     double loss = 0.02;
     uint32_t windowBlocks = 4;
     uint32_t seed = 1;
     uint32_t chunk = 65536;
-    bool jumps = true;               // play in tenths 0 1 2 6 3 4 5 7 8 9
+    bool jumps = true;  // play in tenths 0 1 2 6 3 4 5 7 8 9
     bool crcCheck = false;
-    std::string report;              // SVG path, empty: none
-    bool lines = false;              // periodic lines even on a console
+    std::string report;  // SVG path, empty: none
+    bool lines = false;  // periodic lines even on a console
     uint32_t lineEveryMs = 5000;
     bool help = false;
     bool version = false;

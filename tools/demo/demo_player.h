@@ -46,11 +46,11 @@ public:
     // Waits up to ms for the end of the plan or a failure.
     bool WaitFinished(DWORD ms);
 
-    uint32_t Position() const { return position_; }   // the file position
-    uint64_t Played() const { return played_; }       // bytes read so far
+    uint32_t Position() const { return position_; }     // the file position
+    uint64_t Played() const { return played_; }         // bytes read so far
     uint32_t SegmentIndex() const { return segment_; }  // in the plan
-    std::vector<bool> PlayedBlocks() const;           // 2 MiB blocks read whole
-    bool Waiting() const;               // inside a read that has taken over 150 ms
+    std::vector<bool> PlayedBlocks() const;             // 2 MiB blocks read whole
+    bool Waiting() const;                               // inside a read that has taken over 150 ms
     uint32_t Reads() const { return reads_; }
     uint32_t Seeks() const { return seeks_; }
     uint32_t WaitedReads() const { return waitedReads_; }

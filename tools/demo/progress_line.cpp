@@ -33,7 +33,8 @@ std::string Bar(const Progress &p, unsigned cells)
             bar[c] = '-';
     }
     if (p.position < p.size) {
-        const unsigned at = std::min<unsigned>(cells - 1, static_cast<unsigned>(cells * (static_cast<double>(p.position) / p.size)));
+        const unsigned at =
+            std::min<unsigned>(cells - 1, static_cast<unsigned>(cells * (static_cast<double>(p.position) / p.size)));
         bar[at] = p.waiting ? 'W' : '>';
     }
     return bar;
@@ -126,10 +127,8 @@ void ProgressDisplay::Show(const Progress &p)
                 "download %.1f MiB/s, play %.1f MiB/s%s\n",
                 p.ms / 1000.0, p.played / 1048576.0, p.size / 1048576.0,
                 p.size ? static_cast<unsigned>(100.0 * p.played / p.size) : 0u, p.position / 1048576.0,
-                static_cast<unsigned>(stored),
-                static_cast<unsigned>(p.stored.size()), p.waits,
-                p.waitedMs / 1000.0, p.downloadRate / 1048576.0, p.playRate / 1048576.0,
-                p.waiting ? ", waiting for data" : "");
+                static_cast<unsigned>(stored), static_cast<unsigned>(p.stored.size()), p.waits, p.waitedMs / 1000.0,
+                p.downloadRate / 1048576.0, p.playRate / 1048576.0, p.waiting ? ", waiting for data" : "");
     std::fflush(stdout);
 }
 

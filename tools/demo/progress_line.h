@@ -8,15 +8,15 @@
 namespace demo {
 
 struct Progress {
-    uint32_t ms = 0;               // since the run's start
+    uint32_t ms = 0;                  // since the run's start
     uint32_t position = 0, size = 0;  // the player's file position, the media's size
-    uint64_t played = 0;           // bytes read
-    std::vector<bool> stored;      // per block
-    std::vector<bool> playedBlocks;  // per block: read whole
-    uint32_t waits = 0;            // reads that waited
+    uint64_t played = 0;              // bytes read
+    std::vector<bool> stored;         // per block
+    std::vector<bool> playedBlocks;   // per block: read whole
+    uint32_t waits = 0;               // reads that waited
     uint64_t waitedMs = 0;
     double downloadRate = 0, playRate = 0;  // bytes per second over the last second
-    bool waiting = false;          // the player is inside a read that waits
+    bool waiting = false;                   // the player is inside a read that waits
 };
 
 class ProgressDisplay {

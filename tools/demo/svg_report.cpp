@@ -33,11 +33,21 @@ std::string Escape(const std::string &s)
     std::string out;
     for (char c : s) {
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c; break;
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        default:
+            out += c;
+            break;
         }
     }
     return out;
@@ -89,8 +99,8 @@ std::string SvgReport(const Timeline &t)
              "\" y2=\"" + Num(Y(v * 1048576)) + "\"/>\n";
     s += "</g>\n<g fill=\"#444\">\n";
     for (double v = 0; v <= seconds + 1e-9; v += xStep)
-        s += "<text x=\"" + Num(X(v * 1000)) + "\" y=\"" + Num(kTop + kPlotH + 18) +
-             "\" text-anchor=\"middle\">" + Label(v, xStep) + "</text>\n";
+        s += "<text x=\"" + Num(X(v * 1000)) + "\" y=\"" + Num(kTop + kPlotH + 18) + "\" text-anchor=\"middle\">" +
+             Label(v, xStep) + "</text>\n";
     for (double v = 0; v <= mib + 1e-9; v += yStep)
         s += "<text x=\"" + Num(kLeft - 8) + "\" y=\"" + Num(Y(v * 1048576) + 4) + "\" text-anchor=\"end\">" +
              Label(v, yStep) + "</text>\n";
@@ -136,13 +146,15 @@ std::string SvgReport(const Timeline &t)
             out += "<polyline fill=\"none\" " + std::string(style) + " points=\"" + points + "\"/>\n";
         return out;
     };
-    s += polyline("stroke=\"#999\" stroke-width=\"1.5\" stroke-dasharray=\"4 3\"",
-                  [](const Sample &m) { return static_cast<double>(m.bytesWritten); }, false);
-    s += polyline("stroke=\"#2ca02c\" stroke-width=\"1.5\"", [&](const Sample &m) {
-        return std::min<double>(t.mediaSize, m.blocksStored * kBlockBytes);
-    }, false);
-    s += polyline("stroke=\"#1f77b4\" stroke-width=\"2.5\"",
-                  [](const Sample &m) { return static_cast<double>(m.playPosition); }, true);
+    s += polyline(
+        "stroke=\"#999\" stroke-width=\"1.5\" stroke-dasharray=\"4 3\"",
+        [](const Sample &m) { return static_cast<double>(m.bytesWritten); }, false);
+    s += polyline(
+        "stroke=\"#2ca02c\" stroke-width=\"1.5\"",
+        [&](const Sample &m) { return std::min<double>(t.mediaSize, m.blocksStored * kBlockBytes); }, false);
+    s += polyline(
+        "stroke=\"#1f77b4\" stroke-width=\"2.5\"", [](const Sample &m) { return static_cast<double>(m.playPosition); },
+        true);
     s += "<g stroke=\"#d62728\" stroke-width=\"5\" stroke-linecap=\"butt\">\n";
     for (const WaitSpan &w : t.waits)
         s += "<line x1=\"" + Num(X(w.startMs)) + "\" y1=\"" + Num(Y(w.position)) + "\" x2=\"" +
@@ -163,8 +175,7 @@ std::string SvgReport(const Timeline &t)
     };
     double x = kLeft;
     for (const Entry &e : legend) {
-        s += "<g transform=\"translate(" + Num(x) + ",46)\">" + e.swatch + "<text x=\"24\">" + e.what +
-             "</text></g>\n";
+        s += "<g transform=\"translate(" + Num(x) + ",46)\">" + e.swatch + "<text x=\"24\">" + e.what + "</text></g>\n";
         x += 34 + 6.6 * std::string(e.what).size();
     }
     s += "</svg>\n";

@@ -9,16 +9,16 @@ namespace demo {
 
 struct Sample {
     uint32_t ms;
-    uint32_t playPosition;   // the player's file position
-    uint32_t segment;        // the part of the play plan it is in
-    uint64_t played;         // bytes the player has read
-    uint32_t blocksStored;   // blocks whose last piece was accepted
-    uint64_t bytesWritten;   // by the download engine
+    uint32_t playPosition;  // the player's file position
+    uint32_t segment;       // the part of the play plan it is in
+    uint64_t played;        // bytes the player has read
+    uint32_t blocksStored;  // blocks whose last piece was accepted
+    uint64_t bytesWritten;  // by the download engine
 };
 
 struct WaitSpan {
     uint32_t startMs, endMs;
-    uint32_t position;       // where the read that waited started
+    uint32_t position;  // where the read that waited started
 };
 
 struct Timeline {
@@ -26,7 +26,7 @@ struct Timeline {
     std::vector<Sample> samples;
     std::vector<WaitSpan> waits;
     std::vector<uint32_t> blockStoredMs;  // per block; 0xFFFFFFFF: never stored
-    std::string title;                     // a line above the picture
+    std::string title;                    // a line above the picture
 };
 
 }  // namespace demo

@@ -11,8 +11,8 @@ CReadOnlyFile::~CReadOnlyFile()
 
 bool CReadOnlyFile::Open(const std::string &path, std::string &error)
 {
-    m_handle = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    m_handle = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (m_handle == INVALID_HANDLE_VALUE) {
         error = "cannot open " + path + " (error " + std::to_string(GetLastError()) + ")";
         return false;

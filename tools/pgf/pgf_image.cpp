@@ -10,7 +10,10 @@ namespace pgf {
 
 namespace {
 
-std::string Number(uint64_t v) { return std::to_string(v); }
+std::string Number(uint64_t v)
+{
+    return std::to_string(v);
+}
 
 bool LoadHeader(const CReadOnlyFile &file, PageFileImage &image, std::string &error)
 {
@@ -40,7 +43,8 @@ bool LoadHeader(const CReadOnlyFile &file, PageFileImage &image, std::string &er
     // makes it anew the next time it loads it, which loses nothing.
     image.neverStored = h.crc == 0 && h.writeCounter == 0 && h.recordCount == 0;
     if (!image.neverStored && !PageFileHeaderValid(raw)) {
-        error = "damaged header: CRC " + Number(h.crc) + " does not match its bytes (" + Number(image.computedCrc) + ")";
+        error =
+            "damaged header: CRC " + Number(h.crc) + " does not match its bytes (" + Number(image.computedCrc) + ")";
         return false;
     }
     return true;
@@ -118,7 +122,10 @@ void MatchBlocks(PageFileImage &image)
 
 }  // namespace
 
-std::string ContentIdOfHash(const Hash20 &hash) { return ContentIdOf(CSha1Hash(hash.data())); }
+std::string ContentIdOfHash(const Hash20 &hash)
+{
+    return ContentIdOf(CSha1Hash(hash.data()));
+}
 
 bool LoadPageFileImage(const CReadOnlyFile &file, const std::string &path, PageFileImage &image, std::string &error)
 {

@@ -35,7 +35,7 @@ enum class BlockState {
 struct IndexedBlock {
     uint32_t record = 0;  // position in PageFileImage::records
     uint32_t block = 0;
-    uint32_t slot = 0;    // slot number
+    uint32_t slot = 0;  // slot number
     BlockState state = BlockState::kIndexed;
 };
 
@@ -55,8 +55,7 @@ struct PageFileImage {
 // Reads the page file through file. false (with the reason in error) when the
 // header is damaged (magic, CRC, version or fields that disagree) or the header
 // or index cannot be read; image then keeps what was decoded so far.
-bool LoadPageFileImage(const CReadOnlyFile &file, const std::string &path, PageFileImage &image,
-                       std::string &error);
+bool LoadPageFileImage(const CReadOnlyFile &file, const std::string &path, PageFileImage &image, std::string &error);
 
 // The content ID (lower-case base32) of a raw whole-file hash.
 std::string ContentIdOfHash(const Hash20 &hash);

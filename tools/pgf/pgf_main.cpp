@@ -27,14 +27,13 @@ using namespace quillon::pgf;
 
 namespace {
 
-const char kUsage[] =
-    "usage: quillon-pgf [--verify ROOT] [--no-slots] PAGEFILE\n"
-    "Shows a page file: header, slot ring, the block set of every index record.\n"
-    "  --verify ROOT   check every stored block against ROOT\\<content ID>\\bif.bif\n"
-    "  --no-slots      leave out the slot ring\n"
-    "  -h, --help      show this and exit\n"
-    "  --version       show the version and exit\n"
-    "Exit status: 0 sound, 1 problems found, 2 cannot read or bad arguments.\n";
+const char kUsage[] = "usage: quillon-pgf [--verify ROOT] [--no-slots] PAGEFILE\n"
+                      "Shows a page file: header, slot ring, the block set of every index record.\n"
+                      "  --verify ROOT   check every stored block against ROOT\\<content ID>\\bif.bif\n"
+                      "  --no-slots      leave out the slot ring\n"
+                      "  -h, --help      show this and exit\n"
+                      "  --version       show the version and exit\n"
+                      "Exit status: 0 sound, 1 problems found, 2 cannot read or bad arguments.\n";
 
 int BadArgument(const std::string &why)
 {

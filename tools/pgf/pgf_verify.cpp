@@ -17,7 +17,10 @@ namespace pgf {
 
 namespace {
 
-std::string Number(uint64_t v) { return std::to_string(v); }
+std::string Number(uint64_t v)
+{
+    return std::to_string(v);
+}
 
 // The block-info file of a record, loaded; null with a problem added otherwise.
 std::unique_ptr<CFilePieceInfo> LoadRecordInfo(const std::string &root, const FileIndexRecord &record,
@@ -72,7 +75,8 @@ BlockState CheckBlock(const CReadOnlyFile &file, const CFilePieceInfo &info, con
     case BlockVerdict::kGood:
         return BlockState::kGood;
     case BlockVerdict::kBad:
-        why = byCrc ? "its CRC-32 differs from the block-info file's" : "its sampled hash differs from the block-info file's";
+        why = byCrc ? "its CRC-32 differs from the block-info file's"
+                    : "its sampled hash differs from the block-info file's";
         return BlockState::kBad;
     case BlockVerdict::kUnchecked:
         break;
@@ -112,8 +116,8 @@ VerifyCounts VerifyBlocks(const CReadOnlyFile &file, const std::string &root, Pa
                 ++counts.unchecked;
             else {
                 ++counts.bad;
-                image.problems.push_back("bad block: " + ContentIdOfHash(record.fileHash) + " block " + Number(ib.block) +
-                                         " in slot " + Number(ib.slot) + ": " + why);
+                image.problems.push_back("bad block: " + ContentIdOfHash(record.fileHash) + " block " +
+                                         Number(ib.block) + " in slot " + Number(ib.slot) + ": " + why);
             }
         }
     }

@@ -10,8 +10,7 @@ namespace quillonrun {
 
 // LoadLibraryA(dllPath) on a remote thread, waiting up to timeoutMs; base gets
 // the module's address in that process. false with a reason in error.
-bool LoadRemoteLibrary(HANDLE process, const std::string &dllPath, DWORD timeoutMs, uint32_t *base,
-                       std::string *error);
+bool LoadRemoteLibrary(HANDLE process, const std::string &dllPath, DWORD timeoutMs, uint32_t *base, std::string *error);
 
 // Runs the export name of the module at base (a DWORD WINAPI f(void *), given
 // null) on a remote thread, waiting up to timeoutMs; exitCode gets its result.

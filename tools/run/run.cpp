@@ -59,7 +59,10 @@ bool ReadSummary(const AgentSummary *shared, AgentSummary &out)
     return out.magic == kSummaryMagic && out.state >= kAgentNotStarted && out.state <= kAgentFailed;
 }
 
-unsigned U(LONG v) { return static_cast<unsigned>(static_cast<uint32_t>(v)); }
+unsigned U(LONG v)
+{
+    return static_cast<unsigned>(static_cast<uint32_t>(v));
+}
 
 void PrintSummary(const AgentSummary &s, const std::string &id, DWORD exitCode, DWORD runMs)
 {
@@ -67,8 +70,7 @@ void PrintSummary(const AgentSummary &s, const std::string &id, DWORD exitCode, 
                  runMs / 1000.0);
     std::fprintf(stderr, "quillon-run: media %u bytes, content ID %s\n", U(s.mediaSize), id.c_str());
     std::fprintf(stderr, "quillon-run: blocks stored %u of %u, pieces written %u of %u (lost %u, writes refused %u)\n",
-                 U(s.blocksStored), U(s.blocks), U(s.piecesWritten), U(s.pieces), U(s.piecesLost),
-                 U(s.writesRefused));
+                 U(s.blocksStored), U(s.blocks), U(s.piecesWritten), U(s.pieces), U(s.piecesLost), U(s.writesRefused));
     if (s.engineMs)
         std::fprintf(stderr, "quillon-run: engine done %.2f s after its start\n", U(s.engineMs) / 1000.0);
     else
@@ -162,7 +164,8 @@ int Run(const RunOptions &o)
         CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(AgentSummary), mappingName);
     if (mapping == nullptr)
         return Fail("cannot create the summary mapping");
-    AgentSummary *shared = static_cast<AgentSummary *>(MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, sizeof(AgentSummary)));
+    AgentSummary *shared =
+        static_cast<AgentSummary *>(MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, sizeof(AgentSummary)));
     if (shared == nullptr) {
         CloseHandle(mapping);
         return Fail("cannot map the summary");
@@ -213,8 +216,9 @@ int Run(const RunOptions &o)
     if (!ok || started != 0) {
         AgentSummary s;
         if (ok)
-            error = ReadSummary(shared, s) && s.message[0] ? s.message
-                                                           : "the agent's start ended with code " + std::to_string(started);
+            error = ReadSummary(shared, s) && s.message[0]
+                        ? s.message
+                        : "the agent's start ended with code " + std::to_string(started);
         TerminateProcess(child.pi.hProcess, kToolFailed);
         WaitForSingleObject(child.pi.hProcess, 10000);
         UnmapViewOfFile(shared);

@@ -6,24 +6,23 @@
 
 namespace quillonrun {
 
-const char kRunUsage[] =
-    "usage: quillon-run --source MEDIA [options] -- PROGRAM.exe [ARGS...]\n"
-    "Starts PROGRAM with quillon.dll serving MEDIA as a virtual file that a simulated\n"
-    "download engine delivers while the program reads it. A {} in ARGS is replaced by\n"
-    "the virtual file's path.\n"
-    "  --source MEDIA      the media file the engine delivers\n"
-    "  --rate BYTES/S      download rate (default 8M; 0: as fast as possible)\n"
-    "  --latency MS        delay before a requested range arrives (default 50)\n"
-    "  --loss P            share of pieces lost and asked for again (default 0)\n"
-    "  --seed N            order of the scramble and of the losses (default 1)\n"
-    "  --crc               check blocks by CRC-32 instead of their sampled hash\n"
-    "  --placeholder BYTES size of the player's placeholder file (default: the media's;\n"
-    "                      0 and other sizes show which calls the library answers)\n"
-    "  --keep              keep the run directory (root and page file)\n"
-    "  -h, --help          show this and exit\n"
-    "  --version           show the version and exit\n"
-    "Rates and sizes take K, M and G suffixes (powers of 1024).\n"
-    "Exit status: the program's; 2 for bad arguments, 125 when quillon-run itself fails.\n";
+const char kRunUsage[] = "usage: quillon-run --source MEDIA [options] -- PROGRAM.exe [ARGS...]\n"
+                         "Starts PROGRAM with quillon.dll serving MEDIA as a virtual file that a simulated\n"
+                         "download engine delivers while the program reads it. A {} in ARGS is replaced by\n"
+                         "the virtual file's path.\n"
+                         "  --source MEDIA      the media file the engine delivers\n"
+                         "  --rate BYTES/S      download rate (default 8M; 0: as fast as possible)\n"
+                         "  --latency MS        delay before a requested range arrives (default 50)\n"
+                         "  --loss P            share of pieces lost and asked for again (default 0)\n"
+                         "  --seed N            order of the scramble and of the losses (default 1)\n"
+                         "  --crc               check blocks by CRC-32 instead of their sampled hash\n"
+                         "  --placeholder BYTES size of the player's placeholder file (default: the media's;\n"
+                         "                      0 and other sizes show which calls the library answers)\n"
+                         "  --keep              keep the run directory (root and page file)\n"
+                         "  -h, --help          show this and exit\n"
+                         "  --version           show the version and exit\n"
+                         "Rates and sizes take K, M and G suffixes (powers of 1024).\n"
+                         "Exit status: the program's; 2 for bad arguments, 125 when quillon-run itself fails.\n";
 
 bool ParseRunOptions(int argc, char **argv, RunOptions &o, std::string &error)
 {

@@ -7,14 +7,14 @@
 namespace quillonrun {
 
 struct RunOptions {
-    std::string source;                 // the media file
-    double rate = 8.0 * 1048576;        // bytes per second; 0: as fast as possible
+    std::string source;           // the media file
+    double rate = 8.0 * 1048576;  // bytes per second; 0: as fast as possible
     uint32_t latencyMs = 50;
     double loss = 0;
     uint32_t seed = 1;
     bool crc = false;
-    bool keep = false;                  // keep the run directory
-    double placeholder = -1;            // bytes of the player's placeholder; -1: the media's size
+    bool keep = false;        // keep the run directory
+    double placeholder = -1;  // bytes of the player's placeholder; -1: the media's size
     std::string program;
     std::vector<std::string> args;
     bool help = false;

@@ -15,16 +15,16 @@ const char kAgentStartExport[] = "QuillonRunAgentStart";
 const char kAgentDll[] = "quillon-run-agent.dll";
 
 // Environment of the child.
-const char kEnvSummary[] = "QUILLON_RUN_SUMMARY";        // name of the mapping
-const char kEnvRoot[] = "QUILLON_RUN_ROOT";              // the host's root directory
-const char kEnvSource[] = "QUILLON_RUN_SOURCE";          // the media file
-const char kEnvContentId[] = "QUILLON_RUN_CONTENT_ID";   // the content ID quillon-run named the path with
-const char kEnvRate[] = "QUILLON_RUN_RATE";              // bytes per second, 0: as fast as possible
-const char kEnvLatency[] = "QUILLON_RUN_LATENCY";        // ms
-const char kEnvLoss[] = "QUILLON_RUN_LOSS";              // share of pieces lost
+const char kEnvSummary[] = "QUILLON_RUN_SUMMARY";       // name of the mapping
+const char kEnvRoot[] = "QUILLON_RUN_ROOT";             // the host's root directory
+const char kEnvSource[] = "QUILLON_RUN_SOURCE";         // the media file
+const char kEnvContentId[] = "QUILLON_RUN_CONTENT_ID";  // the content ID quillon-run named the path with
+const char kEnvRate[] = "QUILLON_RUN_RATE";             // bytes per second, 0: as fast as possible
+const char kEnvLatency[] = "QUILLON_RUN_LATENCY";       // ms
+const char kEnvLoss[] = "QUILLON_RUN_LOSS";             // share of pieces lost
 const char kEnvSeed[] = "QUILLON_RUN_SEED";
-const char kEnvCrc[] = "QUILLON_RUN_CRC";                // "1": blocks checked by CRC-32
-const char kEnvPlaceholder[] = "QUILLON_RUN_PLACEHOLDER"; // bytes of the player's placeholder
+const char kEnvCrc[] = "QUILLON_RUN_CRC";                  // "1": blocks checked by CRC-32
+const char kEnvPlaceholder[] = "QUILLON_RUN_PLACEHOLDER";  // bytes of the player's placeholder
 
 const LONG kSummaryMagic = 0x4E555251;  // "QRUN"
 
@@ -33,8 +33,8 @@ enum AgentState : LONG { kAgentNotStarted = 0, kAgentRunning = 1, kAgentFailed =
 // Every field is 32-bit and written whole by the agent (InterlockedExchange);
 // quillon-run reads it once the program has ended and checks it before use.
 struct AgentSummary {
-    volatile LONG magic;              // kSummaryMagic once the agent has the record
-    volatile LONG state;              // AgentState
+    volatile LONG magic;  // kSummaryMagic once the agent has the record
+    volatile LONG state;  // AgentState
     volatile LONG mediaSize;
     volatile LONG blocks;
     volatile LONG blocksStored;
@@ -52,8 +52,8 @@ struct AgentSummary {
     volatile LONG blocksDropped;      // 0x40D
     volatile LONG delayWaits;         // GetDelayTmCnt, summed over its resets
     volatile LONG delaySeconds;
-    volatile LONG updates;            // times the agent refreshed the record
-    char message[256];               // why the agent failed, zero-terminated
+    volatile LONG updates;  // times the agent refreshed the record
+    char message[256];      // why the agent failed, zero-terminated
 };
 static_assert(sizeof(AgentSummary) == 20 * 4 + 256, "summary layout");
 static_assert(offsetof(AgentSummary, message) == 80, "summary layout");

@@ -18,7 +18,10 @@
 
 #define MEDIA_SIZE (QUILLON_BIF_BLOCK_SIZE + 40000u)
 
-static unsigned char MediaByte(uint32_t i) { return (unsigned char)((i * 2246822519u) >> 23); }
+static unsigned char MediaByte(uint32_t i)
+{
+    return (unsigned char)((i * 2246822519u) >> 23);
+}
 
 static int Fail(const char *what)
 {
@@ -30,14 +33,15 @@ static int Fail(const char *what)
  * that the compiler keeps reading the import slot the library patches. */
 static __attribute__((noinline)) HANDLE HostOpen(const char *path, DWORD access, DWORD disposition)
 {
-    return CreateFileA(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, disposition,
-                       FILE_ATTRIBUTE_NORMAL, NULL);
+    return CreateFileA(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, disposition, FILE_ATTRIBUTE_NORMAL,
+                       NULL);
 }
 
 static __attribute__((noinline)) BOOL WriteAt(HANDLE h, const unsigned char *data, DWORD length, DWORD offset)
 {
     DWORD done = 0;
-    if (SetFilePointer(h, (LONG)offset, NULL, FILE_BEGIN) != offset) return FALSE;
+    if (SetFilePointer(h, (LONG)offset, NULL, FILE_BEGIN) != offset)
+        return FALSE;
     return WriteFile(h, data, length, &done, NULL) && done == length;
 }
 
@@ -46,9 +50,15 @@ static __attribute__((noinline)) BOOL ReadSome(HANDLE h, unsigned char *data, DW
     return ReadFile(h, data, length, got, NULL);
 }
 
-static __attribute__((noinline)) DWORD SizeOf(HANDLE h) { return GetFileSize(h, NULL); }
+static __attribute__((noinline)) DWORD SizeOf(HANDLE h)
+{
+    return GetFileSize(h, NULL);
+}
 
-static __attribute__((noinline)) BOOL HostClose(HANDLE h) { return CloseHandle(h); }
+static __attribute__((noinline)) BOOL HostClose(HANDLE h)
+{
+    return CloseHandle(h);
+}
 
 int main(int argc, char **argv)
 {
@@ -69,8 +79,10 @@ int main(int argc, char **argv)
     setvbuf(stdout, NULL, _IONBF, 0);
     bytes = (unsigned char *)malloc(MEDIA_SIZE);
     back = (unsigned char *)malloc(MEDIA_SIZE);
-    if (bytes == NULL || back == NULL) return Fail("out of memory");
-    for (i = 0; i < MEDIA_SIZE; ++i) bytes[i] = MediaByte(i);
+    if (bytes == NULL || back == NULL)
+        return Fail("out of memory");
+    for (i = 0; i < MEDIA_SIZE; ++i)
+        bytes[i] = MediaByte(i);
 
     /* The media file the publisher has, outside the root. */
     CreateDirectoryA(argv[1], NULL);
@@ -98,19 +110,23 @@ int main(int argc, char **argv)
     /* The player's placeholder, made before the library starts. */
     sprintf(path, "%s\\%s\\player.wmv", argv[1], id);
     f = fopen(path, "wb");
-    if (f == NULL || fclose(f) != 0) return Fail("cannot make the player's placeholder");
+    if (f == NULL || fclose(f) != 0)
+        return Fail("cannot make the player's placeholder");
 
     InitialRootDir(argv[1]);
 
     /* The download engine: every block through a "block" path, whole pieces. */
     sprintf(path, "%s\\%s\\download_block.wmv", argv[1], id);
     h = HostOpen(path, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS);
-    if (h == INVALID_HANDLE_VALUE) failed = Fail("cannot open the download path");
+    if (h == INVALID_HANDLE_VALUE)
+        failed = Fail("cannot open the download path");
     for (done = 0; !failed && done < MEDIA_SIZE; done += QUILLON_BIF_BLOCK_SIZE) {
         const DWORD n = MEDIA_SIZE - done < QUILLON_BIF_BLOCK_SIZE ? MEDIA_SIZE - done : QUILLON_BIF_BLOCK_SIZE;
-        if (!WriteAt(h, bytes + done, n, done)) failed = Fail("a block write was refused");
+        if (!WriteAt(h, bytes + done, n, done))
+            failed = Fail("a block write was refused");
     }
-    if (h != INVALID_HANDLE_VALUE) HostClose(h);
+    if (h != INVALID_HANDLE_VALUE)
+        HostClose(h);
 
     /* The player: its placeholder file, read through the virtual file. */
     sprintf(path, "%s\\%s\\player.wmv", argv[1], id);
@@ -119,10 +135,10 @@ int main(int argc, char **argv)
         if (h == INVALID_HANDLE_VALUE) {
             failed = Fail("cannot open the player path");
         } else {
-            if (SizeOf(h) != MEDIA_SIZE) failed = Fail("the virtual file has the wrong size");
+            if (SizeOf(h) != MEDIA_SIZE)
+                failed = Fail("the virtual file has the wrong size");
             for (done = 0; !failed && done < MEDIA_SIZE; done += got) {
-                if (!ReadSome(h, back + done, 65536 < MEDIA_SIZE - done ? 65536 : MEDIA_SIZE - done, &got) ||
-                    got == 0)
+                if (!ReadSome(h, back + done, 65536 < MEDIA_SIZE - done ? 65536 : MEDIA_SIZE - done, &got) || got == 0)
                     failed = Fail("a player read failed");
             }
             if (!failed && memcmp(back, bytes, MEDIA_SIZE) != 0) {
@@ -139,7 +155,8 @@ int main(int argc, char **argv)
     WritePrivateProfileStringA(NULL, NULL, NULL, ini);
     free(bytes);
     free(back);
-    if (failed) return 1;
+    if (failed)
+        return 1;
     printf("consumer_host: read %u bytes of the virtual file, all equal to the media\n", MEDIA_SIZE);
     return 0;
 }

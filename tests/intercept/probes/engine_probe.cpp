@@ -26,9 +26,24 @@ __declspec(dllexport) void EngineInstallTick()
 {
     g_tick.Install("KERNEL32.dll", "GetTickCount", reinterpret_cast<void *>(&CountingTick));
 }
-__declspec(dllexport) void *EngineTickReplacement() { return reinterpret_cast<void *>(&CountingTick); }
-__declspec(dllexport) void **EngineOwnTickSlot() { return &imp_GetTickCount; }
-__declspec(dllexport) DWORD EngineOwnTick() { return GetTickCount(); }
-__declspec(dllexport) LONG EngineTickCalls() { return g_calls; }
-__declspec(dllexport) HMODULE EngineModuleHandle() { return quillon::EngineModule(); }
+__declspec(dllexport) void *EngineTickReplacement()
+{
+    return reinterpret_cast<void *>(&CountingTick);
+}
+__declspec(dllexport) void **EngineOwnTickSlot()
+{
+    return &imp_GetTickCount;
+}
+__declspec(dllexport) DWORD EngineOwnTick()
+{
+    return GetTickCount();
+}
+__declspec(dllexport) LONG EngineTickCalls()
+{
+    return g_calls;
+}
+__declspec(dllexport) HMODULE EngineModuleHandle()
+{
+    return quillon::EngineModule();
+}
 }

@@ -16,13 +16,11 @@ extern void *imp_SetFilePointerEx __asm__(PROBE_IMPORT_SLOT(SetFilePointerEx, 20
 extern char thunk_CreateFileW __asm__(PROBE_IMPORT_THUNK(CreateFileW, 28));
 extern char thunk_ReadFile __asm__(PROBE_IMPORT_THUNK(ReadFile, 20));
 extern char thunk_SetFilePointerEx __asm__(PROBE_IMPORT_THUNK(SetFilePointerEx, 20));
-__attribute__((used)) static void *const keep_thunks[] = {
-    &thunk_CreateFileW, &thunk_ReadFile, &thunk_SetFilePointerEx};
+__attribute__((used)) static void *const keep_thunks[] = {&thunk_CreateFileW, &thunk_ReadFile, &thunk_SetFilePointerEx};
 
 __declspec(dllexport) HANDLE FileOpen(LPCWSTR path)
 {
-    return CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
-                       FILE_ATTRIBUTE_NORMAL, NULL);
+    return CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
 }
 
 __declspec(dllexport) BOOL FileRead(HANDLE file, void *buffer, DWORD size, DWORD *read)
@@ -41,12 +39,11 @@ __declspec(dllexport) BOOL FileSeek(HANDLE file, LONGLONG to, LONGLONG *at)
 }
 
 /* Opens, seeks and reads with this module's own imports (probe_file.h). */
-__declspec(dllexport) void FileReadAt(LPCWSTR path, LONGLONG offset, void *buffer, DWORD size,
-                                      ProbeReadResult *result)
+__declspec(dllexport) void FileReadAt(LPCWSTR path, LONGLONG offset, void *buffer, DWORD size, ProbeReadResult *result)
 {
     LARGE_INTEGER distance, position;
-    result->file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
-                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+    result->file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, NULL);
     result->openError = result->file == INVALID_HANDLE_VALUE ? GetLastError() : 0;
     result->seekOk = FALSE;
     result->position = -1;
@@ -69,11 +66,17 @@ __declspec(dllexport) void FileReadAt(LPCWSTR path, LONGLONG offset, void *buffe
 __declspec(dllexport) void **FileSlot(int index)
 {
     switch (index) {
-    case 0: return &imp_CreateFileW;
-    case 1: return &imp_ReadFile;
-    case 2: return &imp_SetFilePointerEx;
+    case 0:
+        return &imp_CreateFileW;
+    case 1:
+        return &imp_ReadFile;
+    case 2:
+        return &imp_SetFilePointerEx;
     }
     return NULL;
 }
 
-BOOL WINAPI ProbeEntry(HINSTANCE instance, DWORD reason, LPVOID reserved) { return TRUE; }
+BOOL WINAPI ProbeEntry(HINSTANCE instance, DWORD reason, LPVOID reserved)
+{
+    return TRUE;
+}

@@ -28,7 +28,11 @@ uint32_t U32At(const std::vector<uint8_t> &v, size_t at)
 
 TEST(BlockBitmap, FillSetsOnlyMeaningfulBits)
 {
-    struct Case { uint32_t bits; uint32_t bytes; uint8_t lastByte; };
+    struct Case {
+        uint32_t bits;
+        uint32_t bytes;
+        uint8_t lastByte;
+    };
     const Case cases[] = {
         {0, 0, 0}, {1, 1, 0x80}, {8, 1, 0xFF}, {9, 2, 0x80}, {10, 2, 0xC0}, {2047, 256, 0xFE}, {2048, 256, 0xFF},
     };
@@ -177,12 +181,15 @@ TEST(BlockBitmap, DecodeAcceptsOnlyConsistentEncodings)
     ASSERT_TRUE(back.Decode(good.data(), good.size()));
     EXPECT_EQ(Encoded(back), good);
 
-    struct Bad { const char *what; size_t at; uint8_t value; };
+    struct Bad {
+        const char *what;
+        size_t at;
+        uint8_t value;
+    };
     const Bad bads[] = {
-        {"bit count above 2048", 261, 0x08},   // 12 + 0x800
-        {"byte count not matching", 256, 3},
-        {"set count not matching", 264, 2},
-        {"bit beyond the count", 1, 0x08},     // bit 12
+        {"bit count above 2048", 261, 0x08},  // 12 + 0x800
+        {"byte count not matching", 256, 3}, {"set count not matching", 264, 2},
+        {"bit beyond the count", 1, 0x08},  // bit 12
         {"bit beyond the bytes", 200, 0x01},
     };
     for (const Bad &bad : bads) {

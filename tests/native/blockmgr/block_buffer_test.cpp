@@ -30,21 +30,40 @@ bool SavePiece(CBlockBuffer &b, const std::vector<uint8_t> &src, uint32_t p)
 
 TEST(BlockGeometry, BlockCountAndSizeFollowTheMediaFileSize)
 {
-    struct Case { uint32_t fileSize; uint32_t blocks; uint32_t block; uint32_t size; };
+    struct Case {
+        uint32_t fileSize;
+        uint32_t blocks;
+        uint32_t block;
+        uint32_t size;
+    };
     const Case cases[] = {
-        {5000000, 3, 2, 805696}, {5000000, 3, 1, kBlockBytes}, {5000000, 3, 3, 0},
-        {4194304, 2, 1, kBlockBytes}, {4194305, 3, 2, 1}, {0, 0, 0, 0},
-        {0xFFFFFFFFu, 2048, 2047, kBlockBytes - 1}, {0xFFFFFFFFu, 2048, 0xFFFFFFFFu, 0},
+        {5000000, 3, 2, 805696},
+        {5000000, 3, 1, kBlockBytes},
+        {5000000, 3, 3, 0},
+        {4194304, 2, 1, kBlockBytes},
+        {4194305, 3, 2, 1},
+        {0, 0, 0, 0},
+        {0xFFFFFFFFu, 2048, 2047, kBlockBytes - 1},
+        {0xFFFFFFFFu, 2048, 0xFFFFFFFFu, 0},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(BlockCountOf(c.fileSize), c.blocks) << c.fileSize;
         EXPECT_EQ(BlockLengthOf(c.fileSize, c.block), c.size) << c.fileSize << " block " << c.block;
     }
     // The same rule for a block-info file's own block size; no 32-bit wrap.
-    struct Declared { uint32_t fileSize; uint32_t blockSize; uint32_t block; uint32_t size; };
+    struct Declared {
+        uint32_t fileSize;
+        uint32_t blockSize;
+        uint32_t block;
+        uint32_t size;
+    };
     const Declared declared[] = {
-        {5000, 1000, 4, 1000}, {5001, 1000, 5, 1}, {5000, 1000, 5, 0}, {5000, 0, 0, 0},
-        {0xFFFFFFFFu, 0x80000000u, 1, 0x7FFFFFFFu}, {0xFFFFFFFFu, 0x80000000u, 2, 0},
+        {5000, 1000, 4, 1000},
+        {5001, 1000, 5, 1},
+        {5000, 1000, 5, 0},
+        {5000, 0, 0, 0},
+        {0xFFFFFFFFu, 0x80000000u, 1, 0x7FFFFFFFu},
+        {0xFFFFFFFFu, 0x80000000u, 2, 0},
         {0xFFFFFFFFu, 0x80000000u, 3, 0},
     };
     for (const Declared &c : declared)
@@ -56,7 +75,11 @@ TEST(BlockGeometry, BlockCountAndSizeFollowTheMediaFileSize)
 
 TEST(BlockBuffer, OnlyWholePiecesOnBoundariesFitABlock)
 {
-    struct Case { uint32_t size, offset, length; bool fits; const char *what; };
+    struct Case {
+        uint32_t size, offset, length;
+        bool fits;
+        const char *what;
+    };
     const Case cases[] = {
         {kBlockBytes, 0, kPieceBytes, true, "one piece"},
         {kBlockBytes, 5 * kPieceBytes, 3 * kPieceBytes, true, "three pieces"},
@@ -141,7 +164,14 @@ TEST(BlockBuffer, APieceWrittenTwiceKeepsItsFirstBytes)
 TEST(BlockBuffer, ReadsNeedEveryPieceUpToThePieceAfterTheRange)
 {
     const uint32_t kUntouched = 0xABCDu;
-    struct Case { uint32_t size; uint32_t present; uint32_t offset, length; bool ok; uint32_t count; const char *what; };
+    struct Case {
+        uint32_t size;
+        uint32_t present;
+        uint32_t offset, length;
+        bool ok;
+        uint32_t count;
+        const char *what;
+    };
     const Case cases[] = {
         {kBlockBytes, 1, 0, kPieceBytes, false, 0, "ends on a boundary: needs piece 1"},
         {kBlockBytes, 1, 0, kPieceBytes - 1, true, kPieceBytes - 1, "inside piece 0"},

@@ -14,10 +14,12 @@ TEST(MediaIndex, ReadsAreCutAtTheEndOfTheCopy)
     CMediaIndex index;
     ASSERT_TRUE(index.Set(50, src.data()));
 
-    struct Case { uint32_t offset, length, count; };
+    struct Case {
+        uint32_t offset, length, count;
+    };
     const Case cases[] = {
-        {10, 100, 40}, {60, 100, 0}, {0, 50, 50}, {49, 1, 1}, {50, 0, 0}, {50, 10, 0},
-        {0xFFFFFFF0u, 0x20, 0},   // offset + length wraps to inside the copy
+        {10, 100, 40},         {60, 100, 0},           {0, 50, 50}, {49, 1, 1}, {50, 0, 0},
+        {50, 10, 0},           {0xFFFFFFF0u, 0x20, 0},  // offset + length wraps to inside the copy
         {10, 0xFFFFFFFFu, 40},
     };
     for (const Case &c : cases) {
@@ -59,12 +61,21 @@ TEST(MediaIndex, TheFirstCopyStaysAndAMissingCopyReadsNothing)
 
 TEST(MediaIndex, IndexRangeHoldsOnlyPositionsOfARealRange)
 {
-    struct Case { uint32_t offset, length, position; bool inside; };
+    struct Case {
+        uint32_t offset, length, position;
+        bool inside;
+    };
     const Case cases[] = {
-        {1000, 500, 999, false}, {1000, 500, 1000, true}, {1000, 500, 1499, true}, {1000, 500, 1500, false},
+        {1000, 500, 999, false},
+        {1000, 500, 1000, true},
+        {1000, 500, 1499, true},
+        {1000, 500, 1500, false},
         // No index: zero offset or length, or the 0xFFFFFFFF marks.
-        {0, 500, 0, false}, {0, 500, 100, false}, {1000, 0, 1000, false},
-        {0xFFFFFFFFu, 0xFFFFFFFFu, 0, false}, {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFEu, false},
+        {0, 500, 0, false},
+        {0, 500, 100, false},
+        {1000, 0, 1000, false},
+        {0xFFFFFFFFu, 0xFFFFFFFFu, 0, false},
+        {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFEu, false},
         {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, false},
         // The end is taken in 32 bits: a range that wraps holds nothing.
         {0xF0000000u, 0x20000000u, 0xF0000001u, false},

@@ -9,7 +9,11 @@ using quillon::FormatBounded;
 
 TEST(BoundedFormat, CutsAtCapacityAndAlwaysTerminates)
 {
-    struct Case { size_t capacity; const char *expect; size_t length; };
+    struct Case {
+        size_t capacity;
+        const char *expect;
+        size_t length;
+    };
     const Case cases[] = {
         {1, "", 0}, {2, "a", 1}, {6, "abc12", 5}, {7, "abc123", 6}, {64, "abc123", 6},
     };

@@ -57,8 +57,7 @@ TEST(BitsetEntry, FieldsAtTheirOffsetsMostSignificantBitFirst)
     EXPECT_EQ(10u, e.entry.block_count);
     EXPECT_EQ(2u, e.entry.blocks_present);
     EXPECT_STREQ("C:\\root\\ABC\\bif.bif", e.entry.bif_path);
-    EXPECT_EQ(std::vector<uint8_t>(260 - 19, 0),
-              std::vector<uint8_t>(e.entry.bif_path + 19, e.entry.bif_path + 260));
+    EXPECT_EQ(std::vector<uint8_t>(260 - 19, 0), std::vector<uint8_t>(e.entry.bif_path + 19, e.entry.bif_path + 260));
     EXPECT_TRUE(GuardIntact(e));
 }
 

@@ -24,7 +24,10 @@ struct Copy {
     Version version;
 };
 
-uint32_t Start(uint32_t count) { return kFileSize - count * kIndexRecordSize; }
+uint32_t Start(uint32_t count)
+{
+    return kFileSize - count * kIndexRecordSize;
+}
 
 // The records a load finds: the header's window read from its start, first copy
 // of each id only, garbage skipped.
@@ -147,7 +150,8 @@ TEST(IndexCommit, HeaderGoesAfterTheRecordsBelowTheOldIndexWhenItGrows)
     ASSERT_EQ(3u, shrink.size());
     EXPECT_EQ(kCommitHeader, shrink[2].record);
     // The last of three removed: the two before it move up, highest first.
-    const std::vector<IndexCommitStep> up = PlanIndexCommit({Start(3), Start(3) + kIndexRecordSize}, Start(3), Start(2));
+    const std::vector<IndexCommitStep> up =
+        PlanIndexCommit({Start(3), Start(3) + kIndexRecordSize}, Start(3), Start(2));
     ASSERT_EQ(3u, up.size());
     EXPECT_EQ(1u, up[0].record);
     EXPECT_EQ(0u, up[1].record);

@@ -18,7 +18,7 @@ TEST(PageFileGeometry, SizeTableAndSlotCounts)
         {2147483648ull, 1073741824u, 509},  // F / 2 at exactly 2 GiB
         {1610612736ull, 805306368u, 381},
         {1073741825ull, 536870912u, 253},
-        {1073741824ull, 214748364u, 100},   // 0.2 F truncated
+        {1073741824ull, 214748364u, 100},  // 0.2 F truncated
         {524288000ull, 104857600u, 47},
         {209715201ull, 41943040u, 17},
         {209715200ull, 20971520u, 7},
@@ -74,9 +74,21 @@ TEST(PageFileGeometry, HeaderLayoutCheck)
         {"slot size", [](PageFileHeader &h) { h.slotSize = kSlotSize + 1; }},
         {"version 0", [](PageFileHeader &h) { h.version = 0; }},
         {"slot count", [](PageFileHeader &h) { h.slotCount = 8; }},
-        {"no slot fits", [](PageFileHeader &h) { h.fileSize = kIndexAreaSize + 100; h.slotCount = 0; }},
-        {"record count above 441", [](PageFileHeader &h) { h.recordCount = 442; h.indexStart = h.fileSize - 442 * 9500; }},
-        {"index start off", [](PageFileHeader &h) { h.recordCount = 2; h.indexStart = h.fileSize - 9500; }},
+        {"no slot fits",
+         [](PageFileHeader &h) {
+             h.fileSize = kIndexAreaSize + 100;
+             h.slotCount = 0;
+         }},
+        {"record count above 441",
+         [](PageFileHeader &h) {
+             h.recordCount = 442;
+             h.indexStart = h.fileSize - 442 * 9500;
+         }},
+        {"index start off",
+         [](PageFileHeader &h) {
+             h.recordCount = 2;
+             h.indexStart = h.fileSize - 9500;
+         }},
         {"index start without record", [](PageFileHeader &h) { h.indexStart = 5; }},
     };
     for (const Breakage &b : breakages) {

@@ -46,14 +46,13 @@ std::vector<uint8_t> Area(const std::vector<FileIndexRecord> &records)
 
 TEST(PageFileIndex, KeepsSoundRecordsAndSkipsTheRest)
 {
-    std::vector<FileIndexRecord> records = {Record(1, 0, 0), Record(2, 5, 1), Record(1, 3, 2),
-                                            Record(3, 1, 3), Record(4, 2, 4), Record(5, 2047, 5),
-                                            Record(6, 0, 6)};
-    records[3].magic[0] = 'J';                        // bad magic
-    records[4].slotOffsets[2] = SlotOffset(4) + 16;   // not a slot start
-    records[6].slotOffsets[0] = SlotOffset(7);        // past the last slot
-    records[5].storedBlocks = 999;                    // recomputed, not trusted
-    records[5].slotOffsets[7] = 0xDEAD;               // offset of a block not in the set
+    std::vector<FileIndexRecord> records = {Record(1, 0, 0), Record(2, 5, 1),    Record(1, 3, 2), Record(3, 1, 3),
+                                            Record(4, 2, 4), Record(5, 2047, 5), Record(6, 0, 6)};
+    records[3].magic[0] = 'J';                       // bad magic
+    records[4].slotOffsets[2] = SlotOffset(4) + 16;  // not a slot start
+    records[6].slotOffsets[0] = SlotOffset(7);       // past the last slot
+    records[5].storedBlocks = 999;                   // recomputed, not trusted
+    records[5].slotOffsets[7] = 0xDEAD;              // offset of a block not in the set
     const PageFileHeader h = HeaderWithRecords(uint32_t(records.size()));
     const std::vector<uint8_t> area = Area(records);
 

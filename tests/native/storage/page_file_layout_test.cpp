@@ -58,8 +58,8 @@ TEST(PageFileLayout, HeaderFieldsSitAtTheirOffsets)
     EXPECT_STREQ("D:\\lmrds.pgf", reinterpret_cast<const char *>(&b[32]));
     EXPECT_EQ(0x5F000001u, U32At(b, 292));
     EXPECT_EQ(0x5F000002u, U32At(b, 296));
-    EXPECT_EQ(1u, U32At(b, 300));          // record-position bit 0: word 0 bit 0
-    EXPECT_EQ(2u, U32At(b, 300 + 4));      // bit 33: word 1 bit 1
+    EXPECT_EQ(1u, U32At(b, 300));                 // record-position bit 0: word 0 bit 0
+    EXPECT_EQ(2u, U32At(b, 300 + 4));             // bit 33: word 1 bit 1
     EXPECT_EQ(1u << 28, U32At(b, 556 + 4 * 15));  // slot 508: word 15 bit 28
     EXPECT_EQ(509u, U32At(b, 812));
     EXPECT_EQ(1u, U32At(b, 816));
@@ -220,19 +220,19 @@ std::vector<uint8_t> HandLaidHeader()
     };
     std::memcpy(&b[0], ".PFS", 4);
     put32(4, kHandHeaderCrc);
-    put32(8, 1836);                // header length
-    put32(12, 20971520);           // file size
-    put32(16, 3);                  // slot writes
-    put32(20, 2098768);            // slot size
-    put32(24, 1);                  // index records
-    put32(28, 20971520 - 9500);    // index start
+    put32(8, 1836);              // header length
+    put32(12, 20971520);         // file size
+    put32(16, 3);                // slot writes
+    put32(20, 2098768);          // slot size
+    put32(24, 1);                // index records
+    put32(28, 20971520 - 9500);  // index start
     std::memcpy(&b[32], "C:\\pgf\\lmrds.pgf", 16);
-    put32(292, 0x60000000);        // created
-    put32(296, 0x60000102);        // last store
-    put32(300, 1);                 // record position 0
-    put32(556, 7);                 // slots 0, 1 and 2 written in the first pass
-    put32(812, 7);                 // slot count
-    put32(816, 1);                 // version
+    put32(292, 0x60000000);  // created
+    put32(296, 0x60000102);  // last store
+    put32(300, 1);           // record position 0
+    put32(556, 7);           // slots 0, 1 and 2 written in the first pass
+    put32(812, 7);           // slot count
+    put32(816, 1);           // version
     return b;
 }
 

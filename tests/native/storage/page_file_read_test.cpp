@@ -50,7 +50,7 @@ Hash20 HashOf(uint8_t id)
 // A sparse file: bytes written at offsets, zeros elsewhere; every read is logged.
 class MemoryFile : public CPageFileReader {
 public:
-    explicit MemoryFile(uint32_t size) : m_size(size) {}
+    explicit MemoryFile(uint32_t size) : m_size(size) { }
     void Put(uint32_t at, const uint8_t *bytes, size_t n) { m_bytes[at].assign(bytes, bytes + n); }
     bool ReadBytes(uint32_t offset, uint8_t *destination, uint32_t length) override
     {
@@ -74,7 +74,7 @@ private:
 
 class Content : public CStoredContent {
 public:
-    Content(const Hash20 &h, uint32_t size) : m_hash(h), m_size(size) {}
+    Content(const Hash20 &h, uint32_t size) : m_hash(h), m_size(size) { }
     Hash20 FileHash() const override { return m_hash; }
     std::string HeaderText() const override { return std::string(); }
     uint32_t BlockCount() const override { return (m_size + kBlockDataSize - 1) / kBlockDataSize; }
@@ -108,7 +108,11 @@ TEST(PageFileRead, HeaderIsUsedOnlyWhenSoundAndTheFileIsItsSize)
         {"file of 4 GiB and its size", none, false, uint64_t(kFileSize) + (uint64_t(1) << 32), false},
         {"never stored (CRC 0)", none, true, kFileSize, false},
         {"version 0", [](PageFileHeader &h) { h.version = 0; }, false, kFileSize, false},
-        {"index start off its record count", [](PageFileHeader &h) { h = Header(2); h.indexStart += kIndexRecordSize; },
+        {"index start off its record count",
+         [](PageFileHeader &h) {
+             h = Header(2);
+             h.indexStart += kIndexRecordSize;
+         },
          false, kFileSize, false},
         {"slot count of another size", [](PageFileHeader &h) { h.slotCount += 1; }, false, kFileSize, false},
     };
@@ -257,11 +261,15 @@ TEST(PageFileRead, SlotServesOnlyTheBlockItHoldsAndOnlyInsideIt)
         {"a slot holding another file's block", none, 0, 0, 1, false},
         {"a slot marked unreadable", none, 1, 0, 1, false},
         {"a block not in the set", none, 3, 0, 1, false},
-        {"a block past the media file", [](FileIndexRecord &x) { x.blockSet.Set(4); x.slotOffsets[4] = SlotOffset(4); },
+        {"a block past the media file",
+         [](FileIndexRecord &x) {
+             x.blockSet.Set(4);
+             x.slotOffsets[4] = SlotOffset(4);
+         },
          4, 0, 1, false},
         {"an offset inside the slot", [](FileIndexRecord &x) { x.slotOffsets[2] += kSlotHeaderSize; }, 2, 0, 1, false},
-        {"a slot header inside another slot's bytes", [&](FileIndexRecord &x) { x.slotOffsets[1] = insideSlot2; },
-         1, 0, 1, false},
+        {"a slot header inside another slot's bytes", [&](FileIndexRecord &x) { x.slotOffsets[1] = insideSlot2; }, 1, 0,
+         1, false},
         {"an offset of 0", [](FileIndexRecord &x) { x.slotOffsets[2] = 0; }, 2, 0, 1, false},
         {"a slot past the last", [](FileIndexRecord &x) { x.slotOffsets[2] = SlotOffset(7); }, 2, 0, 1, false},
     };

@@ -13,14 +13,15 @@ TEST(MediaExtensions, TheFirstListKeepsItsRuleAndContainersMatchWhole)
         const char *ext;
         bool media;
     };
-    const Case cases[] = {
-        {"wmv", true},  {"rmvb", true}, {"mid", true},    // the first players' list
-        {"mv", true},   {"a", true},    {"mp", true},     // inside it, so they count as before
-        {"mp4", true},  {"m4v", true},  {"mov", true},  {"mkv", true}, {"webm", true},
-        {"ts", true},   {"m2ts", true}, {"m4a", true},  {"flac", true},
-        {"mp4x", false}, {"mk", false}, {"web", false}, {"m2t", false},  // containers only whole
-        {"txt", false}, {"bif", false}, {"", false},    {"ogg", false},
-    };
+    const Case cases[] =
+        {
+            {"wmv", true},  {"rmvb", true}, {"mid", true},  // the first players' list
+            {"mv", true},   {"a", true},    {"mp", true},   // inside it, so they count as before
+            {"mp4", true},  {"m4v", true},  {"mov", true},  {"mkv", true},  {"webm", true},
+            {"ts", true},   {"m2ts", true}, {"m4a", true},  {"flac", true}, {"mp4x", false},
+            {"mk", false},  {"web", false}, {"m2t", false},  // containers only whole
+            {"txt", false}, {"bif", false}, {"", false},    {"ogg", false},
+        };
     for (const Case &c : cases)
         EXPECT_EQ(rule.IsMedia(c.ext), c.media) << c.ext;
 }

@@ -178,7 +178,10 @@ AGENT_STEP DWORD MakeContent(Agent &a, const std::string &root, const std::strin
     return 0;
 }
 
-AGENT_STEP void StartLibrary(Agent &a, const std::string &root) { a.lib.InitialRootDir(root.c_str()); }
+AGENT_STEP void StartLibrary(Agent &a, const std::string &root)
+{
+    a.lib.InitialRootDir(root.c_str());
+}
 
 // The engine opens the content's block path: after the start, it is virtual.
 AGENT_STEP DWORD StartEngine(Agent &a, const testhost::EngineOptions &options)
@@ -191,8 +194,8 @@ AGENT_STEP DWORD StartEngine(Agent &a, const testhost::EngineOptions &options)
         return Failed(a, "out of memory");
     a.engine->SetObserver([&a] { Refresh(a); });
     a.receiver->SetObserver([&a] { Refresh(a); });
-    for (WORD msg : {QUILLON_MSG_WAIT_NOTICE, QUILLON_MSG_BLOCK_CHANGE, QUILLON_MSG_BLOCK_DROPPED,
-                     QUILLON_MSG_WAIT_FAILED})
+    for (WORD msg :
+         {QUILLON_MSG_WAIT_NOTICE, QUILLON_MSG_BLOCK_CHANGE, QUILLON_MSG_BLOCK_DROPPED, QUILLON_MSG_WAIT_FAILED})
         if (!a.lib.RegMessageRecv(msg, a.receiver->Id()))
             return Failed(a, "registering for a notice was refused");
     Put(a.summary->blocks, a.engine->Blocks());

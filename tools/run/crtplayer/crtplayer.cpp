@@ -63,17 +63,16 @@ struct Digests {
 // Read sizes that do not line up with pieces or blocks.
 const size_t kSizes[] = {65536, 4096, 100000, 16384, 777, 262144, 31337};
 
-const char kUsage[] =
-    "usage: crtplayer [--ex] FILE\n"
-    "Reads FILE through the C runtime (its tail first, then the first half through\n"
-    "fopen/fseek/fread and the second through _open/_lseeki64/_read, with seeks back)\n"
-    "and prints two FNV-1a 64 digests: \"file digest\" of the file's bytes in order,\n"
-    "\"reads digest\" of everything read, in the order read.\n"
-    "  --ex         size FILE through _fstat64, _filelengthi64, _lseeki64, _telli64 and\n"
-    "               GetFileSizeEx (they must agree), then read it with ReadFileEx, tail first\n"
-    "  -h, --help   show this and exit\n"
-    "  --version    show the version and exit\n"
-    "Exit status: 0 read to its end, 1 a read or seek failed, 2 bad arguments.\n";
+const char kUsage[] = "usage: crtplayer [--ex] FILE\n"
+                      "Reads FILE through the C runtime (its tail first, then the first half through\n"
+                      "fopen/fseek/fread and the second through _open/_lseeki64/_read, with seeks back)\n"
+                      "and prints two FNV-1a 64 digests: \"file digest\" of the file's bytes in order,\n"
+                      "\"reads digest\" of everything read, in the order read.\n"
+                      "  --ex         size FILE through _fstat64, _filelengthi64, _lseeki64, _telli64 and\n"
+                      "               GetFileSizeEx (they must agree), then read it with ReadFileEx, tail first\n"
+                      "  -h, --help   show this and exit\n"
+                      "  --version    show the version and exit\n"
+                      "Exit status: 0 read to its end, 1 a read or seek failed, 2 bad arguments.\n";
 
 int BadArgument(const char *why, const char *argument)
 {
@@ -129,8 +128,8 @@ int SecondHalf(int fd, long long half, long long size, Digests &d, std::vector<u
             // read up to here again.
             const long long back = position - half > 20000 ? 20000 : position - half;
             if (back > 0) {
-                const long long to = i % 14 == 3 ? _lseeki64(fd, -back, SEEK_CUR)
-                                                 : _lseeki64(fd, position - back, SEEK_SET);
+                const long long to =
+                    i % 14 == 3 ? _lseeki64(fd, -back, SEEK_CUR) : _lseeki64(fd, position - back, SEEK_SET);
                 if (to != position - back)
                     return Fail("_lseeki64 back failed", position);
                 const int n = _read(fd, buffer.data(), static_cast<unsigned>(back));
@@ -216,8 +215,7 @@ int MainEx(const char *path)
         return Fail("the sizes differ or are 0", size);
     std::printf("crtplayer: %s, %lld bytes\n", path, size);
 
-    HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED,
-                           nullptr);
+    HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return Fail("CreateFileA failed", 0);
     Digests d;
