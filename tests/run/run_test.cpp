@@ -209,9 +209,15 @@ std::string ThisDirectory()
 const bool kThis64 = sizeof(void *) == 8;
 
 // The other build's bin directory (build/win/bin beside build/win64/bin).
-std::string OtherBuildBin() { return ThisDirectory() + (kThis64 ? "..\\..\\win\\bin\\" : "..\\..\\win64\\bin\\"); }
+std::string OtherBuildBin()
+{
+    return ThisDirectory() + (kThis64 ? "..\\..\\win\\bin\\" : "..\\..\\win64\\bin\\");
+}
 
-bool Exists(const std::string &path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+bool Exists(const std::string &path)
+{
+    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
 
 // This build's quillon-run given the other kind's player hands it to the other
 // build's quillon-run, whose agent serves it: the same digests as over the file.
@@ -225,9 +231,8 @@ TEST_F(QuillonRun, AProgramOfTheOtherKindRunsWithTheOtherKindsAgent)
     const std::string readsDigest = runtest::LineAfter(plain.output, "crtplayer: reads digest ");
     ASSERT_FALSE(readsDigest.empty()) << plain.output;
 
-    runtest::Captured run = runtest::RunCapture("quillon-run.exe --source \"" + source_ +
-                                                    "\" --rate 16M --latency 20 -- \"" + otherPlayer + "\" {}",
-                                                kLimitMs);
+    runtest::Captured run = runtest::RunCapture(
+        "quillon-run.exe --source \"" + source_ + "\" --rate 16M --latency 20 -- \"" + otherPlayer + "\" {}", kLimitMs);
     ASSERT_TRUE(run.finished) << run.output;
     EXPECT_EQ(run.exitCode, 0u) << run.output;
     EXPECT_NE(run.output.find(std::string("is a ") + (kThis64 ? "32-bit" : "64-bit") + " program: running it with " +
@@ -253,10 +258,11 @@ TEST_F(QuillonRun, RefusesWhenTheAgentOfTheProgramsKindIsMissing)
     std::vector<Case> cases = {{ThisDirectory() + "crtplayer.exe", "quillon.dll beside it is missing"}};
     const std::string otherPlayer = OtherBuildBin() + "crtplayer.exe";
     if (Exists(otherPlayer))
-        cases.push_back({otherPlayer, kThis64 ? "is a 32-bit program; the 32-bit quillon-run.exe, quillon-run-agent.dll "
-                                                "and quillon.dll it needs are in none of: "
-                                              : "is a 64-bit program; the 64-bit quillon-run.exe, quillon-run-agent.dll "
-                                                "and quillon.dll it needs are in none of: "});
+        cases.push_back({otherPlayer, kThis64
+                                          ? "is a 32-bit program; the 32-bit quillon-run.exe, quillon-run-agent.dll "
+                                            "and quillon.dll it needs are in none of: "
+                                          : "is a 64-bit program; the 64-bit quillon-run.exe, quillon-run-agent.dll "
+                                            "and quillon.dll it needs are in none of: "});
     for (const Case &c : cases) {
         runtest::Captured run = runtest::RunCapture(
             "\"" + lone + "quillon-run.exe\" --source \"" + source_ + "\" -- \"" + c.program + "\" {}", kLimitMs);

@@ -47,7 +47,8 @@ inline void **MallocImportSlot()
     const IMAGE_DATA_DIRECTORY &dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
     if (dir.VirtualAddress == 0)
         return nullptr;
-    for (const IMAGE_IMPORT_DESCRIPTOR *d = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR *>(base + dir.VirtualAddress);
+    for (const IMAGE_IMPORT_DESCRIPTOR *d =
+             reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR *>(base + dir.VirtualAddress);
          d->Name != 0; ++d) {
         if (lstrcmpiA(reinterpret_cast<const char *>(base + d->Name), "msvcrt.dll") != 0 || d->OriginalFirstThunk == 0)
             continue;

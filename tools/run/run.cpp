@@ -124,7 +124,10 @@ struct Child {
 
 const WORD kOwnMachine = sizeof(void *) == 8 ? IMAGE_FILE_MACHINE_AMD64 : IMAGE_FILE_MACHINE_I386;
 
-const char *KindName(WORD machine) { return machine == IMAGE_FILE_MACHINE_AMD64 ? "64-bit" : "32-bit"; }
+const char *KindName(WORD machine)
+{
+    return machine == IMAGE_FILE_MACHINE_AMD64 ? "64-bit" : "32-bit";
+}
 
 // The machine named in the PE header of the program CreateProcess would start
 // and its full path (found as SearchPath finds it: this program's directory, the current one,
@@ -181,7 +184,8 @@ const char kEnvHandedOn[] = "QUILLON_RUN_HANDED_ON";
 int RunOtherKind(const RunOptions &o, WORD machine, const std::string &programPath, const std::string &exeDir)
 {
     if (GetEnvironmentVariableA(kEnvHandedOn, nullptr, 0) != 0)
-        return Fail(o.program + " is a " + KindName(machine) + " program, and this quillon-run was handed it by one of that kind");
+        return Fail(o.program + " is a " + KindName(machine) +
+                    " program, and this quillon-run was handed it by one of that kind");
     std::string tried;
     for (const std::string &dir : OtherKindDirectories(exeDir)) {
         if (!HasRunFiles(dir)) {
@@ -212,8 +216,8 @@ int RunOtherKind(const RunOptions &o, WORD machine, const std::string &programPa
         GetExitCodeProcess(other.pi.hProcess, &exitCode);
         return static_cast<int>(exitCode);
     }
-    return Fail(o.program + " is a " + KindName(machine) + " program; the " + KindName(machine) +
-                " quillon-run.exe, " + kAgentDll + " and quillon.dll it needs are in none of: " + tried);
+    return Fail(o.program + " is a " + KindName(machine) + " program; the " + KindName(machine) + " quillon-run.exe, " +
+                kAgentDll + " and quillon.dll it needs are in none of: " + tried);
 }
 
 int Run(const RunOptions &o)
