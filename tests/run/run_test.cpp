@@ -194,6 +194,76 @@ TEST_F(QuillonRun, ExitCodesAndRefusals)
     }
 }
 
+// This test's directory, with its trailing backslash.
+std::string ThisDirectory()
+{
+    char path[MAX_PATH];
+    const DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
+    std::string dir(path, n < MAX_PATH ? n : 0);
+    return dir.substr(0, dir.find_last_of('\\') + 1);
+}
+
+const bool kThis64 = sizeof(void *) == 8;
+
+// The other build's bin directory (build/win/bin beside build/win64/bin).
+std::string OtherBuildBin() { return ThisDirectory() + (kThis64 ? "..\\..\\win\\bin\\" : "..\\..\\win64\\bin\\"); }
+
+bool Exists(const std::string &path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+// This build's quillon-run given the other kind's player hands it to the other
+// build's quillon-run, whose agent serves it: the same digests as over the file.
+TEST_F(QuillonRun, AProgramOfTheOtherKindRunsWithTheOtherKindsAgent)
+{
+    const std::string otherPlayer = OtherBuildBin() + "crtplayer.exe";
+    if (!Exists(otherPlayer) || !Exists(OtherBuildBin() + "quillon-run.exe"))
+        GTEST_SKIP() << "the other build is not there: " << OtherBuildBin();
+    runtest::Captured plain = runtest::RunCapture("\"" + otherPlayer + "\" \"" + source_ + "\"", kLimitMs);
+    ASSERT_EQ(plain.exitCode, 0u) << plain.output;
+    const std::string readsDigest = runtest::LineAfter(plain.output, "crtplayer: reads digest ");
+    ASSERT_FALSE(readsDigest.empty()) << plain.output;
+
+    runtest::Captured run = runtest::RunCapture("quillon-run.exe --source \"" + source_ +
+                                                    "\" --rate 16M --latency 20 -- \"" + otherPlayer + "\" {}",
+                                                kLimitMs);
+    ASSERT_TRUE(run.finished) << run.output;
+    EXPECT_EQ(run.exitCode, 0u) << run.output;
+    EXPECT_NE(run.output.find(std::string("is a ") + (kThis64 ? "32-bit" : "64-bit") + " program: running it with " +
+                              OtherBuildBin() + "quillon-run.exe"),
+              std::string::npos)
+        << run.output;
+    EXPECT_EQ(runtest::LineAfter(run.output, "crtplayer: file digest "), Hex(Fnv1a(media_))) << run.output;
+    EXPECT_EQ(runtest::LineAfter(run.output, "crtplayer: reads digest "), readsDigest);
+    EXPECT_GT(Number(runtest::LineAfter(run.output, "quillon-run: wait notices (0x40A) ")), 0u) << run.output;
+}
+
+// A quillon-run with nothing beside it refuses with its own code: the other
+// kind's program finds no quillon-run of that kind, its own kind no agent.
+TEST_F(QuillonRun, RefusesWhenTheAgentOfTheProgramsKindIsMissing)
+{
+    const std::string lone = dir_ + "\\a\\b\\";
+    ASSERT_TRUE(CreateDirectoryA((dir_ + "\\a").c_str(), nullptr) && CreateDirectoryA(lone.c_str(), nullptr));
+    ASSERT_TRUE(CopyFileA((ThisDirectory() + "quillon-run.exe").c_str(), (lone + "quillon-run.exe").c_str(), FALSE));
+    struct Case {
+        std::string program;
+        const char *says;
+    };
+    std::vector<Case> cases = {{ThisDirectory() + "crtplayer.exe", "quillon.dll beside it is missing"}};
+    const std::string otherPlayer = OtherBuildBin() + "crtplayer.exe";
+    if (Exists(otherPlayer))
+        cases.push_back({otherPlayer, kThis64 ? "is a 32-bit program; the 32-bit quillon-run.exe, quillon-run-agent.dll "
+                                                "and quillon.dll it needs are in none of: "
+                                              : "is a 64-bit program; the 64-bit quillon-run.exe, quillon-run-agent.dll "
+                                                "and quillon.dll it needs are in none of: "});
+    for (const Case &c : cases) {
+        runtest::Captured run = runtest::RunCapture(
+            "\"" + lone + "quillon-run.exe\" --source \"" + source_ + "\" -- \"" + c.program + "\" {}", kLimitMs);
+        ASSERT_TRUE(run.finished) << run.output;
+        EXPECT_EQ(run.exitCode, 125u) << c.program << "\n" << run.output;
+        EXPECT_NE(run.output.find(c.says), std::string::npos) << c.program << "\n" << run.output;
+        EXPECT_EQ(run.output.find("crtplayer: "), std::string::npos) << "the program never ran\n" << run.output;
+    }
+}
+
 }  // namespace
 
 // The player that sizes the file through _fstat64, _filelengthi64 and

@@ -1,17 +1,19 @@
-// quillon-run: runs an unmodified 32-bit Windows program over a virtual file.
+// quillon-run: runs an unmodified Windows program over a virtual file.
 // It creates the program's process suspended, loads the host agent into it
 // (LoadLibraryA on a remote thread, then the agent's start function on a
 // second one), and resumes the program once the agent has started quillon.dll
 // on a fresh root, made the content of the media file and started a simulated
 // download engine. The program reads a file that is still arriving without
 // knowing it. At the end quillon-run prints the agent's summary and exits with
-// the program's exit code.
+// the program's exit code. A program of the other kind (32-bit against 64-bit)
+// is handed to the other build's quillon-run, whose agent can be loaded into it.
 #include <windows.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "command_line.h"
 #include "content_fixture.h"
@@ -118,9 +120,107 @@ struct Child {
     }
 };
 
+const WORD kOwnMachine = sizeof(void *) == 8 ? IMAGE_FILE_MACHINE_AMD64 : IMAGE_FILE_MACHINE_I386;
+
+const char *KindName(WORD machine) { return machine == IMAGE_FILE_MACHINE_AMD64 ? "64-bit" : "32-bit"; }
+
+// The machine named in the PE header of the program CreateProcess would start
+// and its full path (found as SearchPath finds it: this program's directory, the current one,
+// the system's, PATH); 0 when the file is not found or is no PE image.
+WORD ProgramMachine(const std::string &program, std::string *found)
+{
+    char path[MAX_PATH];
+    const DWORD n = SearchPathA(nullptr, program.c_str(), ".exe", MAX_PATH, path, nullptr);
+    if (n == 0 || n >= MAX_PATH)
+        return 0;
+    *found = path;
+    HANDLE f = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    if (f == INVALID_HANDLE_VALUE)
+        return 0;
+    uint8_t head[1024];
+    DWORD got = 0;
+    const bool read = ReadFile(f, head, sizeof head, &got, nullptr);
+    CloseHandle(f);
+    if (!read || got < 0x40 || head[0] != 'M' || head[1] != 'Z')
+        return 0;
+    uint32_t nt = 0;
+    std::memcpy(&nt, head + 0x3C, 4);
+    if (nt > got - 6 || std::memcmp(head + nt, "PE\0\0", 4) != 0)
+        return 0;
+    WORD machine = 0;
+    std::memcpy(&machine, head + nt + 4, 2);
+    return machine;
+}
+
+// Where the other kind's quillon-run may be, beside its agent and quillon.dll:
+// the sibling build directory (build/win/bin and build/win64/bin) and the
+// installed layout (PREFIX/x86/bin and PREFIX/x64/bin).
+std::vector<std::string> OtherKindDirectories(const std::string &exeDir)
+{
+    const bool own64 = kOwnMachine == IMAGE_FILE_MACHINE_AMD64;
+    return {exeDir + (own64 ? "..\\..\\win\\bin\\" : "..\\..\\win64\\bin\\"),
+            exeDir + (own64 ? "..\\..\\x86\\bin\\" : "..\\..\\x64\\bin\\")};
+}
+
+bool HasRunFiles(const std::string &dir)
+{
+    return FileExists(dir + "quillon-run.exe") && FileExists(dir + kAgentDll) && FileExists(dir + "quillon.dll");
+}
+
+// This process's arguments, kept for the other kind's quillon-run.
+std::vector<std::string> g_arguments;
+
+// Set in the environment of the other kind's quillon-run, which then never
+// hands the program on again.
+const char kEnvHandedOn[] = "QUILLON_RUN_HANDED_ON";
+
+// Runs the other kind's quillon-run with this command line; its exit code.
+int RunOtherKind(const RunOptions &o, WORD machine, const std::string &programPath, const std::string &exeDir)
+{
+    if (GetEnvironmentVariableA(kEnvHandedOn, nullptr, 0) != 0)
+        return Fail(o.program + " is a " + KindName(machine) + " program, and this quillon-run was handed it by one of that kind");
+    std::string tried;
+    for (const std::string &dir : OtherKindDirectories(exeDir)) {
+        if (!HasRunFiles(dir)) {
+            tried += (tried.empty() ? "" : ", ") + dir;
+            continue;
+        }
+        std::fprintf(stderr, "quillon-run: %s is a %s program: running it with %squillon-run.exe\n", o.program.c_str(),
+                     KindName(machine), dir.c_str());
+        std::fflush(stderr);
+        // The same arguments, the program by the path found here: the other
+        // quillon-run's own directory must not change which program it is.
+        std::string commandLine = QuoteArgument(dir + "quillon-run.exe");
+        const size_t programAt = g_arguments.size() - o.args.size() - 1;
+        for (size_t i = 0; i < g_arguments.size(); ++i)
+            commandLine += " " + QuoteArgument(i == programAt ? programPath : g_arguments[i]);
+        SetEnvironmentVariableA(kEnvHandedOn, "1");
+        STARTUPINFOA si = {};
+        si.cb = sizeof si;
+        si.dwFlags = STARTF_USESTDHANDLES;
+        si.hStdInput = Inheritable(STD_INPUT_HANDLE);
+        si.hStdOutput = Inheritable(STD_OUTPUT_HANDLE);
+        si.hStdError = Inheritable(STD_ERROR_HANDLE);
+        Child other;
+        if (!CreateProcessA(nullptr, &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &other.pi))
+            return Fail("cannot start " + dir + "quillon-run.exe (error " + std::to_string(GetLastError()) + ")");
+        WaitForSingleObject(other.pi.hProcess, INFINITE);
+        DWORD exitCode = kToolFailed;
+        GetExitCodeProcess(other.pi.hProcess, &exitCode);
+        return static_cast<int>(exitCode);
+    }
+    return Fail(o.program + " is a " + KindName(machine) + " program; the " + KindName(machine) +
+                " quillon-run.exe, " + kAgentDll + " and quillon.dll it needs are in none of: " + tried);
+}
+
 int Run(const RunOptions &o)
 {
     const std::string exeDir = ExeDirectory();
+    std::string programPath;
+    const WORD machine = ProgramMachine(o.program, &programPath);
+    if ((machine == IMAGE_FILE_MACHINE_I386 || machine == IMAGE_FILE_MACHINE_AMD64) && machine != kOwnMachine)
+        return RunOtherKind(o, machine, programPath, exeDir);
     const std::string agentPath = exeDir + kAgentDll;
     if (!FileExists(agentPath) || !FileExists(exeDir + "quillon.dll"))
         return Fail("the agent " + agentPath + " or quillon.dll beside it is missing");
@@ -206,7 +306,7 @@ int Run(const RunOptions &o)
 
     // The agent first, then the program.
     const DWORD start = GetTickCount();
-    uint32_t base = 0;
+    uintptr_t base = 0;
     DWORD started = 0;
     bool ok = LoadRemoteLibrary(child.pi.hProcess, agentPath, 60000, &base, &error) &&
               CallRemoteExport(child.pi.hProcess, base, kAgentStartExport, 600000, &started, &error);
@@ -251,6 +351,7 @@ int main(int argc, char **argv)
 {
     RunOptions options;
     std::string error;
+    g_arguments.assign(argv + 1, argv + argc);
     if (!ParseRunOptions(argc, argv, options, error)) {
         std::fprintf(stderr, "quillon-run: %s\nRun \"quillon-run --help\" for the usage.\n", error.c_str());
         return kBadArguments;
