@@ -3,17 +3,23 @@
 # and builds tests/consumer/host against it with find_package(Quillon), runs
 # the host under Wine. LINKER=lld builds the same host with clang and lld
 # against the MSVC-format import libraries instead of the MinGW ones.
-#   run_consumer.sh SOURCE_DIR BUILD_DIR gnu|lld
+# ARCH (i686 or x86_64) is the build's, and the consumer's toolchain is that
+# architecture's.
+#   run_consumer.sh SOURCE_DIR BUILD_DIR gnu|lld i686|x86_64
 set -eu
-src=$1 build=$2 linker=$3
+src=$1 build=$2 linker=$3 arch=${4:-i686}
+case "$arch" in
+  i686|x86_64) ;;
+  *) echo "run_consumer.sh: architecture i686 or x86_64, not $arch" >&2; exit 2;;
+esac
 work="$build/consumer-$linker"
 rm -rf "$work"
 mkdir -p "$work"
 cmake --install "$build" --prefix "$work/install" >"$work/install.log"
 set -- -S "$src/tests/consumer/host" -B "$work/build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH="$work/install"
 case "$linker" in
-  gnu) set -- "$@" -DCMAKE_TOOLCHAIN_FILE="$src/cmake/mingw-i686.cmake";;
-  lld) set -- "$@" -DCMAKE_TOOLCHAIN_FILE="$src/tests/consumer/clang-lld-i686.cmake" -DQUILLON_USE_MSVC_IMPORT_LIBRARY=ON;;
+  gnu) set -- "$@" -DCMAKE_TOOLCHAIN_FILE="$src/cmake/mingw-$arch.cmake";;
+  lld) set -- "$@" -DCMAKE_TOOLCHAIN_FILE="$src/tests/consumer/clang-lld-$arch.cmake" -DQUILLON_USE_MSVC_IMPORT_LIBRARY=ON;;
   *) echo "run_consumer.sh: linker gnu or lld, not $linker" >&2; exit 2;;
 esac
 cmake "$@" >"$work/configure.log"
