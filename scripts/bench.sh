@@ -3,7 +3,8 @@
 # table of their results. Not part of the test command.
 #
 # A benchmark program is any build/win/bin/bench_*.exe (CMake target bench_*,
-# under bench/). Each prints its own text and, for every figure, one line
+# under bench/); each runs for both targets, build/win (32-bit) and then
+# build/win64 (64-bit), and the table shows each figure with a row per target. Each prints its own text and, for every figure, one line
 #   BENCH <name> | <value> <unit> | <value> <unit> | <ratio> | <goal>
 # (the figure, the reference measured in the same run, figure / reference, and
 # the goal: a bound on the ratio such as ">= 0.5", a bound on the figure such as
@@ -15,43 +16,49 @@
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/setup.sh"
-jobs=$(nproc 2>/dev/null || echo 2)
-echo "building the benchmarks (log: build/win/build.log) ..."
-QUILLON_QUIET_BUILD=1 QUILLON_BUILD_PATTERN='^bench_'
-. "$top/scripts/win-build.sh"
-
-if [ $# -gt 0 ]; then
-  programs=""
-  for name in "$@"; do programs="$programs $win/bin/bench_$name.exe"; done
-else
-  programs=$(ls "$win"/bin/bench_*.exe)
-fi
-
-logs="$win/bench"
+jobs=${jobs:-$(nproc 2>/dev/null || echo 2)}
+logs="$top/build/bench"
 mkdir -p "$logs"
 results="$logs/results.txt"
 : >"$results"
 status=0
-cd "$win/bin"
-for exe in $programs; do
-  name=$(basename "$exe" .exe)
-  echo
-  echo "== $name"
-  if [ ! -f "$exe" ]; then
-    echo "bench.sh: $exe does not exist" >&2
-    status=1
-    continue
+# Both targets, the 32-bit build's programs first; QUILLON_BENCH_TARGETS="32"
+# (or "64") runs one.
+for arch in ${QUILLON_BENCH_TARGETS:-32 64}; do
+  target="$arch-bit"
+  echo "building the $target benchmarks ..."
+  QUILLON_ARCH=$arch QUILLON_QUIET_BUILD=1 QUILLON_BUILD_PATTERN='^bench_'
+  export QUILLON_ARCH
+  . "$top/scripts/win-build.sh"
+  if [ $# -gt 0 ]; then
+    programs=""
+    for name in "$@"; do programs="$programs $win/bin/bench_$name.exe"; done
+  else
+    programs=$(ls "$win"/bin/bench_*.exe)
   fi
-  rc=0
-  "$win/wine-run" "$exe" >"$logs/$name.log" 2>&1 || rc=$?
-  tr -d '\r' <"$logs/$name.log" | grep -v '^BENCH ' || true
-  short=${name#bench_}
-  tr -d '\r' <"$logs/$name.log" | grep '^BENCH ' | sed "s|^BENCH |BENCH $short: |" >>"$results" || true
-  if [ "$rc" -ne 0 ]; then
-    echo "bench.sh: $name exited with $rc" >&2
-    echo "BENCH $short | exit $rc failed | - | - | -" >>"$results"
-    status=1
-  fi
+  mkdir -p "$logs/$target"
+  cd "$win/bin"
+  for exe in $programs; do
+    name=$(basename "$exe" .exe)
+    echo
+    echo "== $name ($target)"
+    if [ ! -f "$exe" ]; then
+      echo "bench.sh: $exe does not exist" >&2
+      status=1
+      continue
+    fi
+    rc=0
+    log="$logs/$target/$name.log"
+    "$win/wine-run" "$exe" >"$log" 2>&1 || rc=$?
+    tr -d '\r' <"$log" | grep -v '^BENCH ' || true
+    short=${name#bench_}
+    tr -d '\r' <"$log" | grep '^BENCH ' | sed "s|^BENCH |BENCH $target $short: |" >>"$results" || true
+    if [ "$rc" -ne 0 ]; then
+      echo "bench.sh: $name ($target) exited with $rc" >&2
+      echo "BENCH $target $short | exit $rc failed | - | - | -" >>"$results"
+      status=1
+    fi
+  done
 done
 
 echo
@@ -83,14 +90,18 @@ awk -F' [|] ' '
     return "?"
   }
   BEGIN {
-    fmt = "  %16s %16s %9s  %-14s %s\n"
+    fmt = "  %-7s %16s %16s %9s  %-14s %s\n"
     print "benchmark"
-    printf fmt, "figure", "reference", "ratio", "goal", ""
+    printf fmt, "target", "figure", "reference", "ratio", "goal", ""
   }
+  # "BENCH <target> <name>": the same figure of both targets on adjacent rows.
   {
-    name = trim(substr(trim($1), 7))
+    head = trim(substr(trim($1), 7))
+    target = head; sub(/ .*/, "", target)
+    name = head; sub(/^[^ ]+ /, "", name)
+    if (!(name in seen)) { seen[name] = 1; order[++names] = name }
     figure = trim($2); reference = trim($3); ratio = trim($4); goal = trim($5)
-    print name
-    printf fmt, figure, reference, ratio, goal, verdict(figure, ratio, goal)
-  }' "$results"
+    rows[name] = rows[name] sprintf(fmt, target, figure, reference, ratio, goal, verdict(figure, ratio, goal))
+  }
+  END { for (i = 1; i <= names; ++i) { print order[i]; printf "%s", rows[order[i]] } }' "$results"
 exit $status
