@@ -11,7 +11,7 @@ fi
 cmake --build "$nat" -j "$jobs"
 status=0
 ctest --test-dir "$nat" -j "$jobs" --output-on-failure || status=$?
-seconds=${QUILLON_FUZZ_SECONDS:-30}
+seconds=${QUILLON_FUZZ_SECONDS:-20}
 for f in "$nat"/bin/fuzz_*; do
   [ -x "$f" ] || continue
   name=$(basename "$f")

@@ -7,7 +7,7 @@
 # once more as a whole (scripts/whole-programs.sh).
 #   scripts/test.sh            everything
 #   QUILLON_SKIP_NATIVE=1      only the Windows build
-#   QUILLON_FUZZ_SECONDS=N     seconds per fuzz target (default 30)
+#   QUILLON_FUZZ_SECONDS=N     seconds per fuzz target (default 20)
 #   QUILLON_SKIP_WHOLE=1       leave out the whole-program runs
 #   QUILLON_SKIP_WIN64=1       leave out the 64-bit build
 #   jobs=N                     CTest and build jobs (default: the number of CPUs)

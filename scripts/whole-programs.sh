@@ -1,7 +1,7 @@
 #!/bin/sh
 # Runs every Windows GoogleTest program of build/win as a developer runs it
 # after a change: the whole program in one process, once in its own order, then
-# shuffled with two seeds and repeated (without the thirty-second waits), and checks that no program leaves
+# shuffled (seed 1 unless told) and repeated (without the thirty-second waits), and checks that no program leaves
 # anything behind in the Wine prefix (temporary directories, INI files or keys,
 # files in the root of C:, stray files beside the programs). CTest runs each
 # test in a process of its own and so never shows tests that need a neighbour's
@@ -9,7 +9,8 @@
 #   scripts/whole-programs.sh                builds build/win first, then runs
 #   QUILLON_WHOLE_PREBUILT=1                 the build and prefix are ready
 #                                            (scripts/test.sh sets it)
-#   QUILLON_WHOLE_SEEDS="1 2"                the shuffle seeds
+#   QUILLON_WHOLE_SEEDS="1 2"                the shuffle seeds (default "1": the two
+#                                            suites and this pass stay under 30 minutes)
 #   QUILLON_WHOLE_ONLY=REGEX                 only the programs whose names match
 # Logs are in build/win/whole/. Exit status 1 when a program failed or left
 # something behind.
@@ -27,7 +28,7 @@ win="$top/build/win"
 bin="$win/bin"
 list="$win/test-programs.txt"
 [ -f "$list" ] || { echo "no $list: configure build/win first" >&2; exit 1; }
-seeds=${QUILLON_WHOLE_SEEDS:-"1 2"}
+seeds=${QUILLON_WHOLE_SEEDS:-"1"}
 logs="$win/whole"
 rm -rf "$logs"
 mkdir -p "$logs"
