@@ -7,6 +7,7 @@
 #include "intercept/import_hook.h"
 #include "vfs/orphan_handles.h"
 #include "vfs/file_access_mgr.h"
+#include "vfs/virtual_handle_filter.h"
 
 namespace quillon {
 
@@ -18,27 +19,35 @@ CImportHook &Hook(RealIndex index)
     return FileHookObjects()[index];
 }
 
-// Installs one hook; the engine stores the real function in the manager's
+// Installs one hook; the engine stores the real function in the process's
 // table before any slot points at the replacement.
-void InstallOne(CFileAccessMgr &manager, RealIndex index, const char *module, const char *name, void *replacement)
+void InstallOne(RealIndex index, const char *module, const char *name, void *replacement)
 {
     // A hook kept installed for orphaned handles since the last stop is taken
     // over as it is.
     if (Hook(index).IsInstalled())
-        manager.SetReal(index, Hook(index).GetRealAddress());
+        RealFunctions().Set(index, Hook(index).GetRealAddress());
     else
-        Hook(index).Install(module, name, replacement, true, manager.RealSlot(index));
+        Hook(index).Install(module, name, replacement, true, RealFunctions().Slot(index));
+}
+
+// The real function for a call on h when h can be no virtual file's and no
+// orphan of a stop is held, else null: state of the process alone, read
+// without the gate or a lock, so that such a call costs a few loads.
+void *OrdinaryTarget(RealIndex index, HANDLE h)
+{
+    if (VirtualHandleFilter().MayBeVirtual(h) || !OrphanHandles().Empty())
+        return nullptr;
+    return RealFunctions().Get(index);
 }
 
 // A call the library does not serve always reaches the real function: the one
-// the hook found (kept in the manager's table), or the system's own answer when
-// there is no manager or its table is still filling or already cleared.
+// the hook found, or the system's own answer.
 template <typename Pfn, typename Result, typename Op, typename... Args>
 Result Dispatch(RealIndex index, bool initialPass, Result failure, Op op, Args... args)
 {
     bool pass = true;
     Result result = failure;
-    void *real = nullptr;
     {
         CGateEntry inside;  // the manager is not deleted while we are in here
         CFileAccessMgr *manager = g_manager;
@@ -51,14 +60,11 @@ Result Dispatch(RealIndex index, bool initialPass, Result failure, Op op, Args..
                 SetLastError(ERROR_NOT_ENOUGH_MEMORY);
                 return failure;
             }
-            if (pass)
-                real = manager->Real(index);
         }
     }
     if (!pass)
         return result;
-    if (real == nullptr)
-        real = KernelFunction(index);
+    void *real = KernelFunction(index);
     return real != nullptr ? reinterpret_cast<Pfn>(real)(args...) : failure;
 }
 
@@ -111,40 +117,43 @@ bool RefusedAsOrphan(HANDLE h, LPDWORD count)
 // The hooked functions, one row each, in the order they are installed (the
 // completion-port pair is installed later, at the first overlapped open):
 //   name (RealIndex kReal<name>, PFN_<name>), the manager's operation (ByName:
-//   CFileAccessMgr::<name>; None: the replacement calls the manager itself), module,
+//   CFileAccessMgr::<name>; ByHandle: the same, for a function whose first
+//   argument is a handle and whose operation passes every call on a handle that
+//   is not virtual, so that such a call goes straight to the real function;
+//   None: the replacement calls the manager itself), module,
 //   initial pass-through flag (true: a call the manager leaves alone reaches the
 //   real function), failure value, replacement, group, log step after install
 //   (0: none), removed before the others.
 #define QUILLON_HOOKED_FUNCTIONS(X)                                                                                    \
     X(CreateFileA, ByName, kKernel32, false, INVALID_HANDLE_VALUE, &CFA, kFileHooks, 2, false)                         \
     X(CreateFileW, ByName, kKernel32, false, INVALID_HANDLE_VALUE, &CFW, kFileHooks, 3, false)                         \
-    X(ReadFile, ByName, kKernel32, false, BOOL(FALSE), &RF, kFileHooks, 4, false)                                      \
-    X(ReadFileEx, ByName, kKernel32, false, BOOL(FALSE), &RFE, kFileHooks, 5, false)                                   \
-    X(SetFilePointer, ByName, kKernel32, false, DWORD(0), &SFP, kFileHooks, 6, false)                                  \
-    X(SetFilePointerEx, ByName, kKernel32, false, BOOL(FALSE), &SFPE, kFileHooks, 7, false)                            \
-    X(CloseHandle, ByName, kKernel32, true, BOOL(FALSE), &CH, kFileHooks, 8, true)                                     \
+    X(ReadFile, ByHandle, kKernel32, false, BOOL(FALSE), &RF, kFileHooks, 4, false)                                    \
+    X(ReadFileEx, ByHandle, kKernel32, false, BOOL(FALSE), &RFE, kFileHooks, 5, false)                                 \
+    X(SetFilePointer, ByHandle, kKernel32, false, DWORD(0), &SFP, kFileHooks, 6, false)                                \
+    X(SetFilePointerEx, ByHandle, kKernel32, false, BOOL(FALSE), &SFPE, kFileHooks, 7, false)                          \
+    X(CloseHandle, ByHandle, kKernel32, true, BOOL(FALSE), &CH, kFileHooks, 8, true)                                   \
     X(OpenFile, ByName, kKernel32, false, HFILE(HFILE_ERROR), &OF, kFileHooks, 9, false)                               \
-    X(GetFileSize, ByName, kKernel32, true, DWORD(0), &GFS, kFileHooks, 10, false)                                     \
-    X(WriteFile, ByName, kKernel32, false, BOOL(FALSE), &WF, kFileHooks, 11, false)                                    \
-    X(WriteFileEx, ByName, kKernel32, false, BOOL(FALSE), &WFE, kFileHooks, 12, false)                                 \
-    X(GetOverlappedResult, ByName, kKernel32, true, BOOL(FALSE), &GOR, kFileHooks, 13, false)                          \
+    X(GetFileSize, ByHandle, kKernel32, true, DWORD(0), &GFS, kFileHooks, 10, false)                                   \
+    X(WriteFile, ByHandle, kKernel32, false, BOOL(FALSE), &WF, kFileHooks, 11, false)                                  \
+    X(WriteFileEx, ByHandle, kKernel32, false, BOOL(FALSE), &WFE, kFileHooks, 12, false)                               \
+    X(GetOverlappedResult, ByHandle, kKernel32, true, BOOL(FALSE), &GOR, kFileHooks, 13, false)                        \
     X(CreateIoCompletionPort, ByName, kKernel32, true, HANDLE(nullptr), &Forward<kRealCreateIoCompletionPort>::Call,   \
       kCompletionPortHooks, 14, false)                                                                                 \
     X(GetQueuedCompletionStatus, None, kKernel32, true, BOOL(FALSE), &ReplacementGetQueuedCompletionStatus,            \
       kCompletionPortHooks, 15, false)                                                                                 \
-    X(GetFileSizeEx, ByName, kKernel32, true, BOOL(FALSE), &Forward<kRealGetFileSizeEx>::RefusingOrphans, kFileHooks,  \
-      0, false)                                                                                                        \
-    X(GetFileInformationByHandle, ByName, kKernel32, true, BOOL(FALSE),                                                \
-      &Forward<kRealGetFileInformationByHandle>::RefusingOrphans, kFileHooks, 0, false)                                \
-    X(GetFileInformationByHandleEx, ByName, kKernel32, true, BOOL(FALSE),                                              \
-      &Forward<kRealGetFileInformationByHandleEx>::RefusingOrphans, kFileHooks, 0, false)                              \
-    X(CreateFileMappingA, ByName, kKernel32, true, HANDLE(nullptr),                                                    \
-      &Forward<kRealCreateFileMappingA>::RefusingOrphans, kFileHooks, 0, false)                                        \
-    X(CreateFileMappingW, ByName, kKernel32, true, HANDLE(nullptr),                                                    \
-      &Forward<kRealCreateFileMappingW>::RefusingOrphans, kFileHooks, 0, false)                                        \
-    X(ReadFileScatter, ByName, kKernel32, true, BOOL(FALSE), &Forward<kRealReadFileScatter>::RefusingOrphans,          \
+    X(GetFileSizeEx, ByHandle, kKernel32, true, BOOL(FALSE), &Forward<kRealGetFileSizeEx>::RefusingOrphans,            \
       kFileHooks, 0, false)                                                                                            \
-    X(NtQueryInformationFile, ByName, kNtdll, true, static_cast<LONG>(0xC0000008) /* STATUS_INVALID_HANDLE */,         \
+    X(GetFileInformationByHandle, ByHandle, kKernel32, true, BOOL(FALSE),                                              \
+      &Forward<kRealGetFileInformationByHandle>::RefusingOrphans, kFileHooks, 0, false)                                \
+    X(GetFileInformationByHandleEx, ByHandle, kKernel32, true, BOOL(FALSE),                                            \
+      &Forward<kRealGetFileInformationByHandleEx>::RefusingOrphans, kFileHooks, 0, false)                              \
+    X(CreateFileMappingA, ByHandle, kKernel32, true, HANDLE(nullptr),                                                  \
+      &Forward<kRealCreateFileMappingA>::RefusingOrphans, kFileHooks, 0, false)                                        \
+    X(CreateFileMappingW, ByHandle, kKernel32, true, HANDLE(nullptr),                                                  \
+      &Forward<kRealCreateFileMappingW>::RefusingOrphans, kFileHooks, 0, false)                                        \
+    X(ReadFileScatter, ByHandle, kKernel32, true, BOOL(FALSE), &Forward<kRealReadFileScatter>::RefusingOrphans,        \
+      kFileHooks, 0, false)                                                                                            \
+    X(NtQueryInformationFile, ByHandle, kNtdll, true, static_cast<LONG>(0xC0000008) /* STATUS_INVALID_HANDLE */,       \
       &ReplacementNtQueryInformationFile, kFileHooks, 0, false)
 
 const char kKernel32[] = "KERNEL32.dll";
@@ -153,7 +162,12 @@ enum HookGroup { kFileHooks, kCompletionPortHooks };
 
 // What a replacement needs of its row at compile time.
 template <RealIndex index> struct Row;
-#define QUILLON_OPERATION_ByName(name) static constexpr auto kOperation = &CFileAccessMgr::name;
+#define QUILLON_OPERATION_ByName(name)                                                                                 \
+    static constexpr auto kOperation = &CFileAccessMgr::name;                                                          \
+    static constexpr bool kOrdinaryFirst = false;
+#define QUILLON_OPERATION_ByHandle(name)                                                                               \
+    static constexpr auto kOperation = &CFileAccessMgr::name;                                                          \
+    static constexpr bool kOrdinaryFirst = true;
 #define QUILLON_OPERATION_None(name)
 #define QUILLON_ROW_TRAITS(name, operation, module, initialPass, failure, replacement, group, step, removedFirst)      \
     template <> struct Row<kReal##name> {                                                                              \
@@ -173,18 +187,35 @@ template <typename First, typename... Rest> First FirstOf(First first, Rest...)
 // The replacement bodies that follow from a row alone.
 template <RealIndex index, typename Pfn = typename Row<index>::Pfn> struct Forward;
 template <RealIndex index, typename Result, typename... Args> struct Forward<index, Result(WINAPI *)(Args...)> {
+    using Pfn = typename Row<index>::Pfn;
+    // The real function when the call's handle is ordinary (ByHandle rows), else null.
+    static void *Ordinary(Args... args)
+    {
+        if constexpr (Row<index>::kOrdinaryFirst)
+            return OrdinaryTarget(index, FirstOf(args...));
+        else
+            return nullptr;
+    }
     // The manager's operation of the same name, else the real function.
+    static Result Served(Args... args)
+    {
+        return Dispatch<Pfn>(index, Row<index>::kInitialPass, Result(Row<index>::Failure()), Row<index>::kOperation,
+                             args...);
+    }
     static Result WINAPI Call(Args... args)
     {
-        return Dispatch<typename Row<index>::Pfn>(index, Row<index>::kInitialPass, Result(Row<index>::Failure()),
-                                                  Row<index>::kOperation, args...);
+        if (void *real = Ordinary(args...))
+            return reinterpret_cast<Pfn>(real)(args...);
+        return Served(args...);
     }
     // The same, but a call on an orphan (the first argument) fails at once.
     static Result WINAPI RefusingOrphans(Args... args)
     {
+        if (void *real = Ordinary(args...))
+            return reinterpret_cast<Pfn>(real)(args...);
         if (RefusedAsOrphan(FirstOf(args...), nullptr))
             return Result(Row<index>::Failure());
-        return Call(args...);
+        return Served(args...);
     }
 };
 
@@ -193,14 +224,7 @@ BOOL WINAPI ReplacementGetQueuedCompletionStatus(HANDLE port, LPDWORD bytes, PUL
 {
     // The wait itself may last for ever: it runs outside the gate, and only
     // what it returns is handed to the manager.
-    void *real = nullptr;
-    {
-        CGateEntry inside;
-        if (CFileAccessMgr *manager = g_manager)
-            real = manager->Real(kRealGetQueuedCompletionStatus);
-    }
-    if (real == nullptr)
-        real = KernelFunction(kRealGetQueuedCompletionStatus);
+    void *real = KernelFunction(kRealGetQueuedCompletionStatus);
     if (real == nullptr)
         return FALSE;
     BOOL result = reinterpret_cast<PFN_GetQueuedCompletionStatus>(real)(port, bytes, key, overlapped, timeout);
@@ -257,38 +281,35 @@ void LogStep(int step)
 
 void *KernelFunction(RealIndex index)
 {
-    static void *volatile resolved[kRealFunctionCount];
-    void *f = resolved[index];
-    if (f == nullptr) {
-        // This module is never patched, so this is the system's own answer.
-        const HookRow &row = RowOf(index);
-        f = reinterpret_cast<void *>(GetProcAddress(GetModuleHandleA(row.module), row.name));
-        resolved[index] = f;
-    }
-    return f;
+    if (void *f = RealFunctions().Get(index))
+        return f;
+    // Never hooked (or its hook found nothing): this module is never patched,
+    // so this is the system's own answer.
+    const HookRow &row = RowOf(index);
+    HMODULE module = GetModuleHandleA(row.module);
+    return module != nullptr ? reinterpret_cast<void *>(GetProcAddress(module, row.name)) : nullptr;
 }
 
-void InstallFileHooks(CFileAccessMgr &manager)
+void InstallFileHooks()
 {
     WriteGlobalLog("GloableVer", "----InstallHookAll  step 1---");
     for (size_t i = 0; i < kHookRowCount; ++i) {
         const HookRow &row = kHookRows[i];
         if (row.group == kFileHooks) {
-            InstallOne(manager, row.index, row.module, row.name, row.replacement);
+            InstallOne(row.index, row.module, row.name, row.replacement);
             LogStep(row.logStep);
         }
     }
 }
 
-void InstallCompletionPortHooks(CFileAccessMgr &manager)
+void InstallCompletionPortHooks()
 {
     for (size_t i = 0; i < kHookRowCount; ++i) {
         const HookRow &row = kHookRows[i];
         if (row.group != kCompletionPortHooks)
             continue;
         // Requested at every overlapped open; an installed hook is left as is.
-        if (manager.Real(row.index) == nullptr || !Hook(row.index).IsInstalled())
-            InstallOne(manager, row.index, row.module, row.name, row.replacement);
+        InstallOne(row.index, row.module, row.name, row.replacement);
         LogStep(row.logStep);
     }
 }
@@ -307,8 +328,8 @@ void RemoveAllHooks()
 namespace {
 class CFileHookControl final : public IHookControl {
 public:
-    void InstallFileHooks(CFileAccessMgr &manager) override { quillon::InstallFileHooks(manager); }
-    void InstallCompletionPortHooks(CFileAccessMgr &manager) override { quillon::InstallCompletionPortHooks(manager); }
+    void InstallFileHooks() override { quillon::InstallFileHooks(); }
+    void InstallCompletionPortHooks() override { quillon::InstallCompletionPortHooks(); }
     void RemoveAllHooks() override { quillon::RemoveAllHooks(); }
 };
 CFileHookControl g_fileHookControl;
@@ -339,9 +360,12 @@ HANDLE WINAPI CFW(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
 
 BOOL WINAPI RF(HANDLE h, LPVOID buffer, DWORD size, LPDWORD read, LPOVERLAPPED overlapped)
 {
+    using F = Forward<kRealReadFile>;
+    if (void *real = F::Ordinary(h, buffer, size, read, overlapped))
+        return reinterpret_cast<F::Pfn>(real)(h, buffer, size, read, overlapped);
     if (RefusedAsOrphan(h, read))
         return FALSE;
-    return Forward<kRealReadFile>::Call(h, buffer, size, read, overlapped);
+    return F::Served(h, buffer, size, read, overlapped);
 }
 
 BOOL WINAPI RFE(HANDLE h, LPVOID buffer, DWORD size, LPOVERLAPPED overlapped, LPOVERLAPPED_COMPLETION_ROUTINE done)
@@ -351,9 +375,12 @@ BOOL WINAPI RFE(HANDLE h, LPVOID buffer, DWORD size, LPOVERLAPPED overlapped, LP
 
 BOOL WINAPI WF(HANDLE h, LPCVOID buffer, DWORD size, LPDWORD written, LPOVERLAPPED overlapped)
 {
+    using F = Forward<kRealWriteFile>;
+    if (void *real = F::Ordinary(h, buffer, size, written, overlapped))
+        return reinterpret_cast<F::Pfn>(real)(h, buffer, size, written, overlapped);
     if (RefusedAsOrphan(h, written))
         return FALSE;
-    return Forward<kRealWriteFile>::Call(h, buffer, size, written, overlapped);
+    return F::Served(h, buffer, size, written, overlapped);
 }
 
 BOOL WINAPI WFE(HANDLE h, LPCVOID buffer, DWORD size, LPOVERLAPPED overlapped, LPOVERLAPPED_COMPLETION_ROUTINE done)
@@ -373,6 +400,8 @@ BOOL WINAPI SFPE(HANDLE h, LARGE_INTEGER distance, PLARGE_INTEGER newPosition, D
 
 BOOL WINAPI CH(HANDLE h)
 {
+    if (void *real = Forward<kRealCloseHandle>::Ordinary(h))
+        return reinterpret_cast<PFN_CloseHandle>(real)(h);
     if (OrphanHandles().Remove(h)) {
         BOOL closed = reinterpret_cast<PFN_CloseHandle>(KernelFunction(kRealCloseHandle))(h);
         const DWORD error = GetLastError();
@@ -380,7 +409,7 @@ BOOL WINAPI CH(HANDLE h)
         SetLastError(error);
         return closed;
     }
-    return Forward<kRealCloseHandle>::Call(h);
+    return Forward<kRealCloseHandle>::Served(h);
 }
 
 HFILE WINAPI OF(LPCSTR name, LPOFSTRUCT ofstruct, UINT style)

@@ -2,10 +2,13 @@
 // The file-function hook set: one hook object per replaced file
 // function, and the replacement functions they point the import slots at.
 //
-// Every replacement hands its call to the file access manager and calls the
-// real function when the manager sets the pass-through flag. With no manager
-// (before InitialRootDir, after Uninitial, reached through an address fetched
-// while the hooks were in place) the call goes straight to the real function.
+// A call on a handle that names no virtual file (nearly every call of the
+// process) goes straight to the real function, told apart by the process's
+// virtual-handle filter alone. Every other call is handed to the file access
+// manager, and reaches the real function when the manager sets the
+// pass-through flag. With no manager (before InitialRootDir, after Uninitial,
+// reached through an address fetched while the hooks were in place) the call
+// goes straight to the real function.
 #include <windows.h>
 
 #include "vfs/hook_control.h"
@@ -13,15 +16,12 @@
 
 namespace quillon {
 
-class CFileAccessMgr;
-
-// Installs the twelve hooks of InstallHookAll in their order and stores each
-// real function in the manager's table.
-void InstallFileHooks(CFileAccessMgr &manager);
-// Installs CreateIoCompletionPort and GetQueuedCompletionStatus. The real
-// functions are stored in the manager before any slot points at the
-// replacements, so a call on another thread never meets an empty entry.
-void InstallCompletionPortHooks(CFileAccessMgr &manager);
+// Installs the file hooks of InstallHookAll in their order. Each real function
+// is stored in RealFunctions() before any slot points at its replacement, so a
+// call on another thread never meets an empty entry.
+void InstallFileHooks();
+// Installs CreateIoCompletionPort and GetQueuedCompletionStatus, the same way.
+void InstallCompletionPortHooks();
 // Removes every hook: the engine's loader hooks first, then the file hooks in
 // Shutdown's order.
 void RemoveAllHooks();
@@ -29,7 +29,8 @@ void RemoveAllHooks();
 // The three above, as the manager is given them.
 IHookControl &FileHookControl();
 
-// The real KERNEL32 function of an index, as the library itself sees it.
+// The real function of an index: the one its hook found, else the system's own
+// (resolved once and kept in the same table).
 void *KernelFunction(RealIndex index);
 
 }  // namespace quillon

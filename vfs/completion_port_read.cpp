@@ -19,7 +19,7 @@ const DWORD kStatusPending = 0x103;
 void CFileAccessMgr::PrepareCompletionPorts()
 {
     if (m_hooks != nullptr)
-        m_hooks->InstallCompletionPortHooks(*this);
+        m_hooks->InstallCompletionPortHooks();
     Log("OpenFile", "\r\n ----createfilew FILE_FLAG_OVERLAPPED is set ");
     if (!m_readThread.IsRunning()) {
         m_readThread.EnsureRunning();

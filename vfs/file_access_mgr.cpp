@@ -8,6 +8,7 @@
 #include "diag/ansi_text.h"
 #include "vfs/data_waiters.h"
 #include "vfs/hook_control.h"
+#include "vfs/virtual_handle_filter.h"
 
 namespace quillon {
 
@@ -31,9 +32,10 @@ std::string ExtraMediaExtensions()
 
 }  // namespace
 
-CFileAccessMgr::CFileAccessMgr(CPageFileSet &pageFiles, const volatile bool &quitFlag, IHookControl *hooks)
-    : m_pageFiles(pageFiles), m_quitFlag(quitFlag), m_hooks(hooks), m_mediaExtensions(ExtraMediaExtensions()),
-      m_readThread(*this)
+CFileAccessMgr::CFileAccessMgr(CPageFileSet &pageFiles, const volatile bool &quitFlag, IHookControl *hooks,
+                               CRealFunctions &reals)
+    : m_pageFiles(pageFiles), m_quitFlag(quitFlag), m_hooks(hooks), m_reals(reals),
+      m_mediaExtensions(ExtraMediaExtensions()), m_readThread(*this)
 {
     m_logSwitch = GetPrivateProfileIntA("debug", "open_hook_log", 0, ConfigPath().c_str());
     WriteGlobalLog("GloableVer", " CFileAccessMgr");
@@ -61,9 +63,9 @@ void CFileAccessMgr::SetRootDir(std::string root)
 
 std::shared_ptr<CFileInfo> CFileAccessMgr::FindFileInfo(HANDLE handle)
 {
-    const ULONG_PTR key = reinterpret_cast<ULONG_PTR>(handle);
-    if (m_handleBuckets[BucketOf(key)] == 0)
+    if (!VirtualHandleFilter().MayBeVirtual(handle))
         return {};
+    const ULONG_PTR key = reinterpret_cast<ULONG_PTR>(handle);
     std::shared_ptr<CFileInfo> found;
     AcquireSRWLockShared(&m_handleTableLock);
     auto it = m_handle2Info.find(key);
@@ -85,7 +87,7 @@ bool CFileAccessMgr::InsertFileInfo(HANDLE handle, const std::shared_ptr<CFileIn
         const ULONG_PTR key = reinterpret_cast<ULONG_PTR>(handle);
         auto result = m_handle2Info.emplace(key, info);
         if (result.second)
-            InterlockedIncrement(&m_handleBuckets[BucketOf(key)]);
+            VirtualHandleFilter().Add(handle);
         else
             result.first->second = info;
         inserted = true;
@@ -105,7 +107,7 @@ std::shared_ptr<CFileInfo> CFileAccessMgr::RemoveFileInfo(HANDLE handle)
     if (it != m_handle2Info.end()) {
         removed = std::move(it->second);
         m_handle2Info.erase(it);
-        InterlockedDecrement(&m_handleBuckets[BucketOf(key)]);
+        VirtualHandleFilter().Remove(handle);
     }
     ReleaseSRWLockExclusive(&m_handleTableLock);
     return removed;
@@ -159,10 +161,10 @@ void CFileAccessMgr::InstallHookAll()
     // made under the loader lock (in some DllMain) takes the manager lock.
     CLockGuard guard(m_installLock);
     WriteGlobalLog("GloableVer", " before InstallHookAll");
-    if (m_real[kRealGetOverlappedResult] != nullptr)
+    if (m_installed)
         return;  // the hooks are in place
     if (m_hooks != nullptr)
-        m_hooks->InstallFileHooks(*this);
+        m_hooks->InstallFileHooks();
     m_installed = true;
     WriteGlobalLog("GloableVer", " after InstallHookAll");
 }
@@ -220,8 +222,6 @@ void CFileAccessMgr::Shutdown(bool removeHooks)
             PostQueuedCompletionStatus(request->port, request->bytesRead, request->key, request->overlapped);
     }
 
-    for (void *&real : m_real)
-        real = nullptr;
     CReadNotice::Retire(m_waitNotice);
     CReadNotice::Retire(m_blockChangeNotice);
     m_waitNotice = nullptr;
@@ -231,8 +231,8 @@ void CFileAccessMgr::Shutdown(bool removeHooks)
     std::map<ULONG_PTR, std::shared_ptr<CFileInfo>> records;
     AcquireSRWLockExclusive(&m_handleTableLock);
     records.swap(m_handle2Info);
-    for (volatile LONG &bucket : m_handleBuckets)
-        bucket = 0;
+    for (const auto &entry : records)
+        VirtualHandleFilter().Remove(reinterpret_cast<HANDLE>(entry.first));
     ReleaseSRWLockExclusive(&m_handleTableLock);
     records.clear();  // real handles are not closed
 
@@ -247,9 +247,9 @@ void CFileAccessMgr::LogV(const char *tag, const char *format, va_list args)
 {
     if (m_logSwitch == 0 || tag == nullptr || format == nullptr)
         return;
-    PFN_CreateFileA create = reinterpret_cast<PFN_CreateFileA>(m_real[kRealCreateFileA]);
-    PFN_WriteFile write = reinterpret_cast<PFN_WriteFile>(m_real[kRealWriteFile]);
-    PFN_CloseHandle close = reinterpret_cast<PFN_CloseHandle>(m_real[kRealCloseHandle]);
+    PFN_CreateFileA create = reinterpret_cast<PFN_CreateFileA>(m_reals.Get(kRealCreateFileA));
+    PFN_WriteFile write = reinterpret_cast<PFN_WriteFile>(m_reals.Get(kRealWriteFile));
+    PFN_CloseHandle close = reinterpret_cast<PFN_CloseHandle>(m_reals.Get(kRealCloseHandle));
     if (create == nullptr || write == nullptr || close == nullptr)
         return;
 

@@ -14,11 +14,11 @@
 // Two table locks sit beside that order: the handle table (m_handleTableLock, a
 // slim reader/writer lock) and the block-manager table (m_blockTableLock). Each
 // is held only for a lookup, an insertion or a removal and never while another
-// lock is taken, so lookups from any path, under any lock, are safe and every
-// pass-through call pays only a shared acquire (none while no virtual file is
-// open). No path takes the manager lock while it holds a record lock. The
-// write-protect event's make lock and the page file log's lock are leaves:
-// held only to make the named objects or write a line, with nothing under them.
+// lock is taken, so lookups from any path, under any lock, are safe. A call on a
+// handle whose bucket of the process's virtual-handle filter is empty takes no
+// lock at all (nearly every pass-through call never reaches the manager). No path takes the manager lock while it holds
+// a record lock. The write-protect event's make lock and the page file log's lock are leaves: held only to make the
+// named objects or write a line, with nothing under them.
 #include <windows.h>
 
 #include <map>
@@ -47,8 +47,10 @@ public:
     // pageFiles: the process's page file set; quitFlag: the host's quit state,
     // read by every waiting read; hooks: who patches the import slots (none:
     // InstallHookAll and PrepareCompletionPorts install nothing, Shutdown
-    // removes nothing). All three outlive the manager.
-    CFileAccessMgr(CPageFileSet &pageFiles, const volatile bool &quitFlag, IHookControl *hooks = nullptr);
+    // removes nothing); reals: the real functions the manager calls itself (the
+    // process's table, which the hooks fill). All four outlive the manager.
+    CFileAccessMgr(CPageFileSet &pageFiles, const volatile bool &quitFlag, IHookControl *hooks = nullptr,
+                   CRealFunctions &reals = RealFunctions());
     ~CFileAccessMgr() override;
     CFileAccessMgr(const CFileAccessMgr &) = delete;
     CFileAccessMgr &operator=(const CFileAccessMgr &) = delete;
@@ -137,10 +139,8 @@ public:
     // Wait statistics of a content: waits << 16 | seconds waited.
     DWORD GetDelayTmCnt(const char *contentId);
 
-    // The real function at index, or null when it is not hooked.
-    void *Real(RealIndex index) const { return m_real[index]; }
-    void SetReal(RealIndex index, void *function) { m_real[index] = function; }
-    void **RealSlot(RealIndex index) { return &m_real[index]; }
+    // The real function at index, or null when it was never hooked.
+    void *Real(RealIndex index) const { return m_reals.Get(index); }
     bool Installed() const { return m_installed; }
 
     // The first step of a stop: every waiting read gives up at once (FALSE, 0
@@ -156,7 +156,8 @@ public:
     std::vector<std::pair<HANDLE, HandleIdentity>> VirtualHandles();
 
     // Stops the read thread, removes every hook (unless told to keep them),
-    // wakes completion ports, clears the tables. Safe to run twice.
+    // wakes completion ports, clears the handle and block-manager tables (the
+    // real functions stay known). Safe to run twice.
     void Shutdown(bool removeHooks = true);
 
     // CLogSink: the per-tag logs switched by "open_hook_log".
@@ -216,10 +217,10 @@ private:
     CPageFileSet &m_pageFiles;
     const volatile bool &m_quitFlag;
     IHookControl *const m_hooks;
+    CRealFunctions &m_reals;
     std::string m_rootDir;
     CMediaExtensions m_mediaExtensions;
     CIocpReadThread m_readThread;
-    void *m_real[kRealFunctionCount] = {};
     CReadNotice *m_waitNotice = nullptr;
     CReadNotice *m_blockChangeNotice = nullptr;
     DWORD m_logSwitch = 0;
@@ -229,12 +230,7 @@ private:
     CLock m_lock;                      // manager lock: open-path table work, closes
     CLock m_installLock;               // serialises InstallHookAll; never held with another lock
     SRWLOCK m_handleTableLock = SRWLOCK_INIT;
-    // Virtual handles per bucket of handle values, kept with the table: a call
-    // on a handle whose bucket is empty (nearly every pass-through call) is
-    // told apart without taking any lock.
-    static constexpr unsigned kHandleBuckets = 4096;
-    static unsigned BucketOf(ULONG_PTR handle) { return static_cast<unsigned>(handle >> 2) & (kHandleBuckets - 1); }
-    volatile LONG m_handleBuckets[kHandleBuckets] = {};
+    // Every handle in it is counted in VirtualHandleFilter() while it is.
     std::map<ULONG_PTR, std::shared_ptr<CFileInfo>> m_handle2Info;
     CLock m_blockTableLock;
     std::map<std::string, std::shared_ptr<CBlockManager>> m_blockManagers;

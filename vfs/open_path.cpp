@@ -149,7 +149,7 @@ HANDLE CFileAccessMgr::CreateFileW(LPCWSTR path, DWORD access, DWORD share, LPSE
         PrepareCompletionPorts();
 
     *passThrough = false;
-    PFN_CreateFileA realCreate = reinterpret_cast<PFN_CreateFileA>(m_real[kRealCreateFileA]);
+    PFN_CreateFileA realCreate = reinterpret_cast<PFN_CreateFileA>(m_reals.Get(kRealCreateFileA));
     HANDLE real = realCreate != nullptr
                       ? realCreate(p.c_str(), access, share, security, disposition, flags, templateFile)
                       : INVALID_HANDLE_VALUE;
@@ -165,7 +165,7 @@ HANDLE CFileAccessMgr::OpenWithRealHandle(HANDLE real, const std::string &path, 
                                           bool *passThrough)
 {
     std::shared_ptr<CFileInfo> info(new (std::nothrow) CFileInfo);
-    PFN_CloseHandle realClose = reinterpret_cast<PFN_CloseHandle>(m_real[kRealCloseHandle]);
+    PFN_CloseHandle realClose = reinterpret_cast<PFN_CloseHandle>(m_reals.Get(kRealCloseHandle));
     if (!info) {
         if (realClose)
             realClose(real);
@@ -269,7 +269,7 @@ HFILE CFileAccessMgr::OpenFile(LPCSTR name, LPOFSTRUCT ofstruct, UINT style, boo
     if (name == nullptr || m_rootDir.empty() || std::strstr(name, m_rootDir.c_str()) == nullptr)
         return 0;
     *passThrough = false;
-    PFN_OpenFile realOpen = reinterpret_cast<PFN_OpenFile>(m_real[kRealOpenFile]);
+    PFN_OpenFile realOpen = reinterpret_cast<PFN_OpenFile>(m_reals.Get(kRealOpenFile));
     return realOpen != nullptr ? realOpen(name, ofstruct, style) : HFILE_ERROR;
 }
 

@@ -164,7 +164,7 @@ BOOL CFileAccessMgr::CloseHandle(HANDLE h, bool *passThrough)
         manager->ResetWaitStats();
     if (info->m_kind == kKindBlockGenerated) {
         ::CloseHandle(h);  // the library's own event that reserved the value
-    } else if (PFN_CloseHandle realClose = reinterpret_cast<PFN_CloseHandle>(m_real[kRealCloseHandle])) {
+    } else if (PFN_CloseHandle realClose = reinterpret_cast<PFN_CloseHandle>(m_reals.Get(kRealCloseHandle))) {
         realClose(h);
     }
     return TRUE;
@@ -187,7 +187,8 @@ HANDLE CFileAccessMgr::CreateIoCompletionPort(HANDLE file, HANDLE existingPort, 
                                               bool *passThrough)
 {
     *passThrough = false;
-    PFN_CreateIoCompletionPort real = reinterpret_cast<PFN_CreateIoCompletionPort>(m_real[kRealCreateIoCompletionPort]);
+    PFN_CreateIoCompletionPort real =
+        reinterpret_cast<PFN_CreateIoCompletionPort>(m_reals.Get(kRealCreateIoCompletionPort));
     if (real == nullptr) {
         *passThrough = true;
         return nullptr;

@@ -1,7 +1,8 @@
 #pragma once
 // The file functions the library replaces, by the index that the replacement
 // functions and the manager share: KERNEL32's, and ntdll's
-// NtQueryInformationFile, which the C runtimes call directly to size a file.
+// NtQueryInformationFile, which the C runtimes call directly to size a file;
+// and the one table of their real addresses.
 #include <windows.h>
 #include <winternl.h>
 
@@ -56,5 +57,34 @@ typedef BOOL(WINAPI *PFN_ReadFileScatter)(HANDLE, FILE_SEGMENT_ELEMENT *, DWORD,
 // The information class is passed as a plain number: the header's enum names
 // only a few of the classes.
 typedef LONG(WINAPI *PFN_NtQueryInformationFile)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, ULONG);
+
+// The real function of each index: what its hook found in the import slots
+// (written by the hook engine before any slot points at the replacement), or
+// null while it was never hooked. An entry is never cleared: the functions
+// belong to the system's modules, which stay loaded, so an address stays right
+// after the hooks are gone. Constant-initialised, so usable before and after
+// the module's static objects exist.
+class CRealFunctions {
+public:
+    constexpr CRealFunctions() { }
+    CRealFunctions(const CRealFunctions &) = delete;
+    CRealFunctions &operator=(const CRealFunctions &) = delete;
+
+    void *Get(RealIndex index) const { return m_functions[index]; }
+    template <typename Pfn> Pfn As(RealIndex index) const { return reinterpret_cast<Pfn>(Get(index)); }
+    void Set(RealIndex index, void *function) { m_functions[index] = function; }
+    // Where the hook engine stores what it finds.
+    void **Slot(RealIndex index) { return const_cast<void **>(&m_functions[index]); }
+
+private:
+    void *volatile m_functions[kRealFunctionCount] = {};
+};
+
+// The process's table, which the replacements and the manager read.
+extern CRealFunctions g_realFunctions;
+inline CRealFunctions &RealFunctions()
+{
+    return g_realFunctions;
+}
 
 }  // namespace quillon

@@ -107,7 +107,7 @@ BOOL CFileAccessMgr::GetFileInformationByHandle(HANDLE h, LPBY_HANDLE_FILE_INFOR
         out->nFileIndexHigh = static_cast<DWORD>(value >> 32);  // a 64-bit handle's upper half
     } else {
         PFN_GetFileInformationByHandle real =
-            reinterpret_cast<PFN_GetFileInformationByHandle>(m_real[kRealGetFileInformationByHandle]);
+            reinterpret_cast<PFN_GetFileInformationByHandle>(m_reals.Get(kRealGetFileInformationByHandle));
         if (real == nullptr || !real(h, out))
             return FALSE;
     }
@@ -134,7 +134,7 @@ BOOL CFileAccessMgr::GetFileInformationByHandleEx(HANDLE h, FILE_INFO_BY_HANDLE_
     standard.NumberOfLinks = 1;
     if (!Generated(*info)) {
         PFN_GetFileInformationByHandleEx real =
-            reinterpret_cast<PFN_GetFileInformationByHandleEx>(m_real[kRealGetFileInformationByHandleEx]);
+            reinterpret_cast<PFN_GetFileInformationByHandleEx>(m_reals.Get(kRealGetFileInformationByHandleEx));
         if (real == nullptr || !real(h, FileStandardInfo, &standard, sizeof standard))
             return FALSE;
     }
@@ -193,7 +193,7 @@ LONG CFileAccessMgr::NtQueryInformationFile(HANDLE h, PIO_STATUS_BLOCK status, P
             PutDword(out, 48, FILE_ATTRIBUTE_NORMAL);
     } else if (infoClass != kFilePositionInformation) {
         PFN_NtQueryInformationFile real =
-            reinterpret_cast<PFN_NtQueryInformationFile>(m_real[kRealNtQueryInformationFile]);
+            reinterpret_cast<PFN_NtQueryInformationFile>(m_reals.Get(kRealNtQueryInformationFile));
         if (real == nullptr)
             return static_cast<LONG>(0xC0000008);  // STATUS_INVALID_HANDLE
         result = real(h, status, out, size, infoClass);

@@ -1,33 +1,57 @@
 // Cost of the pass-through path: 4 KiB ReadFile calls on a cached plain file
-// through this program's import table, before the library's hooks are
-// installed and while they are (and with virtual files open, so that the
-// handle lookup really runs). Rounds alternate so both sides see the same
-// machine. Prints the ratio; not a test.
+// through this program's import table while the library's hooks are installed
+// (with virtual files open, so that the handle filter really has entries),
+// against the same calls made straight to the real function, whose address the
+// import slot held before the hooks went in. Both run in short rounds that
+// alternate, so that both sides see the same machine as its load changes; the
+// medians are compared. The same plain calls before the start and after the
+// stop show that the straight call costs what an unhooked program pays. Prints
+// the ratio; not a test.
 #include <windows.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <vector>
 
+#include "bench/bench_line.h"
 #include "content_fixture.h"
 #include "host_support.h"
 
 namespace {
 
-double ReadsPerCall(HANDLE file, int calls)
+typedef BOOL(WINAPI *PFN_ReadFile)(HANDLE, LPVOID, DWORD, LPDWORD, LPOVERLAPPED);
+
+const int kCallsPerRound = 2000;
+
+// What this program's import slot holds now: ReadFile is imported, so its
+// address is read from the slot. noipa: GCC takes an import slot for a
+// constant, and would otherwise fold every call into one.
+__attribute__((noipa)) PFN_ReadFile ImportSlot()
+{
+    return &ReadFile;
+}
+
+double NsPerCall(PFN_ReadFile read, HANDLE file)
 {
     static char buf[4096];
     LARGE_INTEGER f, t0, t1;
     QueryPerformanceFrequency(&f);
+    SetFilePointer(file, 0, nullptr, FILE_BEGIN);
     QueryPerformanceCounter(&t0);
-    for (int i = 0; i < calls; ++i) {
-        if ((i & 255) == 0)
+    for (int i = 0; i < kCallsPerRound; ++i) {
+        if ((i & 255) == 255)
             SetFilePointer(file, 0, nullptr, FILE_BEGIN);
         DWORD n;
-        ReadFile(file, buf, sizeof buf, &n, nullptr);
+        read(file, buf, sizeof buf, &n, nullptr);
     }
     QueryPerformanceCounter(&t1);
-    return double(t1.QuadPart - t0.QuadPart) * 1e9 / f.QuadPart / calls;
+    return double(t1.QuadPart - t0.QuadPart) * 1e9 / f.QuadPart / kCallsPerRound;
+}
+
+// Calls made through the import table, as the program's own code makes them.
+__attribute__((noipa)) double NsPerImportedCall(HANDLE file)
+{
+    return NsPerCall(ImportSlot(), file);
 }
 
 double Median(std::vector<double> v)
@@ -60,35 +84,44 @@ int main()
         CloseHandle(w);
     }
     HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    const int calls = 20000;
-    ReadsPerCall(file, calls);  // warm the cache
+    for (int i = 0; i < 20; ++i)
+        NsPerImportedCall(file);  // warm the cache
+    const PFN_ReadFile real = ImportSlot();
+    std::vector<double> unhooked;
+    for (int i = 0; i < 15; ++i)
+        unhooked.push_back(NsPerImportedCall(file));
 
-    std::vector<double> before, hooked;
+    lib.InitialRootDir(root.c_str());
+    if (ImportSlot() == real) {
+        std::printf("the import slot did not change at the start\n");
+        return 1;
+    }
+    // A few virtual files open, so the filter has entries.
     std::vector<HANDLE> virtuals;
-    for (int round = 0; round < 7; ++round) {
-        lib.Uninitial();
-        before.push_back(ReadsPerCall(file, calls));
-        lib.InitialRootDir(root.c_str());
-        // A few virtual files open, so every call looks its handle up.
-        for (HANDLE h : virtuals)
-            CloseHandle(h);
-        virtuals.clear();
-        for (int i = 0; i < 4; ++i)
-            virtuals.push_back(CreateFileA(content.blockPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                           OPEN_EXISTING, 0, nullptr));
-        hooked.push_back(ReadsPerCall(file, calls));
+    for (int i = 0; i < 4; ++i)
+        virtuals.push_back(
+            CreateFileA(content.blockPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    const int rounds = 101;
+    std::vector<double> straight, hooked;
+    for (int round = 0; round < rounds; ++round) {
+        straight.push_back(NsPerCall(real, file));
+        hooked.push_back(NsPerImportedCall(file));
     }
     for (HANDLE h : virtuals)
         CloseHandle(h);
     lib.Uninitial();
+    for (int i = 0; i < 15; ++i)
+        unhooked.push_back(NsPerImportedCall(file));
     CloseHandle(file);
     testhost::RemoveTree(root);
     testhost::RemoveTree(pgf);
 
-    double b = Median(before), h = Median(hooked);
-    std::printf("4 KiB ReadFile of a cached plain file, median of 7 rounds of %d calls\n", calls);
-    std::printf("  without hooks   %8.0f ns/call\n", b);
-    std::printf("  through hooks   %8.0f ns/call   %.3fx\n", h, h / b);
-    std::printf("BENCH pass-through ReadFile 4 KiB | %.0f ns | %.0f ns | %.3f | <= 1.05\n", h, b, h / b);
+    const double s = Median(straight), h = Median(hooked), u = Median(unhooked);
+    std::printf("4 KiB ReadFile of a cached plain file, medians of %d alternating rounds of %d calls\n", rounds,
+                kCallsPerRound);
+    std::printf("  straight to the real function  %8.0f ns/call\n", s);
+    std::printf("  through the hooks              %8.0f ns/call   %.3fx\n", h, h / s);
+    std::printf("  unhooked (before and after)    %8.0f ns/call\n", u);
+    quillon::PrintBenchLine("pass-through ReadFile 4 KiB", h, s, "ns", "<= 1.05");
     return 0;
 }

@@ -10,6 +10,7 @@
 #include "diag/ansi_text.h"
 #include "storage/page_file_set.h"
 #include "vfs/file_access_mgr.h"
+#include "vfs/virtual_handle_filter.h"
 
 using namespace quillon;
 
@@ -51,13 +52,16 @@ protected:
             DeleteFileA((ExeDir() + tag + ".log").c_str());
         SetGlobalLogSwitch(0);
     }
-    void UseRealFileFunctions(CFileAccessMgr &m)
+    // The managers of these tests call real functions from this table, which
+    // starts empty as the process's does before the hooks go in.
+    void UseRealFileFunctions()
     {
         HMODULE k32 = GetModuleHandleA("kernel32.dll");
-        m.SetReal(kRealCreateFileA, reinterpret_cast<void *>(GetProcAddress(k32, "CreateFileA")));
-        m.SetReal(kRealWriteFile, reinterpret_cast<void *>(GetProcAddress(k32, "WriteFile")));
-        m.SetReal(kRealCloseHandle, reinterpret_cast<void *>(GetProcAddress(k32, "CloseHandle")));
+        reals_.Set(kRealCreateFileA, reinterpret_cast<void *>(GetProcAddress(k32, "CreateFileA")));
+        reals_.Set(kRealWriteFile, reinterpret_cast<void *>(GetProcAddress(k32, "WriteFile")));
+        reals_.Set(kRealCloseHandle, reinterpret_cast<void *>(GetProcAddress(k32, "CloseHandle")));
     }
+    CRealFunctions reals_;
     std::string config_ = ExeDir() + "lmrcdn_config.ini";
     std::string log_ = ExeDir() + "unit_tag.log";
 };
@@ -94,8 +98,8 @@ TEST_F(ExeConfig, PerTagLogFollowsOpenHookLog)
         DeleteFileA(config_.c_str());
         if (c.config)
             SetConfig(c.config);
-        CFileAccessMgr m(g_pageFiles, g_quit);
-        UseRealFileFunctions(m);
+        CFileAccessMgr m(g_pageFiles, g_quit, nullptr, reals_);
+        UseRealFileFunctions();
         m.Log("unit_tag", "\r\nline %d %s", 1, "one");
         m.Log("unit_tag", "\r\nline %d", 2);
         EXPECT_EQ(Exists(log_), c.logs) << (c.config ? c.config : "(no file)");
@@ -108,9 +112,9 @@ TEST_F(ExeConfig, LogExtendsNeverTruncatesAndLosesLinesItCannotWrite)
 {
     SetConfig("[debug]\r\nopen_hook_log=1\r\n");
     std::ofstream(log_, std::ios::binary) << "old";
-    CFileAccessMgr m(g_pageFiles, g_quit);
+    CFileAccessMgr m(g_pageFiles, g_quit, nullptr, reals_);
     m.Log("unit_tag", "lost: no real functions stored yet");
-    UseRealFileFunctions(m);
+    UseRealFileFunctions();
     m.Log("unit_tag", "|new");
     EXPECT_EQ(ReadAll(log_), "old|new");
 
@@ -171,7 +175,6 @@ TEST(ManagerCore, HandlesThatDifferOnlyInTheirHighHalfAreTwoRecords)
 TEST(ManagerCore, ShutdownWakesEveryPortOnceAndClearsEverything)
 {
     CFileAccessMgr m(g_pageFiles, g_quit);
-    m.SetReal(kRealReadFile, reinterpret_cast<void *>(&ReadFile));
     HANDLE ports[2];
     for (int i = 0; i < 2; ++i) {
         ports[i] = CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 0);
@@ -193,9 +196,11 @@ TEST(ManagerCore, ShutdownWakesEveryPortOnceAndClearsEverything)
     EXPECT_EQ(m.OpenFileCount(), 0u);
     EXPECT_EQ(m.BlockManagerCount(), 0u);
     EXPECT_FALSE(m.Installed());
-    for (int i = 0; i < kRealFunctionCount; ++i)
-        EXPECT_EQ(m.Real(static_cast<RealIndex>(i)), nullptr);
     EXPECT_FALSE(m.FindFileInfo(reinterpret_cast<HANDLE>(0x1004)));
+    // Calls on those values go straight to the real functions again: each was
+    // counted once however often its record was replaced, and the count went.
+    for (ULONG_PTR value : {0x1000, 0x1004, 0x2000})
+        EXPECT_FALSE(VirtualHandleFilter().MayBeVirtual(reinterpret_cast<HANDLE>(value))) << std::hex << value;
 
     for (int i = 0; i < 2; ++i) {
         DWORD bytes = 99;

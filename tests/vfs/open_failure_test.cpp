@@ -44,10 +44,11 @@ TEST(OpenFailure, AFailedBlockManagerLoadLeavesNoRecordAndNoHandle)
         g_bifToBreak = content.dir + "\\bif.bif";
         g_lastRealHandle = INVALID_HANDLE_VALUE;
 
-        CFileAccessMgr manager(g_pageFiles, g_quit);
+        CRealFunctions reals;
+        CFileAccessMgr manager(g_pageFiles, g_quit, nullptr, reals);
         manager.SetRootDir(root);
-        manager.SetReal(kRealCreateFileA, reinterpret_cast<void *>(&BreakingCreateFileA));
-        manager.SetReal(kRealCloseHandle, reinterpret_cast<void *>(&::CloseHandle));
+        reals.Set(kRealCreateFileA, reinterpret_cast<void *>(&BreakingCreateFileA));
+        reals.Set(kRealCloseHandle, reinterpret_cast<void *>(&::CloseHandle));
         bool pass = false;
         const std::string &path = player ? content.playerPath : content.blockPath;
         HANDLE h =
