@@ -2,9 +2,11 @@
 # Builds everything and runs every test: the 32-bit and the 64-bit Windows builds
 # (build/win, build/win64) under Wine through CTest, one after the other in one
 # 64-bit Wine prefix of the build tree's own, whose server is stopped at the
-# end; then the native sanitizer build and its bounded fuzzing runs. Ends with a
-# summary of every part. Between them every 32-bit Windows test program runs
-# once more as a whole (scripts/whole-programs.sh).
+# end. Beside the 64-bit suite run the two parts that share nothing with it:
+# every 32-bit Windows test program once more as a whole
+# (scripts/whole-programs.sh, in a prefix and server of its own), and the
+# native sanitizer build with its bounded fuzzing runs (no Wine); their output
+# is shown once they end. Ends with a summary of every part.
 #   scripts/test.sh            everything
 #   QUILLON_SKIP_NATIVE=1      only the Windows build
 #   QUILLON_FUZZ_SECONDS=N     seconds per fuzz target (default 20)
@@ -26,8 +28,10 @@ if [ -z "${QUILLON_SKIP_WIN64:-}" ]; then
   win64="$win"
 fi
 win="$win32"
-# An interrupted run still stops the prefix's server (the EXIT trap).
-trap 'exit 130' INT TERM HUP
+# An interrupted run still stops the prefix's server (the EXIT trap) and the
+# parts running beside the suite.
+side_pids=""
+trap 'for p in $side_pids; do kill "$p" 2>/dev/null || true; done; exit 130' INT TERM HUP
 
 # The first program that connects to a prefix's stopped server starts the server
 # and Wine's own background programs (services.exe, explorer.exe, plugplay.exe,
@@ -139,8 +143,38 @@ run_suite() {
   suite_seconds=$(( $(date +%s) - suite_started ))
 }
 
+# The parts that run beside the 64-bit suite, each in the background with its
+# output in build/side/<part>.log and its exit status in build/side/<part>.rc.
+side="$top/build/side"
+rm -rf "$side"
+mkdir -p "$side"
+start_side() {
+  part="$1"
+  shift
+  ( unset QUILLON_EXIT_LOG; rc=0; "$@" >"$side/$part.log" 2>&1 || rc=$?; echo "$rc" >"$side/$part.rc" ) &
+  side_pids="$side_pids $!"
+}
+# finish_side PART TITLE: waits for PART, shows its output; its exit status.
+finish_side() {
+  while [ ! -f "$side/$1.rc" ]; do sleep 1; done
+  echo
+  echo "== $2"
+  cat "$side/$1.log"
+  return "$(cat "$side/$1.rc")"
+}
+
 run_suite "$win32" 32-bit
 count32="$suite_count tests in ${suite_seconds} s"
+
+# Every 32-bit test program once more as a whole, in order and shuffled and
+# repeated, in a prefix of its own that must stay clean; and the native tests.
+if [ -z "${QUILLON_SKIP_WHOLE:-}" ]; then
+  start_side whole env QUILLON_WHOLE_PREBUILT=1 "$top/scripts/whole-programs.sh"
+fi
+if [ -z "${QUILLON_SKIP_NATIVE:-}" ]; then
+  start_side native "$top/scripts/native-test.sh"
+fi
+
 count64="skipped (QUILLON_SKIP_WIN64)"
 if [ -n "$win64" ]; then
   echo
@@ -150,23 +184,19 @@ if [ -n "$win64" ]; then
 fi
 WINEPREFIX="$win/wineprefix" wineserver -k 2>/dev/null || true
 
-# Every test program once more as a whole, in order and shuffled and repeated,
-# in a prefix of its own that must stay clean (scripts/whole-programs.sh).
-echo
-echo "== whole programs"
-whole="passed, prefix clean afterwards"
-if [ -n "${QUILLON_SKIP_WHOLE:-}" ]; then
-  whole="skipped (QUILLON_SKIP_WHOLE)"
-else
-  QUILLON_WHOLE_PREBUILT=1 "$top/scripts/whole-programs.sh" || whole="FAILED (see above and build/win/whole/)"
+whole="skipped (QUILLON_SKIP_WHOLE)"
+if [ -z "${QUILLON_SKIP_WHOLE:-}" ]; then
+  whole="passed, prefix clean afterwards"
+  finish_side whole "whole programs" || whole="FAILED (see above and build/win/whole/)"
 fi
 
 native="skipped (QUILLON_SKIP_NATIVE)"
 native_status=0
 if [ -z "${QUILLON_SKIP_NATIVE:-}" ]; then
-  "$top/scripts/native-test.sh" || native_status=$?
+  finish_side native "native tests and fuzzing" || native_status=$?
   if [ "$native_status" -eq 0 ]; then native="passed"; else native="FAILED"; fi
 fi
+side_pids=""
 
 echo
 echo "== summary"

@@ -25,9 +25,15 @@ if [ -z "${QUILLON_WHOLE_PREBUILT:-}" ]; then
   . "$top/scripts/win-build.sh"
 fi
 win="$top/build/win"
-bin="$win/bin"
 list="$win/test-programs.txt"
 [ -f "$list" ] || { echo "no $list: configure build/win first" >&2; exit 1; }
+# The programs run from a copy of build/win/bin made of hard links (no bytes
+# copied), at the same depth, so that what they leave beside themselves shows
+# there alone: scripts/test.sh runs the 64-bit suite, which starts some 32-bit
+# programs of build/win/bin, beside this pass.
+bin="$win/whole-bin"
+rm -rf "$bin"
+cp -al "$win/bin" "$bin"
 seeds=${QUILLON_WHOLE_SEEDS:-"1"}
 logs="$win/whole"
 rm -rf "$logs"
