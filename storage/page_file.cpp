@@ -620,7 +620,7 @@ void CPageFileSave::PostDropped(const SlotOwner &dropped)
     std::memcpy(entry->file_hash, dropped.first.data(), sizeof entry->file_hash);
     entry->block = dropped.second;
     // The entry is the relay's once posted; a post that fails leaves it ours.
-    if (!PostThreadMessageA(m_notifyThreadId, kMsgBlockDropped, WPARAM(entry), 0))
+    if (!PostThreadMessageA(m_notifyThreadId, QUILLON_MSG_BLOCK_DROPPED, WPARAM(entry), 0))
         HeapFree(GetProcessHeap(), 0, entry);
 }
 

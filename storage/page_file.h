@@ -34,7 +34,6 @@
 namespace quillon {
 
 constexpr DWORD kStoreFailed = 0xFFFFFFFF;
-constexpr UINT kMsgBlockDropped = 0x40D;
 
 class CPageFileSave : public CPageFileReader {
 public:
