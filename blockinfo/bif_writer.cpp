@@ -37,17 +37,17 @@ bool HasZero(const std::string &text)
 
 }  // namespace
 
-CBifDigestBuilder::CBifDigestBuilder(uint32_t mediaSize, uint32_t blockSize) : m_BlockSize(blockSize), m_Done(0)
+CBifDigestBuilder::CBifDigestBuilder(uint32_t mediaSize, uint32_t blockSize) : m_blockSize(blockSize), m_done(0)
 {
-    m_Digest.mediaSize = mediaSize;
+    m_digest.mediaSize = mediaSize;
 }
 
 uint32_t CBifDigestBuilder::NextBlockLength() const
 {
-    const uint32_t rest = m_Digest.mediaSize - m_Done;
-    if (m_BlockSize == 0)
+    const uint32_t rest = m_digest.mediaSize - m_done;
+    if (m_blockSize == 0)
         return 0;
-    return rest < m_BlockSize ? rest : m_BlockSize;
+    return rest < m_blockSize ? rest : m_blockSize;
 }
 
 bool CBifDigestBuilder::AddBlock(const void *data, uint32_t length)
@@ -60,21 +60,21 @@ bool CBifDigestBuilder::AddBlock(const void *data, uint32_t length)
         return false;
     const CCrc32 crc;
     try {
-        m_Digest.blockHashes.push_back(CSha1Hash(text.c_str()));
-        m_Digest.blockCrcs.push_back(crc.Compute(data, length));
+        m_digest.blockHashes.push_back(CSha1Hash(text.c_str()));
+        m_digest.blockCrcs.push_back(crc.Compute(data, length));
     } catch (const std::bad_alloc &) {
         return false;
     }
-    m_Done += length;
+    m_done += length;
     return true;
 }
 
 bool CBifDigestBuilder::Finish(const CSha1Hash &wholeFileHash, BifMediaDigest &out)
 {
-    if (m_Done != m_Digest.mediaSize)
+    if (m_done != m_digest.mediaSize)
         return false;
-    m_Digest.wholeFileHash = wholeFileHash;
-    out = m_Digest;
+    m_digest.wholeFileHash = wholeFileHash;
+    out = m_digest;
     return true;
 }
 

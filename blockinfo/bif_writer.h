@@ -51,9 +51,9 @@ public:
     bool Finish(const CSha1Hash &wholeFileHash, BifMediaDigest &out);
 
 private:
-    BifMediaDigest m_Digest;
-    uint32_t m_BlockSize;
-    uint32_t m_Done;  // bytes added
+    BifMediaDigest m_digest;
+    uint32_t m_blockSize;
+    uint32_t m_done;  // bytes added
 };
 
 // The media kind told by the first bytes of a media file: ASF or RealMedia

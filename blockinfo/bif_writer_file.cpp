@@ -25,24 +25,24 @@ bool Fail(std::string *error, const std::string &why)
 // Samples read from an open file into a buffer of the longest sample length.
 class CFileSampleSource : public CSampleSource {
 public:
-    explicit CFileSampleSource(CDiskFile &file) : m_File(file) { }
-    bool Ok() const { return m_Ok; }
+    explicit CFileSampleSource(CDiskFile &file) : m_file(file) { }
+    bool Ok() const { return m_ok; }
     const uint8_t *Read(uint32_t offset, uint32_t &length) override
     {
-        if (length > sizeof m_Buffer)
-            length = sizeof m_Buffer;
-        const uint32_t got = m_File.ReadAt(m_Buffer, length, offset);
+        if (length > sizeof m_buffer)
+            length = sizeof m_buffer;
+        const uint32_t got = m_file.ReadAt(m_buffer, length, offset);
         if (got != length)
-            m_Ok = false;
+            m_ok = false;
         length = got;
-        return m_Buffer;
+        return m_buffer;
     }
     void Release(const uint8_t *, uint32_t, uint32_t) override { }
 
 private:
-    CDiskFile &m_File;
-    bool m_Ok = true;
-    uint8_t m_Buffer[32768];
+    CDiskFile &m_file;
+    bool m_ok = true;
+    uint8_t m_buffer[32768];
 };
 
 }  // namespace

@@ -62,7 +62,7 @@ CCrc32::CCrc32()
         uint32_t c = Reverse8(i) << 24;
         for (int k = 0; k < 8; ++k)
             c = (c & 0x80000000u) ? (c << 1) ^ 0x04C11DB7u : c << 1;
-        m_Table[i] = Reverse32(c);
+        m_table[i] = Reverse32(c);
     }
 }
 
@@ -73,7 +73,7 @@ uint32_t CCrc32::ComputeBytewise(const void *data, uint32_t length) const
     const uint8_t *p = static_cast<const uint8_t *>(data);
     uint32_t crc = 0xFFFFFFFFu;
     for (uint32_t i = 0; i < length; ++i)
-        crc = (crc >> 8) ^ m_Table[(crc ^ p[i]) & 0xFF];
+        crc = (crc >> 8) ^ m_table[(crc ^ p[i]) & 0xFF];
     return crc ^ 0xFFFFFFFFu;
 }
 

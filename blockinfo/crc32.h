@@ -19,10 +19,10 @@ public:
     uint32_t ComputeBytewise(const void *data, uint32_t length) const;
 
     // Entry i of the byte-wise table.
-    uint32_t TableEntry(uint8_t i) const { return m_Table[i]; }
+    uint32_t TableEntry(uint8_t i) const { return m_table[i]; }
 
 private:
-    uint32_t m_Table[256];
+    uint32_t m_table[256];
 };
 
 namespace crc32_detail {

@@ -41,24 +41,24 @@ HCRYPTPROV SharedCryptProvider()
     return g_SharedProvider;
 }
 
-CCryptHash::CCryptHash() : m_Provider(AcquireProvider()), m_Hash(0), m_Owned(true) { }
+CCryptHash::CCryptHash() : m_provider(AcquireProvider()), m_hash(0), m_owned(true) { }
 
-CCryptHash::CCryptHash(HCRYPTPROV borrowed) : m_Provider(borrowed), m_Hash(0), m_Owned(false) { }
+CCryptHash::CCryptHash(HCRYPTPROV borrowed) : m_provider(borrowed), m_hash(0), m_owned(false) { }
 
 CCryptHash::~CCryptHash()
 {
     Abort();
-    if (m_Owned && m_Provider != 0)
-        CryptReleaseContext(m_Provider, 0);
+    if (m_owned && m_provider != 0)
+        CryptReleaseContext(m_provider, 0);
 }
 
 bool CCryptHash::Begin(uint32_t algId)
 {
     Abort();
-    if (m_Provider == 0)
+    if (m_provider == 0)
         return false;
-    if (!CryptCreateHash(m_Provider, algId, 0, 0, &m_Hash)) {
-        m_Hash = 0;
+    if (!CryptCreateHash(m_provider, algId, 0, 0, &m_hash)) {
+        m_hash = 0;
         return false;
     }
     return true;
@@ -66,21 +66,21 @@ bool CCryptHash::Begin(uint32_t algId)
 
 bool CCryptHash::Update(const void *data, uint32_t length)
 {
-    if (m_Hash == 0)
+    if (m_hash == 0)
         return false;
     if (length == 0)
         return true;
-    return CryptHashData(m_Hash, static_cast<const BYTE *>(data), length, 0) != FALSE;
+    return CryptHashData(m_hash, static_cast<const BYTE *>(data), length, 0) != FALSE;
 }
 
 bool CCryptHash::Finish(uint8_t digest[20])
 {
-    if (m_Hash == 0)
+    if (m_hash == 0)
         return false;
     BYTE scratch[256];
     std::memset(scratch, 0, sizeof scratch);
     DWORD size = 20;
-    const bool ok = CryptGetHashParam(m_Hash, HP_HASHVAL, scratch, &size, 0) != FALSE;
+    const bool ok = CryptGetHashParam(m_hash, HP_HASHVAL, scratch, &size, 0) != FALSE;
     Abort();
     if (ok && digest != nullptr)
         std::memcpy(digest, scratch, 20);
@@ -89,9 +89,9 @@ bool CCryptHash::Finish(uint8_t digest[20])
 
 void CCryptHash::Abort()
 {
-    if (m_Hash != 0) {
-        CryptDestroyHash(m_Hash);
-        m_Hash = 0;
+    if (m_hash != 0) {
+        CryptDestroyHash(m_hash);
+        m_hash = 0;
     }
 }
 

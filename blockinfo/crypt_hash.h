@@ -35,12 +35,12 @@ public:
     // Destroys a hash object left by Begin/Update without reading it.
     void Abort();
 
-    bool HasProvider() const { return m_Provider != 0; }
+    bool HasProvider() const { return m_provider != 0; }
 
 private:
-    HCRYPTPROV m_Provider;
-    HCRYPTHASH m_Hash;
-    bool m_Owned;
+    HCRYPTPROV m_provider;
+    HCRYPTHASH m_hash;
+    bool m_owned;
 };
 
 // One provider for the whole process, acquired on first use (as CCryptHash()

@@ -24,19 +24,19 @@ std::string ExecutableDirectory()
 }  // namespace
 
 CDiskFile::CDiskFile(const char *rootDir)
-    : m_Handle(INVALID_HANDLE_VALUE), m_Data(nullptr), m_DataLength(0), m_Attached(0)
+    : m_handle(INVALID_HANDLE_VALUE), m_data(nullptr), m_dataLength(0), m_attached(0)
 {
     if (rootDir != nullptr && rootDir[0] != '\0')
-        m_RootDir = rootDir;
+        m_rootDir = rootDir;
     else
-        m_RootDir = ExecutableDirectory();
+        m_rootDir = ExecutableDirectory();
 }
 
 CDiskFile::~CDiskFile()
 {
-    if (m_Handle != INVALID_HANDLE_VALUE && m_Attached == 0)
-        CloseHandle(m_Handle);
-    m_Handle = INVALID_HANDLE_VALUE;
+    if (m_handle != INVALID_HANDLE_VALUE && m_attached == 0)
+        CloseHandle(m_handle);
+    m_handle = INVALID_HANDLE_VALUE;
     FreeData();
 }
 
@@ -46,7 +46,7 @@ std::string CDiskFile::Resolve(const char *name) const
         return std::string();
     if (std::strchr(name, '\\') != nullptr)
         return name;
-    return m_RootDir + "\\" + name;
+    return m_rootDir + "\\" + name;
 }
 
 bool CDiskFile::Exists(const char *name) const
@@ -76,9 +76,9 @@ bool CDiskFile::Open(const char *name, bool write)
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return false;
-    m_Handle = h;
-    m_Attached = 0;
-    m_FullPath = path;
+    m_handle = h;
+    m_attached = 0;
+    m_fullPath = path;
     return true;
 }
 
@@ -87,24 +87,24 @@ bool CDiskFile::Attach(HANDLE handle)
     if (handle == INVALID_HANDLE_VALUE)
         return false;
     Close();
-    m_Handle = handle;
-    m_Attached = 1;
+    m_handle = handle;
+    m_attached = 1;
     return true;
 }
 
 void CDiskFile::Close()
 {
-    if (m_Handle != INVALID_HANDLE_VALUE)
-        CloseHandle(m_Handle);
-    m_Handle = INVALID_HANDLE_VALUE;
-    m_Attached = 0;
-    m_FullPath.clear();
+    if (m_handle != INVALID_HANDLE_VALUE)
+        CloseHandle(m_handle);
+    m_handle = INVALID_HANDLE_VALUE;
+    m_attached = 0;
+    m_fullPath.clear();
 }
 
 bool CDiskFile::FileSize64(uint64_t &size) const
 {
     LARGE_INTEGER li;
-    if (m_Handle == INVALID_HANDLE_VALUE || !GetFileSizeEx(m_Handle, &li) || li.QuadPart < 0)
+    if (m_handle == INVALID_HANDLE_VALUE || !GetFileSizeEx(m_handle, &li) || li.QuadPart < 0)
         return false;
     size = uint64_t(li.QuadPart);
     return true;
@@ -112,9 +112,9 @@ bool CDiskFile::FileSize64(uint64_t &size) const
 
 uint32_t CDiskFile::GetSize() const
 {
-    if (m_Handle == INVALID_HANDLE_VALUE)
+    if (m_handle == INVALID_HANDLE_VALUE)
         return 0;
-    const DWORD low = GetFileSize(m_Handle, nullptr);
+    const DWORD low = GetFileSize(m_handle, nullptr);
     return low == INVALID_FILE_SIZE && GetLastError() != NO_ERROR ? 0 : low;
 }
 
@@ -123,33 +123,33 @@ bool CDiskFile::SeekTo(uint64_t position)
     LARGE_INTEGER to;
     to.QuadPart = LONGLONG(position);
     LARGE_INTEGER at;
-    return SetFilePointerEx(m_Handle, to, &at, FILE_BEGIN) && uint64_t(at.QuadPart) == position;
+    return SetFilePointerEx(m_handle, to, &at, FILE_BEGIN) && uint64_t(at.QuadPart) == position;
 }
 
 bool CDiskFile::Seek(int32_t offset, int origin)
 {
-    if (m_Handle == INVALID_HANDLE_VALUE)
+    if (m_handle == INVALID_HANDLE_VALUE)
         return false;
     const DWORD method = origin < 0 ? FILE_BEGIN : (origin == 0 ? FILE_CURRENT : FILE_END);
     LARGE_INTEGER move;
     move.QuadPart = offset;
-    return SetFilePointerEx(m_Handle, move, nullptr, method) != FALSE;
+    return SetFilePointerEx(m_handle, move, nullptr, method) != FALSE;
 }
 
 bool CDiskFile::SetLength(int32_t length)
 {
-    if (m_Handle == INVALID_HANDLE_VALUE)
+    if (m_handle == INVALID_HANDLE_VALUE)
         return false;
     if (length >= 0 && !SeekTo(uint64_t(length)))
         return false;
-    return SetEndOfFile(m_Handle) != FALSE;
+    return SetEndOfFile(m_handle) != FALSE;
 }
 
 void CDiskFile::FreeData()
 {
-    delete[] m_Data;
-    m_Data = nullptr;
-    m_DataLength = 0;
+    delete[] m_data;
+    m_data = nullptr;
+    m_dataLength = 0;
 }
 
 const uint8_t *CDiskFile::ReadAll()
@@ -166,7 +166,7 @@ const uint8_t *CDiskFile::ReadAll()
     bool ok = SeekTo(0);
     while (ok && done < n) {
         DWORD got = 0;
-        ok = ReadFile(m_Handle, buffer + done, n - done, &got, nullptr) != FALSE && got != 0;
+        ok = ReadFile(m_handle, buffer + done, n - done, &got, nullptr) != FALSE && got != 0;
         done += got;
     }
     if (!ok) {
@@ -174,9 +174,9 @@ const uint8_t *CDiskFile::ReadAll()
         return nullptr;
     }
     buffer[n] = 0;
-    m_Data = buffer;
-    m_DataLength = n;
-    return m_Data;
+    m_data = buffer;
+    m_dataLength = n;
+    return m_data;
 }
 
 uint32_t CDiskFile::ReadAt(void *buffer, uint32_t length, uint32_t offset)
@@ -191,7 +191,7 @@ uint32_t CDiskFile::ReadAt(void *buffer, uint32_t length, uint32_t offset)
     uint32_t done = 0;
     while (done < want) {
         DWORD got = 0;
-        if (!ReadFile(m_Handle, static_cast<uint8_t *>(buffer) + done, want - done, &got, nullptr))
+        if (!ReadFile(m_handle, static_cast<uint8_t *>(buffer) + done, want - done, &got, nullptr))
             return 0;
         if (got == 0)
             break;
@@ -202,20 +202,20 @@ uint32_t CDiskFile::ReadAt(void *buffer, uint32_t length, uint32_t offset)
 
 bool CDiskFile::WriteAt(const void *buffer, uint32_t length, uint32_t offset)
 {
-    if (buffer == nullptr || length == 0 || m_Handle == INVALID_HANDLE_VALUE)
+    if (buffer == nullptr || length == 0 || m_handle == INVALID_HANDLE_VALUE)
         return false;
     const uint64_t end = uint64_t(offset) + length;
     uint64_t size = 0;
     if (!FileSize64(size))
         return false;
-    if (size < end && !(SeekTo(end) && SetEndOfFile(m_Handle)))
+    if (size < end && !(SeekTo(end) && SetEndOfFile(m_handle)))
         return false;
     if (!SeekTo(offset))
         return false;
-    LockFile(m_Handle, offset, 0, length, 0);
+    LockFile(m_handle, offset, 0, length, 0);
     DWORD written = 0;
-    const BOOL ok = WriteFile(m_Handle, buffer, length, &written, nullptr);
-    UnlockFile(m_Handle, offset, 0, length, 0);
+    const BOOL ok = WriteFile(m_handle, buffer, length, &written, nullptr);
+    UnlockFile(m_handle, offset, 0, length, 0);
     return ok && written == length;
 }
 

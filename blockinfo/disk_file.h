@@ -20,8 +20,8 @@ public:
 
     // The name as Open and Exists use it.
     std::string Resolve(const char *name) const;
-    const std::string &RootDir() const { return m_RootDir; }
-    const std::string &FullPath() const { return m_FullPath; }
+    const std::string &RootDir() const { return m_rootDir; }
+    const std::string &FullPath() const { return m_fullPath; }
 
     // True when the resolved name exists and is not a directory.
     bool Exists(const char *name) const;
@@ -35,8 +35,8 @@ public:
     // Adopts an open handle that Close closes but the destructor does not.
     bool Attach(HANDLE handle);
     void Close();
-    bool IsOpen() const { return m_Handle != INVALID_HANDLE_VALUE; }
-    HANDLE Handle() const { return m_Handle; }
+    bool IsOpen() const { return m_handle != INVALID_HANDLE_VALUE; }
+    HANDLE Handle() const { return m_handle; }
 
     // Low 32 bits of the file size; 0 when not open.
     uint32_t GetSize() const;
@@ -50,7 +50,7 @@ public:
     // that the object keeps (see DataLength, FreeData); null when the file is
     // empty, 4 GiB or larger, or cannot be read.
     const uint8_t *ReadAll();
-    uint32_t DataLength() const { return m_DataLength; }
+    uint32_t DataLength() const { return m_dataLength; }
     void FreeData();
 
     // Reads min(length, size - offset) bytes at offset; returns the count read, 0
@@ -64,12 +64,12 @@ private:
     bool SeekTo(uint64_t position);
     bool FileSize64(uint64_t &size) const;
 
-    std::string m_RootDir;
-    std::string m_FullPath;
-    HANDLE m_Handle;
-    uint8_t *m_Data;
-    uint32_t m_DataLength;
-    uint32_t m_Attached;
+    std::string m_rootDir;
+    std::string m_fullPath;
+    HANDLE m_handle;
+    uint8_t *m_data;
+    uint32_t m_dataLength;
+    uint32_t m_attached;
 };
 
 }  // namespace quillon

@@ -52,9 +52,9 @@ bool GeometryFits(uint32_t mediaSize, uint32_t blockSize, uint32_t blockCount)
 
 }  // namespace
 
-CFilePieceInfo::CFilePieceInfo() : m_Loaded(0)
+CFilePieceInfo::CFilePieceInfo() : m_loaded(0)
 {
-    std::memset(m_CheckTag, 0, sizeof m_CheckTag);
+    std::memset(m_checkTag, 0, sizeof m_checkTag);
     Reset();
 }
 
@@ -65,57 +65,57 @@ CFilePieceInfo::~CFilePieceInfo()
 
 void CFilePieceInfo::Reset()
 {
-    CReentrantLockGuard guard(m_Lock);
-    m_BlockHashes.reset();
-    m_BlockCrcs.reset();
-    m_Body.reset();
-    m_BodyLength = 0;
-    m_MediaFileSize = 0;
-    m_MediaFileTime = 0;
-    m_MaxBitRate = 0;
-    m_AvgBitRate = 0;
-    m_Duration = 0;
-    m_BlockCount = 0;
-    m_BlockSize = 0;
-    m_BodyCrc = 0;
-    m_Loaded = 0;
-    m_IndexOffset = kBifNoIndex;
-    m_IndexLength = kBifNoIndex;
-    m_MediaKind = kMediaKindNone;
-    m_WholeFileHash = CSha1Hash();
-    m_BodyHash = CSha1Hash();
+    CReentrantLockGuard guard(m_lock);
+    m_blockHashes.reset();
+    m_blockCrcs.reset();
+    m_body.reset();
+    m_bodyLength = 0;
+    m_mediaFileSize = 0;
+    m_mediaFileTime = 0;
+    m_maxBitRate = 0;
+    m_avgBitRate = 0;
+    m_duration = 0;
+    m_blockCount = 0;
+    m_blockSize = 0;
+    m_bodyCrc = 0;
+    m_loaded = 0;
+    m_indexOffset = kBifNoIndex;
+    m_indexLength = kBifNoIndex;
+    m_mediaKind = kMediaKindNone;
+    m_wholeFileHash = CSha1Hash();
+    m_bodyHash = CSha1Hash();
 }
 
 bool CFilePieceInfo::HasCrcTag() const
 {
-    return std::memcmp(m_CheckTag, kBifCrcTag, sizeof kBifCrcTag) == 0;
+    return std::memcmp(m_checkTag, kBifCrcTag, sizeof kBifCrcTag) == 0;
 }
 
 bool CFilePieceInfo::GetBlockHash(uint32_t block, CSha1Hash &out) const
 {
-    if (!m_BlockHashes || block >= m_BlockCount)
+    if (!m_blockHashes || block >= m_blockCount)
         return false;
-    out = m_BlockHashes[block];
+    out = m_blockHashes[block];
     return true;
 }
 
 bool CFilePieceInfo::GetBlockCrc(uint32_t block, uint32_t &out) const
 {
-    if (!m_BlockCrcs || block >= m_BlockCount)
+    if (!m_blockCrcs || block >= m_blockCount)
         return false;
-    out = m_BlockCrcs[block];
+    out = m_blockCrcs[block];
     return true;
 }
 
 uint32_t CFilePieceInfo::BlockLength(uint32_t block) const
 {
     // The loader refuses a block count that does not fit the size and block size.
-    return BlockLengthOf(m_MediaFileSize, m_BlockSize, block);
+    return BlockLengthOf(m_mediaFileSize, m_blockSize, block);
 }
 
 bool CFilePieceInfo::LoadBifBytes(const uint8_t *data, uint32_t length, const char *path)
 {
-    CReentrantLockGuard guard(m_Lock);
+    CReentrantLockGuard guard(m_lock);
     Reset();
     if (data == nullptr || length < kBifMinFileSize || length >= kBifFileSizeLimit)
         return false;
@@ -133,19 +133,19 @@ bool CFilePieceInfo::LoadBifBytes(const uint8_t *data, uint32_t length, const ch
     if (!ParseBody(header.c_str(), expected, data + pos, length - pos, 0))
         return false;
     try {
-        m_Path = path ? path : "";
+        m_path = path ? path : "";
     } catch (const std::bad_alloc &) {
         Reset();
         return false;
     }
-    m_Loaded = 1;
+    m_loaded = 1;
     return true;
 }
 
 bool CFilePieceInfo::ParseBody(const char *headerText, const CSha1Hash &expectedHash, const uint8_t *body,
                                uint32_t length, uint32_t expectedCrc)
 {
-    CReentrantLockGuard guard(m_Lock);
+    CReentrantLockGuard guard(m_lock);
     bool ok = false;
     try {
         ok = ParseBodyLocked(headerText, expectedHash, body, length, expectedCrc);
@@ -162,7 +162,7 @@ bool CFilePieceInfo::ParseBodyLocked(const char *headerText, const CSha1Hash &ex
 {
     Reset();
     if (headerText != nullptr)
-        m_HeaderText = headerText;
+        m_headerText = headerText;
     // Shorter bodies cannot hold the fixed fields; LoadBifBytes never passes one.
     if (body == nullptr || length < kBifMinBodyLength)
         return false;
@@ -175,19 +175,19 @@ bool CFilePieceInfo::ParseBodyLocked(const char *headerText, const CSha1Hash &ex
     if (hashComputed && !hashMatches)
         return false;
 
-    m_BodyHash = expectedHash;
-    m_Body.reset(new (std::nothrow) uint8_t[length]);
-    if (!m_Body)
+    m_bodyHash = expectedHash;
+    m_body.reset(new (std::nothrow) uint8_t[length]);
+    if (!m_body)
         return false;
-    std::memcpy(m_Body.get(), body, length);
-    m_BodyLength = length;
-    const uint8_t *b = m_Body.get();
+    std::memcpy(m_body.get(), body, length);
+    m_bodyLength = length;
+    const uint8_t *b = m_body.get();
 
     BifFixedFields f;
     DecodeBifFixedFields(b, f);
-    std::memcpy(m_CheckTag, f.checkTag, sizeof m_CheckTag);
-    m_MediaFileTime = f.mediaTime;
-    m_BodyCrc = f.bodyCrc;
+    std::memcpy(m_checkTag, f.checkTag, sizeof m_checkTag);
+    m_mediaFileTime = f.mediaTime;
+    m_bodyCrc = f.bodyCrc;
     if (!BifBodyVerified(hashComputed, hashMatches, f.bodyCrc, expectedCrc, computedCrc))
         return false;
     if (std::memcmp(f.magic, kBifMagic, sizeof kBifMagic) != 0)
@@ -197,45 +197,45 @@ bool CFilePieceInfo::ParseBodyLocked(const char *headerText, const CSha1Hash &ex
     if (!GeometryFits(f.mediaSize, f.blockSize, f.blockCount))
         return false;
 
-    m_MediaFileSize = f.mediaSize;
-    m_MaxBitRate = f.maxBitRate;
-    m_AvgBitRate = f.avgBitRate;
-    m_IndexOffset = f.indexOffset;
-    m_IndexLength = f.indexLength;
-    m_Duration = f.duration;
-    m_MediaKind = f.mediaKind;
-    m_BlockCount = f.blockCount;
-    m_BlockSize = f.blockSize;
+    m_mediaFileSize = f.mediaSize;
+    m_maxBitRate = f.maxBitRate;
+    m_avgBitRate = f.avgBitRate;
+    m_indexOffset = f.indexOffset;
+    m_indexLength = f.indexLength;
+    m_duration = f.duration;
+    m_mediaKind = f.mediaKind;
+    m_blockCount = f.blockCount;
+    m_blockSize = f.blockSize;
 
     uint32_t pos = kBifFixedLength;
-    ReadBifText(b, length, pos, kBifMaxTitle, m_Title);
-    ReadBifText(b, length, pos, kBifMaxAuthor, m_Author);
-    ReadBifText(b, length, pos, kBifMaxRights, m_Rights);
+    ReadBifText(b, length, pos, kBifMaxTitle, m_title);
+    ReadBifText(b, length, pos, kBifMaxAuthor, m_author);
+    ReadBifText(b, length, pos, kBifMaxRights, m_rights);
     if (length - pos < CSha1Hash::kSize)
         return false;
-    m_WholeFileHash = CSha1Hash(b + pos);
+    m_wholeFileHash = CSha1Hash(b + pos);
     pos += CSha1Hash::kSize;
 
-    const uint32_t n = m_BlockCount;
+    const uint32_t n = m_blockCount;
     if (n != 0) {
-        m_BlockHashes.reset(new (std::nothrow) CSha1Hash[n]);
-        if (!m_BlockHashes)
+        m_blockHashes.reset(new (std::nothrow) CSha1Hash[n]);
+        if (!m_blockHashes)
             return false;
     }
     // The CRC table follows the full hash table, whether or not the body holds it.
     const uint64_t crcTableAt = uint64_t(pos) + uint64_t(n) * CSha1Hash::kSize;
     for (uint32_t i = 0; i < n && length - pos >= CSha1Hash::kSize; ++i) {
-        m_BlockHashes[i] = CSha1Hash(b + pos);
+        m_blockHashes[i] = CSha1Hash(b + pos);
         pos += CSha1Hash::kSize;
     }
 
     if (HasCrcTag() && n != 0) {
-        m_BlockCrcs.reset(new (std::nothrow) uint32_t[n]);
-        if (!m_BlockCrcs)
+        m_blockCrcs.reset(new (std::nothrow) uint32_t[n]);
+        if (!m_blockCrcs)
             return false;
         for (uint32_t i = 0; i < n; ++i) {
             const uint64_t at = crcTableAt + uint64_t(i) * 4;
-            m_BlockCrcs[i] = (at + 4 <= length) ? BifLoad32(b + at) : 0;
+            m_blockCrcs[i] = (at + 4 <= length) ? BifLoad32(b + at) : 0;
         }
     }
     return true;

@@ -49,35 +49,35 @@ public:
     // kind to none, hashes to zero. Keeps texts, path and check tag.
     void Reset();
 
-    bool IsLoaded() const { return m_Loaded != 0; }
-    uint32_t MediaFileSize() const { return m_MediaFileSize; }
-    uint32_t MediaFileTime() const { return m_MediaFileTime; }
-    uint32_t MaxBitRate() const { return m_MaxBitRate; }
-    uint32_t AvgBitRate() const { return m_AvgBitRate; }
-    uint32_t IndexOffset() const { return m_IndexOffset; }  // 0xFFFFFFFF: no index
-    uint32_t IndexLength() const { return m_IndexLength; }  // 0xFFFFFFFF: no index
-    uint32_t Duration() const { return m_Duration; }
-    uint16_t MediaKind() const { return m_MediaKind; }  // 0 ASF, 1 RealMedia, 0xFFFF none
-    const std::string &Title() const { return m_Title; }
-    const std::string &Author() const { return m_Author; }
-    const std::string &Rights() const { return m_Rights; }
-    const CSha1Hash &WholeFileHash() const { return m_WholeFileHash; }
-    uint32_t BlockCount() const { return m_BlockCount; }
-    uint32_t BlockSize() const { return m_BlockSize; }
-    const CSha1Hash &BodyHash() const { return m_BodyHash; }
-    uint32_t BodyCrc() const { return m_BodyCrc; }
-    const std::string &HeaderText() const { return m_HeaderText; }
-    const std::string &Path() const { return m_Path; }
-    const uint8_t *Body() const { return m_Body.get(); }
-    uint32_t BodyLength() const { return m_BodyLength; }
+    bool IsLoaded() const { return m_loaded != 0; }
+    uint32_t MediaFileSize() const { return m_mediaFileSize; }
+    uint32_t MediaFileTime() const { return m_mediaFileTime; }
+    uint32_t MaxBitRate() const { return m_maxBitRate; }
+    uint32_t AvgBitRate() const { return m_avgBitRate; }
+    uint32_t IndexOffset() const { return m_indexOffset; }  // 0xFFFFFFFF: no index
+    uint32_t IndexLength() const { return m_indexLength; }  // 0xFFFFFFFF: no index
+    uint32_t Duration() const { return m_duration; }
+    uint16_t MediaKind() const { return m_mediaKind; }  // 0 ASF, 1 RealMedia, 0xFFFF none
+    const std::string &Title() const { return m_title; }
+    const std::string &Author() const { return m_author; }
+    const std::string &Rights() const { return m_rights; }
+    const CSha1Hash &WholeFileHash() const { return m_wholeFileHash; }
+    uint32_t BlockCount() const { return m_blockCount; }
+    uint32_t BlockSize() const { return m_blockSize; }
+    const CSha1Hash &BodyHash() const { return m_bodyHash; }
+    uint32_t BodyCrc() const { return m_bodyCrc; }
+    const std::string &HeaderText() const { return m_headerText; }
+    const std::string &Path() const { return m_path; }
+    const uint8_t *Body() const { return m_body.get(); }
+    uint32_t BodyLength() const { return m_bodyLength; }
     // The four tag bytes of the last body read (zero before any).
-    const uint8_t *CheckTag() const { return m_CheckTag; }
+    const uint8_t *CheckTag() const { return m_checkTag; }
     // True when the tag declares a per-block CRC table (blocks are checked by CRC).
     bool HasCrcTag() const;
 
     // Block tables; null when absent (no blocks, or no CRC tag for the CRCs).
-    const CSha1Hash *BlockHashes() const { return m_BlockHashes.get(); }
-    const uint32_t *BlockCrcs() const { return m_BlockCrcs.get(); }
+    const CSha1Hash *BlockHashes() const { return m_blockHashes.get(); }
+    const uint32_t *BlockCrcs() const { return m_blockCrcs.get(); }
     // Checked lookups: false for an index at or beyond the block count or an
     // absent table.
     bool GetBlockHash(uint32_t block, CSha1Hash &out) const;
@@ -89,31 +89,31 @@ private:
     bool ParseBodyLocked(const char *headerText, const CSha1Hash &expectedHash, const uint8_t *body, uint32_t length,
                          uint32_t expectedCrc);
 
-    uint32_t m_MediaFileSize;
-    uint32_t m_MediaFileTime;
-    uint32_t m_MaxBitRate;
-    uint32_t m_AvgBitRate;
-    uint32_t m_IndexOffset;
-    uint32_t m_IndexLength;
-    uint32_t m_Duration;
-    uint16_t m_MediaKind;
-    std::string m_Title;
-    std::string m_Author;
-    std::string m_Rights;
-    CSha1Hash m_WholeFileHash;
-    std::unique_ptr<CSha1Hash[]> m_BlockHashes;
-    uint32_t m_BlockCount;
-    uint32_t m_BlockSize;
-    CSha1Hash m_BodyHash;
-    uint32_t m_BodyCrc;
-    std::string m_HeaderText;
-    std::string m_Path;
-    std::unique_ptr<uint8_t[]> m_Body;
-    uint32_t m_BodyLength;
-    uint32_t m_Loaded;
-    std::unique_ptr<uint32_t[]> m_BlockCrcs;
-    uint8_t m_CheckTag[4];
-    CReentrantLock m_Lock;
+    uint32_t m_mediaFileSize;
+    uint32_t m_mediaFileTime;
+    uint32_t m_maxBitRate;
+    uint32_t m_avgBitRate;
+    uint32_t m_indexOffset;
+    uint32_t m_indexLength;
+    uint32_t m_duration;
+    uint16_t m_mediaKind;
+    std::string m_title;
+    std::string m_author;
+    std::string m_rights;
+    CSha1Hash m_wholeFileHash;
+    std::unique_ptr<CSha1Hash[]> m_blockHashes;
+    uint32_t m_blockCount;
+    uint32_t m_blockSize;
+    CSha1Hash m_bodyHash;
+    uint32_t m_bodyCrc;
+    std::string m_headerText;
+    std::string m_path;
+    std::unique_ptr<uint8_t[]> m_body;
+    uint32_t m_bodyLength;
+    uint32_t m_loaded;
+    std::unique_ptr<uint32_t[]> m_blockCrcs;
+    uint8_t m_checkTag[4];
+    CReentrantLock m_lock;
 };
 
 }  // namespace quillon

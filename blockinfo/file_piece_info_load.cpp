@@ -15,7 +15,7 @@ const char kNoRoot[] = "NO_CDiskFileRootPath";
 
 bool CFilePieceInfo::LoadBifFile(const char *path)
 {
-    CReentrantLockGuard guard(m_Lock);
+    CReentrantLockGuard guard(m_lock);
     Reset();
     // Only full paths load; a bare name is refused outright rather than resolved
     // against a root that merely ought not to exist.

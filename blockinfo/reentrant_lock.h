@@ -20,19 +20,19 @@ public:
     static const uint32_t kStorageSize = 64;
 
 private:
-    alignas(8) unsigned char m_Storage[kStorageSize];
+    alignas(8) unsigned char m_storage[kStorageSize];
 };
 
 // Holds a CReentrantLock for the guard's scope.
 class CReentrantLockGuard {
 public:
-    explicit CReentrantLockGuard(CReentrantLock &lock) : m_Lock(lock) { m_Lock.Enter(); }
-    ~CReentrantLockGuard() { m_Lock.Leave(); }
+    explicit CReentrantLockGuard(CReentrantLock &lock) : m_lock(lock) { m_lock.Enter(); }
+    ~CReentrantLockGuard() { m_lock.Leave(); }
     CReentrantLockGuard(const CReentrantLockGuard &) = delete;
     CReentrantLockGuard &operator=(const CReentrantLockGuard &) = delete;
 
 private:
-    CReentrantLock &m_Lock;
+    CReentrantLock &m_lock;
 };
 
 }  // namespace quillon

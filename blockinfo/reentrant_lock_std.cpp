@@ -17,19 +17,19 @@ std::recursive_mutex *Mutex(unsigned char *storage)
 
 CReentrantLock::CReentrantLock()
 {
-    new (m_Storage) std::recursive_mutex();
+    new (m_storage) std::recursive_mutex();
 }
 CReentrantLock::~CReentrantLock()
 {
-    Mutex(m_Storage)->~recursive_mutex();
+    Mutex(m_storage)->~recursive_mutex();
 }
 void CReentrantLock::Enter()
 {
-    Mutex(m_Storage)->lock();
+    Mutex(m_storage)->lock();
 }
 void CReentrantLock::Leave()
 {
-    Mutex(m_Storage)->unlock();
+    Mutex(m_storage)->unlock();
 }
 
 }  // namespace quillon

@@ -15,19 +15,19 @@ CRITICAL_SECTION *Section(unsigned char *storage)
 
 CReentrantLock::CReentrantLock()
 {
-    InitializeCriticalSection(Section(m_Storage));
+    InitializeCriticalSection(Section(m_storage));
 }
 CReentrantLock::~CReentrantLock()
 {
-    DeleteCriticalSection(Section(m_Storage));
+    DeleteCriticalSection(Section(m_storage));
 }
 void CReentrantLock::Enter()
 {
-    EnterCriticalSection(Section(m_Storage));
+    EnterCriticalSection(Section(m_storage));
 }
 void CReentrantLock::Leave()
 {
-    LeaveCriticalSection(Section(m_Storage));
+    LeaveCriticalSection(Section(m_storage));
 }
 
 }  // namespace quillon

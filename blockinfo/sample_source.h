@@ -22,12 +22,12 @@ protected:
 // given to the hash.
 class CBufferSampleSource : public CSampleSource {
 public:
-    explicit CBufferSampleSource(const void *base) : m_Base(static_cast<const uint8_t *>(base)) { }
+    explicit CBufferSampleSource(const void *base) : m_base(static_cast<const uint8_t *>(base)) { }
     const uint8_t *Read(uint32_t offset, uint32_t &length) override;
     void Release(const uint8_t *, uint32_t, uint32_t) override { }
 
 private:
-    const uint8_t *m_Base;
+    const uint8_t *m_base;
 };
 
 // A region of regionLength bytes: a sample reaching past its end is cut there, and
@@ -35,15 +35,15 @@ private:
 class CRegionSampleSource : public CSampleSource {
 public:
     CRegionSampleSource(const void *base, uint32_t regionLength)
-        : m_Base(static_cast<const uint8_t *>(base)), m_Length(regionLength)
+        : m_base(static_cast<const uint8_t *>(base)), m_length(regionLength)
     {
     }
     const uint8_t *Read(uint32_t offset, uint32_t &length) override;
     void Release(const uint8_t *, uint32_t, uint32_t) override { }
 
 private:
-    const uint8_t *m_Base;
-    uint32_t m_Length;
+    const uint8_t *m_base;
+    uint32_t m_length;
 };
 
 }  // namespace quillon

@@ -8,13 +8,13 @@ namespace quillon {
 bool CBuiltinSha1Sink::Update(const void *data, uint32_t length)
 {
     if (length != 0)
-        m_Sha1.Update(data, length);
+        m_sha1.Update(data, length);
     return true;
 }
 
 bool CBuiltinSha1Sink::Finish(uint8_t digest[20])
 {
-    m_Sha1.Final(digest);
+    m_sha1.Final(digest);
     return true;
 }
 

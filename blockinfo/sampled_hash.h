@@ -28,7 +28,7 @@ public:
     bool Finish(uint8_t digest[20]) override;
 
 private:
-    CSha1 m_Sha1;
+    CSha1 m_sha1;
 };
 
 // Feeds the size prefix and every sample of source to sink and finishes it.

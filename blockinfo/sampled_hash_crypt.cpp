@@ -16,31 +16,31 @@ namespace {
 // before each CryptHashData: the digest is the same, the calls are fewer.
 class CCryptSink : public CDigestSink {
 public:
-    explicit CCryptSink(CCryptHash &hash) : m_Hash(hash), m_Used(0) { }
+    explicit CCryptSink(CCryptHash &hash) : m_hash(hash), m_used(0) { }
     bool Update(const void *data, uint32_t length) override
     {
         const uint8_t *p = static_cast<const uint8_t *>(data);
-        if (length >= sizeof m_Buffer)
-            return Flush() && m_Hash.Update(p, length);
-        if (length > sizeof m_Buffer - m_Used && !Flush())
+        if (length >= sizeof m_buffer)
+            return Flush() && m_hash.Update(p, length);
+        if (length > sizeof m_buffer - m_used && !Flush())
             return false;
-        memcpy(m_Buffer + m_Used, p, length);
-        m_Used += length;
+        memcpy(m_buffer + m_used, p, length);
+        m_used += length;
         return true;
     }
-    bool Finish(uint8_t digest[20]) override { return Flush() && m_Hash.Finish(digest); }
+    bool Finish(uint8_t digest[20]) override { return Flush() && m_hash.Finish(digest); }
 
 private:
     bool Flush()
     {
-        const uint32_t n = m_Used;
-        m_Used = 0;
-        return n == 0 || m_Hash.Update(m_Buffer, n);
+        const uint32_t n = m_used;
+        m_used = 0;
+        return n == 0 || m_hash.Update(m_buffer, n);
     }
 
-    CCryptHash &m_Hash;
-    uint32_t m_Used;
-    uint8_t m_Buffer[16384];
+    CCryptHash &m_hash;
+    uint32_t m_used;
+    uint8_t m_buffer[16384];
 };
 
 }  // namespace

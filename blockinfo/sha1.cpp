@@ -28,13 +28,13 @@ inline void StoreBe32(uint8_t *p, uint32_t v)
 
 void CSha1::Reset()
 {
-    m_State[0] = 0x67452301u;
-    m_State[1] = 0xEFCDAB89u;
-    m_State[2] = 0x98BADCFEu;
-    m_State[3] = 0x10325476u;
-    m_State[4] = 0xC3D2E1F0u;
-    m_Length = 0;
-    m_Used = 0;
+    m_state[0] = 0x67452301u;
+    m_state[1] = 0xEFCDAB89u;
+    m_state[2] = 0x98BADCFEu;
+    m_state[3] = 0x10325476u;
+    m_state[4] = 0xC3D2E1F0u;
+    m_length = 0;
+    m_used = 0;
 }
 
 // 80 rounds in four groups of 20 with the message schedule kept as a 16-word
@@ -55,7 +55,7 @@ void CSha1::Block(const uint8_t *block)
     uint32_t w[16];
     for (int i = 0; i < 16; ++i)
         w[i] = LoadBe32(block + 4 * i);
-    uint32_t a = m_State[0], b = m_State[1], c = m_State[2], d = m_State[3], e = m_State[4];
+    uint32_t a = m_state[0], b = m_state[1], c = m_state[2], d = m_state[3], e = m_state[4];
     int i = 0;
     for (; i < 16; ++i)
         QUILLON_SHA1_ROUND((d ^ (b & (c ^ d))), 0x5A827999u, w[i]);
@@ -67,11 +67,11 @@ void CSha1::Block(const uint8_t *block)
         QUILLON_SHA1_ROUND(((b & c) | (d & (b | c))), 0x8F1BBCDCu, QUILLON_SHA1_W(i));
     for (; i < 80; ++i)
         QUILLON_SHA1_ROUND((b ^ c ^ d), 0xCA62C1D6u, QUILLON_SHA1_W(i));
-    m_State[0] += a;
-    m_State[1] += b;
-    m_State[2] += c;
-    m_State[3] += d;
-    m_State[4] += e;
+    m_state[0] += a;
+    m_state[1] += b;
+    m_state[2] += c;
+    m_state[3] += d;
+    m_state[4] += e;
 }
 
 #undef QUILLON_SHA1_ROUND
@@ -82,19 +82,19 @@ void CSha1::Update(const void *data, size_t length)
     if (length == 0)
         return;
     const uint8_t *p = static_cast<const uint8_t *>(data);
-    m_Length += length;
-    if (m_Used != 0) {
-        size_t take = 64 - m_Used;
+    m_length += length;
+    if (m_used != 0) {
+        size_t take = 64 - m_used;
         if (take > length)
             take = length;
-        std::memcpy(m_Buffer + m_Used, p, take);
-        m_Used += uint32_t(take);
+        std::memcpy(m_buffer + m_used, p, take);
+        m_used += uint32_t(take);
         p += take;
         length -= take;
-        if (m_Used < 64)
+        if (m_used < 64)
             return;
-        Block(m_Buffer);
-        m_Used = 0;
+        Block(m_buffer);
+        m_used = 0;
     }
     while (length >= 64) {
         Block(p);
@@ -102,24 +102,24 @@ void CSha1::Update(const void *data, size_t length)
         length -= 64;
     }
     if (length != 0) {
-        std::memcpy(m_Buffer, p, length);
-        m_Used = uint32_t(length);
+        std::memcpy(m_buffer, p, length);
+        m_used = uint32_t(length);
     }
 }
 
 void CSha1::Final(uint8_t digest[kDigestSize])
 {
-    const uint64_t bits = m_Length * 8;
+    const uint64_t bits = m_length * 8;
     uint8_t pad[72];
     std::memset(pad, 0, sizeof pad);
     pad[0] = 0x80;
     // Pad to 56 mod 64, then the 64-bit big-endian bit count.
-    size_t padLength = (m_Used < 56) ? 56 - m_Used : 120 - m_Used;
+    size_t padLength = (m_used < 56) ? 56 - m_used : 120 - m_used;
     for (int i = 0; i < 8; ++i)
         pad[padLength + i] = uint8_t(bits >> (56 - 8 * i));
     Update(pad, padLength + 8);
     for (int i = 0; i < 5; ++i)
-        StoreBe32(digest + 4 * i, m_State[i]);
+        StoreBe32(digest + 4 * i, m_state[i]);
     Reset();
 }
 

@@ -23,10 +23,10 @@ public:
 private:
     void Block(const uint8_t *block);
 
-    uint32_t m_State[5];
-    uint64_t m_Length;  // bytes hashed so far
-    uint8_t m_Buffer[64];
-    uint32_t m_Used;  // bytes pending in m_Buffer
+    uint32_t m_state[5];
+    uint64_t m_length;  // bytes hashed so far
+    uint8_t m_buffer[64];
+    uint32_t m_used;  // bytes pending in m_buffer
 };
 
 }  // namespace quillon

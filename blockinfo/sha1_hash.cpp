@@ -8,7 +8,7 @@ namespace quillon {
 
 CSha1Hash::CSha1Hash()
 {
-    std::memset(m_Bytes, 0, kSize);
+    std::memset(m_bytes, 0, kSize);
 }
 
 CSha1Hash::CSha1Hash(std::nullptr_t) : CSha1Hash() { }
@@ -16,32 +16,32 @@ CSha1Hash::CSha1Hash(std::nullptr_t) : CSha1Hash() { }
 CSha1Hash::CSha1Hash(const uint8_t *raw)
 {
     if (raw != nullptr)
-        std::memcpy(m_Bytes, raw, kSize);
+        std::memcpy(m_bytes, raw, kSize);
     else
-        std::memset(m_Bytes, 0, kSize);
+        std::memset(m_bytes, 0, kSize);
 }
 
 CSha1Hash::CSha1Hash(const char *base32Text)
 {
-    Base32Decode(base32Text, base32Text ? std::strlen(base32Text) : 0, m_Bytes, kSize);
+    Base32Decode(base32Text, base32Text ? std::strlen(base32Text) : 0, m_bytes, kSize);
 }
 
 CSha1Hash::CSha1Hash(const std::string &base32Text)
 {
-    Base32Decode(base32Text.c_str(), std::strlen(base32Text.c_str()), m_Bytes, kSize);
+    Base32Decode(base32Text.c_str(), std::strlen(base32Text.c_str()), m_bytes, kSize);
 }
 
 bool CSha1Hash::IsZero() const
 {
     for (uint32_t i = 0; i < kSize; ++i)
-        if (m_Bytes[i] != 0)
+        if (m_bytes[i] != 0)
             return false;
     return true;
 }
 
 void CSha1Hash::ToBase32(std::string &out) const
 {
-    Base32Encode(m_Bytes, kSize, out);
+    Base32Encode(m_bytes, kSize, out);
 }
 
 std::string CSha1Hash::ToBase32() const
@@ -53,12 +53,12 @@ std::string CSha1Hash::ToBase32() const
 
 bool CSha1Hash::operator==(const CSha1Hash &other) const
 {
-    return std::memcmp(m_Bytes, other.m_Bytes, kSize) == 0;
+    return std::memcmp(m_bytes, other.m_bytes, kSize) == 0;
 }
 
 bool CSha1Hash::operator<(const CSha1Hash &other) const
 {
-    return std::memcmp(m_Bytes, other.m_Bytes, kSize) < 0;
+    return std::memcmp(m_bytes, other.m_bytes, kSize) < 0;
 }
 
 }  // namespace quillon

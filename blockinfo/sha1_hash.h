@@ -24,8 +24,8 @@ public:
     explicit CSha1Hash(const char *base32Text);
     explicit CSha1Hash(const std::string &base32Text);
 
-    const uint8_t *Bytes() const { return m_Bytes; }
-    uint8_t *Bytes() { return m_Bytes; }
+    const uint8_t *Bytes() const { return m_bytes; }
+    uint8_t *Bytes() { return m_bytes; }
     bool IsZero() const;
 
     // The 32-character upper-case base32 text.
@@ -37,7 +37,7 @@ public:
     bool operator<(const CSha1Hash &other) const;
 
 private:
-    uint8_t m_Bytes[kSize];
+    uint8_t m_bytes[kSize];
 };
 
 static_assert(sizeof(CSha1Hash) == 20, "CSha1Hash is exactly the 20 digest bytes");

@@ -1,5 +1,5 @@
 #pragma once
-// The 552-byte LocalBitsetEntry that the local scan hands to the host with
+// The LocalBitsetEntry of quillon.h that the local scan hands to the host with
 // WM_LOCALBITSETCHECKCOMPLETE, encoded field by field (little-endian):
 //     0  20  raw whole-file hash
 //    20   4  reserved, 0
@@ -10,12 +10,10 @@
 #include <cstdint>
 #include <string>
 
+#include "quillon.h"
+
 namespace quillon {
 
-constexpr size_t kLocalBitsetEntrySize = 552;
-constexpr size_t kEntryBitmapOffset = 24;
-constexpr size_t kEntryPathOffset = 292;
-constexpr size_t kEntryPathFieldSize = 260;
 // Blocks an entry can describe; larger block counts are reported as this many.
 constexpr uint32_t kEntryMaxBlocks = 2048;
 
@@ -26,7 +24,7 @@ bool FitsEntryPath(const std::string &path);
 // Writes the entry of a media file: blockSet is its 2048-bit block set as 64
 // words (bit i % 32 of word i / 32 set when block i is stored), blockCount its
 // number of blocks, cut to 2048; bits at and beyond the block count stay 0.
-// out must hold kLocalBitsetEntrySize bytes and is written whole. False and
+// out must hold sizeof(LocalBitsetEntry) bytes and is written whole. False and
 // nothing written when blockCount is 0 or the path does not fit.
 bool EncodeLocalBitsetEntry(const uint8_t fileHash[20], const uint32_t blockSet[64], uint32_t blockCount,
                             const std::string &path, uint8_t *out);

@@ -18,10 +18,6 @@
 
 namespace quillon {
 
-static_assert(sizeof(LocalBitsetEntry) == kLocalBitsetEntrySize, "entry size");
-static_assert(offsetof(LocalBitsetEntry, bitmap) == kEntryBitmapOffset, "entry layout");
-static_assert(offsetof(LocalBitsetEntry, bif_path) == kEntryPathOffset, "entry layout");
-
 namespace {
 
 // root + "\" + base32 text of the hash + "\bif.bif".
@@ -175,7 +171,7 @@ bool CLocalFileBlockBit::CheckPageFileBmp()
         return false;
 
     // At most 441 records a page file: the product is far from overflowing.
-    const SIZE_T size = m_records.size() * kLocalBitsetEntrySize;
+    const SIZE_T size = m_records.size() * sizeof(LocalBitsetEntry);
     m_resultBlock = static_cast<uint8_t *>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, size));
     if (m_resultBlock == nullptr) {
         LogLine(kLogScanNoMemory, unsigned(m_records.size()));
@@ -195,7 +191,7 @@ bool CLocalFileBlockBit::CheckPageFileBmp()
                 blockCount = info.BlockCount();
         }
         if (EncodeLocalBitsetEntry(r.fileHash.data(), r.blockSet.words.data(), blockCount, path,
-                                   m_resultBlock + k * kLocalBitsetEntrySize))
+                                   m_resultBlock + k * sizeof(LocalBitsetEntry)))
             ++k;
     }
     m_entryCount = k;

@@ -47,9 +47,9 @@ uint32_t PopCount(const uint8_t *bits, uint32_t bytes)
 
 }  // namespace
 
-CBlockBitmap::CBlockBitmap() : m_ByteCount(0), m_BitCount(0), m_SetCount(0)
+CBlockBitmap::CBlockBitmap() : m_byteCount(0), m_bitCount(0), m_setCount(0)
 {
-    std::memset(m_Bits, 0, sizeof m_Bits);
+    std::memset(m_bits, 0, sizeof m_bits);
 }
 
 CBlockBitmap::~CBlockBitmap() = default;
@@ -60,57 +60,57 @@ bool CBlockBitmap::SetBitCount(uint32_t n)
         return false;
     // Clearing every bit here keeps the invariants even when a caller forgets
     // the Fill that normally follows.
-    std::memset(m_Bits, 0, sizeof m_Bits);
-    m_ByteCount = BytesFor(n);
-    m_BitCount = n;
-    m_SetCount = 0;
+    std::memset(m_bits, 0, sizeof m_bits);
+    m_byteCount = BytesFor(n);
+    m_bitCount = n;
+    m_setCount = 0;
     return true;
 }
 
 void CBlockBitmap::Fill(uint32_t value)
 {
     if (value == 0) {
-        std::memset(m_Bits, 0, m_ByteCount);
-        m_SetCount = 0;
+        std::memset(m_bits, 0, m_byteCount);
+        m_setCount = 0;
         return;
     }
-    std::memset(m_Bits, 0xFF, m_ByteCount);
-    for (uint32_t i = m_BitCount; i < m_ByteCount * 8; ++i)
-        m_Bits[i / 8] &= static_cast<uint8_t>(~Mask(i));
-    m_SetCount = m_BitCount;
+    std::memset(m_bits, 0xFF, m_byteCount);
+    for (uint32_t i = m_bitCount; i < m_byteCount * 8; ++i)
+        m_bits[i / 8] &= static_cast<uint8_t>(~Mask(i));
+    m_setCount = m_bitCount;
 }
 
 bool CBlockBitmap::Test(uint32_t i) const
 {
-    if (i >= m_BitCount)
+    if (i >= m_bitCount)
         return false;
-    return (m_Bits[i / 8] & Mask(i)) != 0;
+    return (m_bits[i / 8] & Mask(i)) != 0;
 }
 
 bool CBlockBitmap::Set(uint32_t i, uint32_t value)
 {
-    if (i >= m_BitCount)
+    if (i >= m_bitCount)
         return false;
-    uint8_t &byte = m_Bits[i / 8];
+    uint8_t &byte = m_bits[i / 8];
     const bool was = (byte & Mask(i)) != 0;
     if (value != 0) {
         byte |= Mask(i);
-        if (!was && m_SetCount < m_BitCount)
-            ++m_SetCount;
+        if (!was && m_setCount < m_bitCount)
+            ++m_setCount;
     } else {
         byte &= static_cast<uint8_t>(~Mask(i));
-        if (was && m_SetCount > 0)
-            --m_SetCount;
+        if (was && m_setCount > 0)
+            --m_setCount;
     }
     return true;
 }
 
 void CBlockBitmap::Encode(uint8_t *out) const
 {
-    std::memcpy(out, m_Bits, kBitsBytes);
-    PutU32(out + kBitsBytes, m_ByteCount);
-    PutU32(out + kBitsBytes + 4, m_BitCount);
-    PutU32(out + kBitsBytes + 8, m_SetCount);
+    std::memcpy(out, m_bits, kBitsBytes);
+    PutU32(out + kBitsBytes, m_byteCount);
+    PutU32(out + kBitsBytes + 4, m_bitCount);
+    PutU32(out + kBitsBytes + 8, m_setCount);
 }
 
 bool CBlockBitmap::Decode(const uint8_t *in, size_t size)
@@ -127,10 +127,10 @@ bool CBlockBitmap::Decode(const uint8_t *in, size_t size)
             return false;
     if (PopCount(in, bytes) != set)
         return false;
-    std::memcpy(m_Bits, in, kBitsBytes);
-    m_ByteCount = bytes;
-    m_BitCount = bits;
-    m_SetCount = set;
+    std::memcpy(m_bits, in, kBitsBytes);
+    m_byteCount = bytes;
+    m_bitCount = bits;
+    m_setCount = set;
     return true;
 }
 

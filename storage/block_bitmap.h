@@ -34,11 +34,11 @@ public:
     // clears the bit, keeping the set count, and returns true.
     bool Set(uint32_t i, uint32_t value);
 
-    uint32_t ByteCount() const { return m_ByteCount; }
-    uint32_t BitCount() const { return m_BitCount; }
-    uint32_t SetCount() const { return m_SetCount; }
-    bool IsFull() const { return m_SetCount >= m_BitCount; }
-    const uint8_t *Bits() const { return m_Bits; }
+    uint32_t ByteCount() const { return m_byteCount; }
+    uint32_t BitCount() const { return m_bitCount; }
+    uint32_t SetCount() const { return m_setCount; }
+    bool IsFull() const { return m_setCount >= m_bitCount; }
+    const uint8_t *Bits() const { return m_bits; }
 
     // Writes the kEncodedSize-byte form to out.
     void Encode(uint8_t *out) const;
@@ -47,10 +47,10 @@ public:
     bool Decode(const uint8_t *in, size_t size);
 
 private:
-    uint8_t m_Bits[kBitsBytes];
-    uint32_t m_ByteCount;
-    uint32_t m_BitCount;
-    uint32_t m_SetCount;
+    uint8_t m_bits[kBitsBytes];
+    uint32_t m_byteCount;
+    uint32_t m_bitCount;
+    uint32_t m_setCount;
 };
 
 // A 2048-bit block set as 64 words, the bit of block i being bit (i % 32) of

@@ -27,10 +27,10 @@ std::shared_ptr<CBlockBuffer> CBlockBuffer::Create(uint32_t size)
 }
 
 CBlockBuffer::CBlockBuffer(std::unique_ptr<uint8_t[]> data, uint32_t size)
-    : m_Data(std::move(data)), m_Size(size), m_PieceCount(PieceCountOf(size)), m_Complete(false)
+    : m_data(std::move(data)), m_size(size), m_pieceCount(PieceCountOf(size)), m_complete(false)
 {
-    m_Pieces.SetBitCount(m_PieceCount);
-    m_Pieces.Fill(0);
+    m_pieces.SetBitCount(m_pieceCount);
+    m_pieces.Fill(0);
 }
 
 bool CBlockBuffer::FitsBlock(uint32_t size, uint32_t offset, uint32_t length)
@@ -49,42 +49,42 @@ bool CBlockBuffer::SavePieces(uint32_t offset, const uint8_t *source, uint32_t l
 {
     if (stored)
         stored->count = 0;
-    if (!FitsBlock(m_Size, offset, length) || (length != 0 && !source))
+    if (!FitsBlock(m_size, offset, length) || (length != 0 && !source))
         return false;
     const uint32_t end = offset + length;
     for (uint32_t p = offset / kPieceBytes; p * kPieceBytes < end; ++p) {
-        if (m_Pieces.Test(p))
+        if (m_pieces.Test(p))
             continue;
         const uint32_t from = p * kPieceBytes;
         const uint32_t to = end - from < kPieceBytes ? end : from + kPieceBytes;
-        std::memcpy(m_Data.get() + from, source + (from - offset), to - from);
-        m_Pieces.Set(p, 1);
+        std::memcpy(m_data.get() + from, source + (from - offset), to - from);
+        m_pieces.Set(p, 1);
         if (stored)
             stored->piece[stored->count++] = p;
     }
-    if (m_Pieces.IsFull())
-        m_Complete.store(true, std::memory_order_release);
+    if (m_pieces.IsFull())
+        m_complete.store(true, std::memory_order_release);
     return true;
 }
 
 bool CBlockBuffer::CopyOut(uint32_t offset, uint8_t *destination, uint32_t length, uint32_t *count) const
 {
-    if (offset >= m_Size || !destination)
+    if (offset >= m_size || !destination)
         return false;
-    if (length > m_Size - offset)
-        length = m_Size - offset;
+    if (length > m_size - offset)
+        length = m_size - offset;
     const uint32_t first = offset / kPieceBytes;
     uint32_t last = (offset + length) / kPieceBytes;
-    if (last > m_PieceCount - 1)
-        last = m_PieceCount - 1;
+    if (last > m_pieceCount - 1)
+        last = m_pieceCount - 1;
     for (uint32_t p = first; p <= last; ++p) {
-        if (!m_Pieces.Test(p)) {
+        if (!m_pieces.Test(p)) {
             if (count)
                 *count = 0;
             return false;
         }
     }
-    std::memcpy(destination, m_Data.get() + offset, length);
+    std::memcpy(destination, m_data.get() + offset, length);
     if (count)
         *count = length;
     return true;

@@ -61,11 +61,11 @@ public:
     // not written. A missing piece: count 0 and false. count may be null.
     bool CopyOut(uint32_t offset, uint8_t *destination, uint32_t length, uint32_t *count) const;
 
-    const uint8_t *Data() const { return m_Data.get(); }
-    uint32_t Size() const { return m_Size; }
-    uint32_t PieceCount() const { return m_PieceCount; }
-    const CBlockBitmap &Pieces() const { return m_Pieces; }
-    bool IsComplete() const { return m_Complete.load(std::memory_order_acquire); }
+    const uint8_t *Data() const { return m_data.get(); }
+    uint32_t Size() const { return m_size; }
+    uint32_t PieceCount() const { return m_pieceCount; }
+    const CBlockBitmap &Pieces() const { return m_pieces; }
+    bool IsComplete() const { return m_complete.load(std::memory_order_acquire); }
 
     CBlockBuffer(const CBlockBuffer &) = delete;
     CBlockBuffer &operator=(const CBlockBuffer &) = delete;
@@ -73,11 +73,11 @@ public:
 private:
     CBlockBuffer(std::unique_ptr<uint8_t[]> data, uint32_t size);
 
-    std::unique_ptr<uint8_t[]> m_Data;
-    uint32_t m_Size;
-    uint32_t m_PieceCount;
-    CBlockBitmap m_Pieces;
-    std::atomic<bool> m_Complete;
+    std::unique_ptr<uint8_t[]> m_data;
+    uint32_t m_size;
+    uint32_t m_pieceCount;
+    CBlockBitmap m_pieces;
+    std::atomic<bool> m_complete;
 };
 
 }  // namespace quillon

@@ -6,7 +6,7 @@
 
 namespace quillon {
 
-CBlockManager::CBlockManager(CLogSink *log) : m_Log(log), m_TotalWaitTime(0), m_WaitCount(0) { }
+CBlockManager::CBlockManager(CLogSink *log) : m_log(log), m_totalWaitTime(0), m_waitCount(0) { }
 
 CBlockManager::~CBlockManager()
 {
@@ -14,8 +14,8 @@ CBlockManager::~CBlockManager()
     // the lock is released.
     std::map<uint32_t, std::shared_ptr<CBlockBuffer>> blocks;
     {
-        CLockGuard guard(m_Lock);
-        blocks.swap(m_Blocks);
+        CLockGuard guard(m_lock);
+        blocks.swap(m_blocks);
     }
 }
 
@@ -23,14 +23,14 @@ bool CBlockManager::LoadBlockInfo(const char *path)
 {
     // The block-info object has a lock of its own; it is taken without this
     // manager's lock so that this lock stays innermost.
-    return path && m_PieceInfo.LoadBifFile(path);
+    return path && m_pieceInfo.LoadBifFile(path);
 }
 
 uint32_t CBlockManager::ExpectedBlockSize(uint32_t block) const
 {
-    if (!m_PieceInfo.IsLoaded())
+    if (!m_pieceInfo.IsLoaded())
         return 0;
-    return BlockLengthOf(m_PieceInfo.MediaFileSize(), block);
+    return BlockLengthOf(m_pieceInfo.MediaFileSize(), block);
 }
 
 bool CBlockManager::save_pice(uint32_t block, uint32_t offset, const void *source, uint32_t length, uint32_t blockSize)
@@ -53,12 +53,12 @@ bool CBlockManager::save_pice(uint32_t block, uint32_t offset, const void *sourc
     }
     CBlockBuffer::StoredPieces stored;
     try {
-        CLockGuard guard(m_Lock);
-        auto it = m_Blocks.find(block);
-        if (it == m_Blocks.end()) {
+        CLockGuard guard(m_lock);
+        auto it = m_blocks.find(block);
+        if (it == m_blocks.end()) {
             if (!fresh && !(fresh = CBlockBuffer::Create(blockSize)))
                 return false;
-            it = m_Blocks.emplace(block, std::move(fresh)).first;
+            it = m_blocks.emplace(block, std::move(fresh)).first;
         }
         CBlockBuffer &buffer = *it->second;
         if (buffer.Size() != blockSize)
@@ -68,11 +68,11 @@ bool CBlockManager::save_pice(uint32_t block, uint32_t offset, const void *sourc
     } catch (const std::bad_alloc &) {
         return false;
     }
-    if (m_Log) {
+    if (m_log) {
         const uint32_t first = offset / kPieceBytes;
         for (uint32_t i = 0; i < stored.count; ++i) {
             const uint32_t p = stored.piece[i];
-            m_Log->Log("save_pice", "\r\nblockNO=%d.offset=%d.picNO=%d.", static_cast<int>(block),
+            m_log->Log("save_pice", "\r\nblockNO=%d.offset=%d.picNO=%d.", static_cast<int>(block),
                        static_cast<int>(offset + (p - first) * kPieceBytes), static_cast<int>(p));
         }
     }
@@ -81,59 +81,59 @@ bool CBlockManager::save_pice(uint32_t block, uint32_t offset, const void *sourc
 
 std::shared_ptr<CBlockBuffer> CBlockManager::GetBlock(uint32_t block)
 {
-    CLockGuard guard(m_Lock);
-    auto it = m_Blocks.find(block);
-    return it == m_Blocks.end() ? nullptr : it->second;
+    CLockGuard guard(m_lock);
+    auto it = m_blocks.find(block);
+    return it == m_blocks.end() ? nullptr : it->second;
 }
 
 bool CBlockManager::unload_block(uint32_t block)
 {
     std::shared_ptr<CBlockBuffer> removed;
     {
-        CLockGuard guard(m_Lock);
-        auto it = m_Blocks.find(block);
-        if (it == m_Blocks.end())
+        CLockGuard guard(m_lock);
+        auto it = m_blocks.find(block);
+        if (it == m_blocks.end())
             return false;
         // Freed outside the lock when this was the last reference.
         removed = std::move(it->second);
-        m_Blocks.erase(it);
+        m_blocks.erase(it);
     }
-    if (m_Log)
-        m_Log->Log("unload_block", "\r\n Block_NO = %d.curBlock=%d.", static_cast<int>(block), static_cast<int>(block));
+    if (m_log)
+        m_log->Log("unload_block", "\r\n Block_NO = %d.curBlock=%d.", static_cast<int>(block), static_cast<int>(block));
     return true;
 }
 
 bool CBlockManager::ReadMem(uint32_t block, uint32_t offset, void *destination, uint32_t length, uint32_t *count)
 {
-    CLockGuard guard(m_Lock);
-    auto it = m_Blocks.find(block);
-    if (it == m_Blocks.end())
+    CLockGuard guard(m_lock);
+    auto it = m_blocks.find(block);
+    if (it == m_blocks.end())
         return false;
     return it->second->CopyOut(offset, static_cast<uint8_t *>(destination), length, count);
 }
 
 bool CBlockManager::SetIndex(uint32_t size, const void *source)
 {
-    CLockGuard guard(m_Lock);
-    return m_Index.Set(size, static_cast<const uint8_t *>(source));
+    CLockGuard guard(m_lock);
+    return m_index.Set(size, static_cast<const uint8_t *>(source));
 }
 
 bool CBlockManager::ReadIndex(uint32_t offset, void *destination, uint32_t length, uint32_t *count)
 {
-    CLockGuard guard(m_Lock);
-    return m_Index.Read(offset, static_cast<uint8_t *>(destination), length, count);
+    CLockGuard guard(m_lock);
+    return m_index.Read(offset, static_cast<uint8_t *>(destination), length, count);
 }
 
 bool CBlockManager::IsPosAtIndexRang(uint32_t position)
 {
-    CLockGuard guard(m_Lock);
-    return PositionInIndexRange(m_PieceInfo.IndexOffset(), m_PieceInfo.IndexLength(), position);
+    CLockGuard guard(m_lock);
+    return PositionInIndexRange(m_pieceInfo.IndexOffset(), m_pieceInfo.IndexLength(), position);
 }
 
 void CBlockManager::ResetWaitStats()
 {
-    m_WaitCount.store(0, std::memory_order_relaxed);
-    m_TotalWaitTime.store(0, std::memory_order_relaxed);
+    m_waitCount.store(0, std::memory_order_relaxed);
+    m_totalWaitTime.store(0, std::memory_order_relaxed);
 }
 
 uint32_t CBlockManager::GetDelayTmCnt() const
@@ -145,19 +145,19 @@ uint32_t CBlockManager::GetDelayTmCnt() const
 
 void CBlockManager::SetPlayerCache(uint32_t block, std::shared_ptr<std::vector<uint8_t>> bytes)
 {
-    CLockGuard guard(m_Lock);
-    m_CachedBlock = bytes ? block : 0xFFFFFFFF;
-    m_CachedBytes = std::move(bytes);
+    CLockGuard guard(m_lock);
+    m_cachedBlock = bytes ? block : 0xFFFFFFFF;
+    m_cachedBytes = std::move(bytes);
 }
 
 std::shared_ptr<std::vector<uint8_t>> CBlockManager::TakePlayerCacheBuffer(uint32_t length)
 {
     std::shared_ptr<std::vector<uint8_t>> bytes;
     {
-        CLockGuard guard(m_Lock);
-        if (m_CachedBytes && m_CachedBytes.use_count() == 1) {
-            bytes = std::move(m_CachedBytes);
-            m_CachedBlock = 0xFFFFFFFF;
+        CLockGuard guard(m_lock);
+        if (m_cachedBytes && m_cachedBytes.use_count() == 1) {
+            bytes = std::move(m_cachedBytes);
+            m_cachedBlock = 0xFFFFFFFF;
         }
     }
     try {
@@ -174,10 +174,10 @@ bool CBlockManager::CopyFromPlayerCache(uint32_t block, uint32_t offset, void *d
 {
     std::shared_ptr<std::vector<uint8_t>> bytes;
     {
-        CLockGuard guard(m_Lock);
-        if (block != m_CachedBlock || !m_CachedBytes)
+        CLockGuard guard(m_lock);
+        if (block != m_cachedBlock || !m_cachedBytes)
             return false;
-        bytes = m_CachedBytes;
+        bytes = m_cachedBytes;
     }
     if (offset > bytes->size() || length > bytes->size() - offset)
         return false;

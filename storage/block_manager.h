@@ -37,8 +37,8 @@ public:
     bool LoadBlockInfo(const char *path);
     // The block-info object. Its accessors are plain reads; it is changed only
     // by LoadBlockInfo.
-    const CFilePieceInfo &PieceInfo() const { return m_PieceInfo; }
-    CFilePieceInfo &PieceInfo() { return m_PieceInfo; }
+    const CFilePieceInfo &PieceInfo() const { return m_pieceInfo; }
+    CFilePieceInfo &PieceInfo() { return m_pieceInfo; }
 
     // Stores one write of block `block`, whose size is blockSize bytes, into
     // the block's buffer (created zero-filled by its first write). Pieces
@@ -63,7 +63,7 @@ public:
     // call created it.
     bool SetIndex(uint32_t size, const void *source);
     // Lock-free: the index copy, once made, stays until the block manager goes.
-    bool HasIndex() const { return m_Index.Has(); }
+    bool HasIndex() const { return m_index.Has(); }
     // Reads the index copy at an offset from the index start (CMediaIndex).
     bool ReadIndex(uint32_t offset, void *destination, uint32_t length, uint32_t *count);
     // True when position lies in the block-info file's media index range.
@@ -73,11 +73,11 @@ public:
     // BeginWait counts a read that starts waiting (16 bits, wrapping); EndWait
     // adds the milliseconds it waited; both are reset when a handle of the
     // content is closed.
-    void BeginWait() { m_WaitCount.fetch_add(1, std::memory_order_relaxed); }
-    void EndWait(uint32_t milliseconds) { m_TotalWaitTime.fetch_add(milliseconds, std::memory_order_relaxed); }
+    void BeginWait() { m_waitCount.fetch_add(1, std::memory_order_relaxed); }
+    void EndWait(uint32_t milliseconds) { m_totalWaitTime.fetch_add(milliseconds, std::memory_order_relaxed); }
     void ResetWaitStats();
-    uint32_t TotalWaitTime() const { return m_TotalWaitTime.load(std::memory_order_relaxed); }
-    uint16_t WaitCount() const { return m_WaitCount.load(std::memory_order_relaxed); }
+    uint32_t TotalWaitTime() const { return m_totalWaitTime.load(std::memory_order_relaxed); }
+    uint16_t WaitCount() const { return m_waitCount.load(std::memory_order_relaxed); }
     // Wait count in the high 16 bits, whole seconds waited (low 16 bits of
     // them) in the low 16 bits.
     uint32_t GetDelayTmCnt() const;
@@ -86,9 +86,9 @@ public:
 
     // Counts writes and stores of the content, so that a waiting read can tell
     // whether anything arrived since it last looked.
-    void NoteArrival() { m_Arrivals.fetch_add(1); }
-    uint32_t Arrivals() const { return m_Arrivals.load(); }
-    const std::atomic<uint32_t> &ArrivalCounter() const { return m_Arrivals; }
+    void NoteArrival() { m_arrivals.fetch_add(1); }
+    uint32_t Arrivals() const { return m_arrivals.load(); }
+    const std::atomic<uint32_t> &ArrivalCounter() const { return m_arrivals; }
 
     // The stored block a player read last took from the page file
     // (CPlayerBlockCache). One block at most.
@@ -100,16 +100,16 @@ private:
     // Size block `block` of the content must have; 0 when it lies beyond it.
     uint32_t ExpectedBlockSize(uint32_t block) const;
 
-    CLock m_Lock;
-    std::map<uint32_t, std::shared_ptr<CBlockBuffer>> m_Blocks;
-    CMediaIndex m_Index;
-    CLogSink *m_Log;
-    std::atomic<uint32_t> m_TotalWaitTime;
-    std::atomic<uint16_t> m_WaitCount;
-    CFilePieceInfo m_PieceInfo;
-    std::atomic<uint32_t> m_Arrivals{0};
-    uint32_t m_CachedBlock = 0xFFFFFFFF;                  // guarded by m_Lock
-    std::shared_ptr<std::vector<uint8_t>> m_CachedBytes;  // guarded by m_Lock
+    CLock m_lock;
+    std::map<uint32_t, std::shared_ptr<CBlockBuffer>> m_blocks;
+    CMediaIndex m_index;
+    CLogSink *m_log;
+    std::atomic<uint32_t> m_totalWaitTime;
+    std::atomic<uint16_t> m_waitCount;
+    CFilePieceInfo m_pieceInfo;
+    std::atomic<uint32_t> m_arrivals{0};
+    uint32_t m_cachedBlock = 0xFFFFFFFF;                  // guarded by m_lock
+    std::shared_ptr<std::vector<uint8_t>> m_cachedBytes;  // guarded by m_lock
 };
 
 }  // namespace quillon

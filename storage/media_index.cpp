@@ -7,7 +7,7 @@ namespace quillon {
 
 CMediaIndex::~CMediaIndex()
 {
-    delete[] m_Data.load(std::memory_order_relaxed);
+    delete[] m_data.load(std::memory_order_relaxed);
 }
 
 bool CMediaIndex::Set(uint32_t size, const uint8_t *source)
@@ -18,8 +18,8 @@ bool CMediaIndex::Set(uint32_t size, const uint8_t *source)
     if (!copy)
         return false;
     std::memcpy(copy, source, size);
-    m_Size = size;
-    m_Data.store(copy, std::memory_order_release);
+    m_size = size;
+    m_data.store(copy, std::memory_order_release);
     return true;
 }
 
@@ -27,12 +27,12 @@ bool CMediaIndex::Read(uint32_t offset, uint8_t *destination, uint32_t length, u
 {
     if (count)
         *count = 0;
-    const uint8_t *data = m_Data.load(std::memory_order_acquire);
+    const uint8_t *data = m_data.load(std::memory_order_acquire);
     if (!data || !destination)
         return false;
-    if (offset >= m_Size)
+    if (offset >= m_size)
         return true;
-    const uint32_t n = length <= m_Size - offset ? length : m_Size - offset;
+    const uint32_t n = length <= m_size - offset ? length : m_size - offset;
     std::memcpy(destination, data + offset, n);
     if (count)
         *count = n;

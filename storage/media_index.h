@@ -20,8 +20,8 @@ public:
     // Keeps a copy of size bytes of source when no copy exists yet. False, and
     // no change, when one exists, size is 0, source is null or memory is short.
     bool Set(uint32_t size, const uint8_t *source);
-    bool Has() const { return m_Data.load(std::memory_order_acquire) != nullptr; }
-    uint32_t Size() const { return m_Size; }
+    bool Has() const { return m_data.load(std::memory_order_acquire) != nullptr; }
+    uint32_t Size() const { return m_size; }
 
     // count = the bytes copied from offset (relative to the index start): all
     // length of them when they lie inside the copy, the rest of the copy when
@@ -30,8 +30,8 @@ public:
     bool Read(uint32_t offset, uint8_t *destination, uint32_t length, uint32_t *count) const;
 
 private:
-    std::atomic<uint8_t *> m_Data{nullptr};
-    uint32_t m_Size = 0;
+    std::atomic<uint8_t *> m_data{nullptr};
+    uint32_t m_size = 0;
 };
 
 // True when position lies in the index range [offset, offset + length) of a

@@ -477,53 +477,109 @@ void CPageFileSave::ReloadFromFile()
 DWORD CPageFileSave::StoreBlock(const CStoredContent &content, uint32_t b, const BlockStoreRequest *request,
                                 uint32_t requestSize)
 {
+    SlotHeader slot;
+    if (!request || requestSize < sizeof(BlockStoreRequest) ||
+        !DecodeSlotHeader(request->slotHeader, kSlotHeaderSize, slot))
+        return kStoreFailed;
+    return StoreSlot(content, b, slot, request->slotHeader, request->data, request->dataLength);
+}
+
+DWORD CPageFileSave::StoreBlock(const CStoredContent &content, uint32_t b, const SlotHeader &slot, const uint8_t *data,
+                                uint32_t length)
+{
+    uint8_t encoded[kSlotHeaderSize];
+    EncodeSlotHeader(slot, encoded);
+    return StoreSlot(content, b, slot, encoded, data, length);
+}
+
+DWORD CPageFileSave::StoreSlot(const CStoredContent &content, uint32_t b, const SlotHeader &slot,
+                               const uint8_t *encodedSlot, const uint8_t *data, uint32_t length)
+{
     // The header is read again below and must pass the layout check, so the copy
     // in memory (empty for a file reached through another process's mapping)
     // plays no part here.
     if (!m_mapping.IsOpen())
         return kStoreFailed;
-    // The request must describe exactly this block and fit one slot.
+    // The slot header must describe exactly this block, and the bytes fit one slot.
     const Hash20 H = content.FileHash();
-    SlotHeader slot;
-    if (!request || requestSize < sizeof(BlockStoreRequest) || b >= kMaxBlocks ||
-        !DecodeSlotHeader(request->slotHeader, kSlotHeaderSize, slot) || !SlotHeaderHolds(slot, H, b) ||
-        request->dataLength > kBlockDataSize || (request->dataLength && !request->data))
+    if (b >= kMaxBlocks || !SlotHeaderHolds(slot, H, b) || length > kBlockDataSize || (length && !data))
         return kStoreFailed;
+    if (!ReadIndexForStore())
+        return kStoreFailed;
+    uint32_t storedAt = 0;
+    if (FindSameStoredBlock(H, b, data, length, storedAt))
+        return storedAt;
 
+    const uint32_t counter = m_header.writeCounter;
+    const uint32_t O = ChooseSlot(counter);
+    const std::vector<SlotOwner> dropped = DisplaceSlotOwners(O, counter);
+    if (!RoomForStore(H, O) || !WriteSlot(O, encodedSlot, data, length)) {
+        ReloadFromFile();
+        return kStoreFailed;
+    }
+    m_slotMap[O] = SlotOwner(H, b);
+    AdvanceWriteCounter(counter);
+    EnterBlockInIndex(content, b, O);
+    // An index that could not be written leaves the block unfindable: the store
+    // failed, and the caller keeps the block.
+    if (!CommitIndex()) {
+        ReloadFromFile();
+        return kStoreFailed;
+    }
+    ReachStoreStep(StoreStep::kStored);
+    for (const SlotOwner &d : dropped)
+        PostDropped(d);
+    return kSlotHeaderSize;
+}
+
+bool CPageFileSave::ReadIndexForStore()
+{
     // Other processes may have stored since this process last looked.
     PageFileHeader h;
     uint8_t raw[kPageFileHeaderSize];
     if (!ReadHeaderFromFile(h, raw) || !HeaderLayoutValid(h))
-        return kStoreFailed;
+        return false;
     m_header = h;
     std::memcpy(m_rawHeader, raw, kPageFileHeaderSize);
     LoadIndex();
     if (!m_indexRead)
-        return kStoreFailed;
+        return false;
     // Records that failed their check are not counted, so they are not written back.
     m_header.recordCount = uint32_t(m_records.size());
+    return true;
+}
 
-    if (FileIndexRecord *r = FindRecordMutable(H)) {
-        if (r->blockSet.Test(b)) {
-            const uint32_t at = r->slotOffsets[b];
-            const bool holds = SlotAtHolds(*this, at, H, b);
-            if (holds && SlotDataEquals(at, request->data, request->dataLength)) {
-                m_slotMap[at] = SlotOwner(H, b);
-                return at;
-            }
-            // A slot whose bytes are no longer the block's (damaged on disk) is
-            // never read again.
-            if (holds)
-                MarkSlotUnreadable(at);
-            // The record names a slot that holds something else now: store anew.
-            r->blockSet.Clear(b);
-            r->slotOffsets[b] = 0;
-            r->storedBlocks = r->blockSet.Count();
-        }
+bool CPageFileSave::FindSameStoredBlock(const Hash20 &H, uint32_t b, const uint8_t *data, uint32_t length,
+                                        uint32_t &slotOffset)
+{
+    FileIndexRecord *r = FindRecordMutable(H);
+    if (!r || !r->blockSet.Test(b))
+        return false;
+    const uint32_t at = r->slotOffsets[b];
+    const bool holds = SlotAtHolds(*this, at, H, b);
+    if (holds && SlotDataEquals(at, data, length)) {
+        m_slotMap[at] = SlotOwner(H, b);
+        slotOffset = at;
+        return true;
     }
+    // A slot whose bytes are no longer the block's (damaged on disk) is
+    // never read again.
+    if (holds)
+        MarkSlotUnreadable(at);
+    // The record names a slot that holds something else now: store anew.
+    r->blockSet.Clear(b);
+    r->slotOffsets[b] = 0;
+    r->storedBlocks = r->blockSet.Count();
+    return false;
+}
 
-    const uint32_t counter = m_header.writeCounter;
-    const uint32_t O = SlotOffset(counter % m_header.slotCount);
+uint32_t CPageFileSave::ChooseSlot(uint32_t counter) const
+{
+    return SlotOffset(counter % m_header.slotCount);
+}
+
+std::vector<CPageFileSave::SlotOwner> CPageFileSave::DisplaceSlotOwners(uint32_t slotOffset, uint32_t counter)
+{
     // Once the ring has gone round, the slot's present block is dropped. Every
     // record that claims the slot loses that block; a record the ring leaves
     // empty goes. One that was empty already (its last block failed its check)
@@ -534,7 +590,7 @@ DWORD CPageFileSave::StoreBlock(const CStoredContent &content, uint32_t b, const
         for (size_t k = 0; k < m_records.size(); ++k) {
             FileIndexRecord &r = m_records[k];
             for (uint32_t i = 0; i < kMaxBlocks; ++i)
-                if (r.blockSet.Test(i) && r.slotOffsets[i] == O) {
+                if (r.blockSet.Test(i) && r.slotOffsets[i] == slotOffset) {
                     r.blockSet.Clear(i);
                     r.slotOffsets[i] = 0;
                     r.storedBlocks = r.blockSet.Count();
@@ -548,65 +604,62 @@ DWORD CPageFileSave::StoreBlock(const CStoredContent &content, uint32_t b, const
         m_header.recordCount = uint32_t(m_records.size());
         m_header.indexStart = m_header.fileSize - m_header.recordCount * kIndexRecordSize;
     }
-    m_slotMap.erase(O);
+    m_slotMap.erase(slotOffset);
+    return dropped;
+}
 
+bool CPageFileSave::RoomForStore(const Hash20 &H, uint32_t slotOffset) const
+{
     // A new record needs room in the index: with 441 records the block is refused
     // (it stays with the caller) rather than written where no record finds it.
     const bool needsRecord = FindRecord(H) == nullptr;
-    const bool fits = uint64_t(O) + kSlotSize <= m_header.fileSize;
-    if ((needsRecord && m_records.size() >= kMaxIndexRecords) || !fits) {
-        ReloadFromFile();
-        return kStoreFailed;
-    }
+    const bool fits = uint64_t(slotOffset) + kSlotSize <= m_header.fileSize;
+    return !(needsRecord && m_records.size() >= kMaxIndexRecords) && fits;
+}
+
+bool CPageFileSave::WriteSlot(uint32_t slotOffset, const uint8_t *encodedSlot, const uint8_t *data, uint32_t length)
+{
     // The slot through the file handle: a full drive fails the write instead of
     // faulting in a view. Data that did not all arrive leaves a slot header that
     // no reader accepts.
     ReachStoreStep(StoreStep::kBeforeSlot);
-    if (!WriteBytes(O, request->slotHeader, kSlotHeaderSize)) {
-        ReloadFromFile();
-        return kStoreFailed;
-    }
+    if (!WriteBytes(slotOffset, encodedSlot, kSlotHeaderSize))
+        return false;
     ReachStoreStep(StoreStep::kSlotHeaderWritten);
-    if (request->dataLength && !WriteBytes(O + kSlotHeaderSize, request->data, request->dataLength)) {
-        MarkSlotUnreadable(O);
-        ReloadFromFile();
-        return kStoreFailed;
+    if (length && !WriteBytes(slotOffset + kSlotHeaderSize, data, length)) {
+        MarkSlotUnreadable(slotOffset);
+        return false;
     }
     FlushFile();
     ReachStoreStep(StoreStep::kSlotWritten);
-    m_slotMap[O] = SlotOwner(H, b);
-    const DWORD result = kSlotHeaderSize;
+    return true;
+}
 
+void CPageFileSave::AdvanceWriteCounter(uint32_t counter)
+{
     if (counter < m_header.slotCount)
         m_header.firstPassSlots.Set(counter);
     m_header.writeCounter = counter + 1;
     m_header.lastStoreTime = Now();
+}
 
+void CPageFileSave::EnterBlockInIndex(const CStoredContent &content, uint32_t b, uint32_t slotOffset)
+{
+    const Hash20 H = content.FileHash();
     if (FileIndexRecord *r = FindRecordMutable(H)) {
         r->blockSet.Set(b);
-        r->slotOffsets[b] = O;
+        r->slotOffsets[b] = slotOffset;
         r->storedBlocks = r->blockSet.Count();
-    } else {
-        FileIndexRecord fresh;
-        fresh.magic = kIndexRecordMagic;
-        fresh.fileHash = H;
-        const std::string text = content.HeaderText();
-        if (text.size() < kPathFieldSize)
-            std::memcpy(fresh.headerText.data(), text.data(), text.size());
-        fresh.blockCount = content.BlockCount();
-        AddIndexRecord(fresh, b, O);
+        return;
     }
-    // An index that could not be written leaves the block unfindable: the store
-    // failed, and the caller keeps the block.
-    if (!CommitIndex()) {
-        ReloadFromFile();
-        return kStoreFailed;
-    }
-    ReachStoreStep(StoreStep::kStored);
-
-    for (const SlotOwner &d : dropped)
-        PostDropped(d);
-    return result;
+    FileIndexRecord fresh;
+    fresh.magic = kIndexRecordMagic;
+    fresh.fileHash = H;
+    const std::string text = content.HeaderText();
+    if (text.size() < kPathFieldSize)
+        std::memcpy(fresh.headerText.data(), text.data(), text.size());
+    fresh.blockCount = content.BlockCount();
+    AddIndexRecord(fresh, b, slotOffset);
 }
 
 void CPageFileSave::PostDropped(const SlotOwner &dropped)
@@ -620,7 +673,7 @@ void CPageFileSave::PostDropped(const SlotOwner &dropped)
     std::memcpy(entry->file_hash, dropped.first.data(), sizeof entry->file_hash);
     entry->block = dropped.second;
     // The entry is the relay's once posted; a post that fails leaves it ours.
-    if (!PostThreadMessageA(m_notifyThreadId, kMsgBlockDropped, WPARAM(entry), 0))
+    if (!PostThreadMessageA(m_notifyThreadId, QUILLON_MSG_BLOCK_DROPPED, WPARAM(entry), 0))
         HeapFree(GetProcessHeap(), 0, entry);
 }
 

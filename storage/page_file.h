@@ -34,7 +34,6 @@
 namespace quillon {
 
 constexpr DWORD kStoreFailed = 0xFFFFFFFF;
-constexpr UINT kMsgBlockDropped = 0x40D;
 
 class CPageFileSave : public CPageFileReader {
 public:
@@ -82,12 +81,15 @@ public:
     // hold records.
     bool IndexRead() const { return m_indexRead; }
 
-    // Stores block b of content with its request (a BlockStoreRequest of
-    // requestSize bytes). Returns 1616 when written, the slot offset when the
-    // block was stored already with these very bytes (a slot whose bytes differ
-    // is marked unreadable and the block is stored anew), 0xFFFFFFFF when not
-    // stored. Call under the set's
-    // lock and the write-protect event.
+    // Stores block b of content: slot as the header of its slot, then the
+    // length bytes at data. Returns 1616 when written, the slot offset when the block
+    // was stored already with these very bytes (a slot whose bytes differ is
+    // marked unreadable and the block is stored anew), 0xFFFFFFFF when not
+    // stored. Call under the set's lock and the write-protect event.
+    DWORD StoreBlock(const CStoredContent &content, uint32_t b, const SlotHeader &slot, const uint8_t *data,
+                     uint32_t length);
+    // The same with an encoded request (a BlockStoreRequest of requestSize
+    // bytes), whose slot header bytes are written as they are.
     DWORD StoreBlock(const CStoredContent &content, uint32_t b, const BlockStoreRequest *request, uint32_t requestSize);
 
     // Enters block b at slot offset O in record and appends it to the list;
@@ -138,6 +140,29 @@ private:
     bool ResetInPlace();
     void CloseFile();
     void PostDropped(const SlotOwner &dropped);
+
+    // The store of one block, and its steps in the order StoreSlot runs them.
+    // encodedSlot holds the bytes of slot as they go to disk.
+    DWORD StoreSlot(const CStoredContent &content, uint32_t b, const SlotHeader &slot, const uint8_t *encodedSlot,
+                    const uint8_t *data, uint32_t length);
+    // Reads header and index afresh from the file; false when either is unusable.
+    bool ReadIndexForStore();
+    // True, with its slot offset, when block b of H is stored already with these
+    // very bytes. Otherwise the record forgets a slot it names for b (marked
+    // unreadable when it still carries the block's header).
+    bool FindSameStoredBlock(const Hash20 &H, uint32_t b, const uint8_t *data, uint32_t length, uint32_t &slotOffset);
+    // The slot the write counter points at.
+    uint32_t ChooseSlot(uint32_t counter) const;
+    // Takes the slot from the blocks that hold it once the ring has gone round;
+    // returns them.
+    std::vector<SlotOwner> DisplaceSlotOwners(uint32_t slotOffset, uint32_t counter);
+    // The slot lies inside the file and the index has room for H's record.
+    bool RoomForStore(const Hash20 &H, uint32_t slotOffset) const;
+    // The slot header, then the data, then a flush.
+    bool WriteSlot(uint32_t slotOffset, const uint8_t *encodedSlot, const uint8_t *data, uint32_t length);
+    void AdvanceWriteCounter(uint32_t counter);
+    // Block b at slotOffset in content's record, made when it has none.
+    void EnterBlockInIndex(const CStoredContent &content, uint32_t b, uint32_t slotOffset);
 
     PageFileHeader m_header;
     std::vector<FileIndexRecord> m_records;

@@ -169,9 +169,8 @@ BlockSaveResult CPageFileSet::SaveBlock(const CStoredContent &content, uint32_t 
         return result;
     const Hash20 H = content.FileHash();
     const uint32_t when = storeTime ? storeTime : static_cast<uint32_t>(std::time(nullptr));
-    const BlockStoreRequest request =
-        MakeBlockStoreRequest(MakeSlotHeader(when, checkHash, H, b, content.MediaFileSize()), data, length);
-    result.slot = target->StoreBlock(content, b, &request, sizeof request);
+    result.slot =
+        target->StoreBlock(content, b, MakeSlotHeader(when, checkHash, H, b, content.MediaFileSize()), data, length);
     if (result.slot == kStoreFailed)
         return result;
     m_verified.insert({H, b});

@@ -98,7 +98,8 @@ void CThreadForInterModule::Forward(const MSG &msg)
     case WM_LOCALBITSETCHECKCOMPLETE: {
         // lParam records of 552 bytes; a count whose size does not fit a signed
         // 32-bit value is not forwarded.
-        unsigned long long size = static_cast<unsigned long long>(static_cast<DWORD>(msg.lParam)) * kBitsetEntrySize;
+        unsigned long long size =
+            static_cast<unsigned long long>(static_cast<DWORD>(msg.lParam)) * sizeof(LocalBitsetEntry);
         if (msg.wParam != 0 && size <= 0x7FFFFFFFull)
             ForwardCopies(msg, static_cast<SIZE_T>(size));
         if (msg.wParam != 0)
@@ -107,7 +108,7 @@ void CThreadForInterModule::Forward(const MSG &msg)
     }
     case QUILLON_MSG_BLOCK_DROPPED:
         if (msg.wParam != 0) {
-            ForwardCopies(msg, kDroppedEntrySize);
+            ForwardCopies(msg, sizeof(DroppedBlockEntry));
             HeapFree(GetProcessHeap(), 0, reinterpret_cast<void *>(msg.wParam));
         }
         break;

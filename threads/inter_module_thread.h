@@ -13,9 +13,6 @@ namespace quillon {
 
 class CThreadForInterModule : public CWorkerThread {
 public:
-    static const UINT kBitsetEntrySize = 552;  // LocalBitsetEntry
-    static const UINT kDroppedEntrySize = 24;  // DroppedBlockEntry
-
     CThreadForInterModule();
     ~CThreadForInterModule() override;
 

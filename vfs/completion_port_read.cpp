@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "diag/global_log.h"
+#include "quillon.h"
 #include "vfs/file_access_mgr.h"
 #include "vfs/hook_control.h"
 #include "vfs/iocp_read_thread.h"
@@ -60,8 +61,8 @@ bool CFileAccessMgr::QueueCompletionPortRead(HANDLE h, void *buffer, DWORD n, OV
     request->buffer = buffer;
     overlapped->Internal = kStatusPending;
     overlapped->InternalHigh = 0;
-    if (!PostThreadMessageA(m_readThread.GetThreadId(), CIocpReadThread::kReadRequestMessage,
-                            reinterpret_cast<WPARAM>(h), reinterpret_cast<LPARAM>(request))) {
+    if (!PostThreadMessageA(m_readThread.GetThreadId(), QUILLON_MSG_IOCP_READ, reinterpret_cast<WPARAM>(h),
+                            reinterpret_cast<LPARAM>(request))) {
         delete request;
         return false;
     }

@@ -2,11 +2,11 @@
 // The open-file record of a virtual file and the overlapped read request.
 #include <windows.h>
 
+#include <atomic>
 #include <list>
 #include <memory>
 #include <string>
 
-#include "storage/page_file_layout.h"
 #include "vfs/handle_identity.h"
 #include "threads/lock.h"
 
@@ -21,7 +21,11 @@ enum FileKind : DWORD {
 };
 
 // An overlapped player read handed to the completion-port read thread, and its
-// outcome once the thread has run it.
+// outcome once the thread has run it. One thread at a time owns it: the reader
+// fills the first five fields before posting it (the post hands it over), the
+// read thread writes the outcome before it queues the request under the
+// record's m_queueLock, and whoever takes it off that queue, under the same
+// lock, reads the outcome.
 struct IocpReadRequest {
     HANDLE port = nullptr;
     ULONG_PTR key = 0;
@@ -36,22 +40,30 @@ struct IocpReadRequest {
 
 // One per open virtual file, keyed in Handle2Info by the caller's handle. Shared:
 // every operation working on it holds a reference, so a record closed during a
-// read lives until the read ends.
+// read lives until the read ends. Each field says what guards it. "Fixed at
+// open": written before the record enters the handle table and never after;
+// the handle table lock publishes it.
 class CFileInfo {
 public:
-    std::string m_contentId;  // lower-cased content ID
-    DWORD m_kind = kKindNone;
-    DWORD m_position = 0;  // guarded by m_positionLock
-    DWORD m_lastNotifiedBlock = 0xFFFFFFFF;
-    DWORD m_lastNotifiedPiece = 0xFFFFFFFF;
-    CLock m_positionLock;     // held for a whole read, waits included
-    HANDLE m_port = nullptr;  // completion port associated by the caller
-    ULONG_PTR m_completionKey = 0;
-    DWORD m_fileSize = 0;                                     // media file size from the block-info file
+    std::string m_contentId;                 // lower-cased content ID; fixed at open
+    DWORD m_kind = kKindNone;                // fixed at open
+    DWORD m_position = 0;                    // guarded by m_positionLock; ReadFile's entry log line reads it unlocked
+    DWORD m_lastNotifiedBlock = 0xFFFFFFFF;  // guarded by m_positionLock
+    DWORD m_lastNotifiedPiece = 0xFFFFFFFF;  // guarded by m_positionLock
+    CLock m_positionLock;                    // held for a whole read, waits included
+    // The completion port associated by the caller, and its key: written
+    // together under m_queueLock by the CreateIoCompletionPort replacement.
+    // Reads run under the position lock, which ranks inside m_queueLock, so
+    // they cannot take it; each value is atomic, so every read sees a whole
+    // one. A reader could see the pair half-changed only if the caller
+    // associated the file again while reads on it are under way, which the
+    // system refuses: a handle keeps its first port until it is closed.
+    std::atomic<HANDLE> m_port{nullptr};
+    std::atomic<ULONG_PTR> m_completionKey{0};
+    DWORD m_fileSize = 0;                                     // media file size from the block-info file; fixed at open
     std::list<std::shared_ptr<IocpReadRequest>> m_readQueue;  // guarded by m_queueLock
     CLock m_queueLock;
-    BitSet2048 m_blockBits;     // bit i: block i is in the page file
-    HandleIdentity m_identity;  // what the handle named when it opened
+    HandleIdentity m_identity;  // what the handle named when it opened; fixed at open
 };
 
 }  // namespace quillon

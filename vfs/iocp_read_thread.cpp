@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "quillon.h"
 #include "vfs/file_access_mgr.h"
 
 namespace quillon {
@@ -49,7 +50,7 @@ DWORD CIocpReadThread::Run()
 
 void CIocpReadThread::Take(const MSG &msg, bool abort)
 {
-    if (msg.message != kReadRequestMessage || msg.lParam == 0)
+    if (msg.message != QUILLON_MSG_IOCP_READ || msg.lParam == 0)
         return;
     std::shared_ptr<IocpReadRequest> request(reinterpret_cast<IocpReadRequest *>(msg.lParam));
     HANDLE h = reinterpret_cast<HANDLE>(msg.wParam);

@@ -1,7 +1,9 @@
 #pragma once
 // The completion-port read thread: runs overlapped player reads of files that
 // the player associated with a completion port, one at a time in the order
-// posted, and completes each through the port.
+// posted, and completes each through the port. Each request is a
+// QUILLON_MSG_IOCP_READ message: wParam the handle, lParam an IocpReadRequest
+// that the thread owns from then on.
 #include <windows.h>
 
 #include "threads/worker_thread.h"
@@ -12,8 +14,6 @@ class CFileAccessMgr;
 
 class CIocpReadThread : public CWorkerThread {
 public:
-    static const UINT kReadRequestMessage = 0x410;  // wParam handle, lParam request
-
     explicit CIocpReadThread(CFileAccessMgr &manager);
     ~CIocpReadThread() override;
     // Starts the thread unless it runs, and returns once it takes messages.

@@ -134,7 +134,6 @@ bool CFileAccessMgr::StoreCompleteBlock(CFileInfo &info, CBlockManager &manager,
     if (!saved.Stored())
         return false;  // stays in memory, complete: the next write retries the store
     manager.unload_block(block);
-    info.m_blockBits = saved.blockSet;
     manager.NoteArrival();
     DataWaiters().NotifyAll();
     return true;

@@ -34,19 +34,19 @@ public:
         char base[MAX_PATH];
         GetTempPathA(MAX_PATH, base);
         static unsigned counter = 0;
-        m_Path =
+        m_path =
             std::string(base) + "quillon_bi_" + std::to_string(GetCurrentProcessId()) + "_" + std::to_string(++counter);
-        if (m_Path.back() == '\\')
-            m_Path.pop_back();
-        RemoveTree(m_Path);
-        CreateDirectoryA(m_Path.c_str(), nullptr);
+        if (m_path.back() == '\\')
+            m_path.pop_back();
+        RemoveTree(m_path);
+        CreateDirectoryA(m_path.c_str(), nullptr);
     }
-    ~TempDir() { RemoveTree(m_Path); }
-    const std::string &Path() const { return m_Path; }
-    std::string operator/(const std::string &name) const { return m_Path + "\\" + name; }
+    ~TempDir() { RemoveTree(m_path); }
+    const std::string &Path() const { return m_path; }
+    std::string operator/(const std::string &name) const { return m_path + "\\" + name; }
 
 private:
-    std::string m_Path;
+    std::string m_path;
 };
 
 inline bool WriteWholeFile(const std::string &path, const void *data, size_t n)

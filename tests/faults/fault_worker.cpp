@@ -158,7 +158,7 @@ private:
         while (GetMessageA(&msg, nullptr, 0, 0) > 0) {
             if (msg.message == WM_APP) {
                 SetEvent(self->m_flushed);
-            } else if (msg.message == kMsgBlockDropped && msg.wParam) {
+            } else if (msg.message == QUILLON_MSG_BLOCK_DROPPED && msg.wParam) {
                 auto *entry = reinterpret_cast<DroppedBlockEntry *>(msg.wParam);
                 self->m_entries.push_back(*entry);
                 HeapFree(GetProcessHeap(), 0, entry);

@@ -56,42 +56,54 @@ TEST_F(Relay, OnlyTheSixNoticeIdsCanBeRegistered)
         WORD id;
         bool accepted;
     } cases[] = {
-        {0x40A, true},  {0x40B, true},  {0x40C, true},  {0x40D, true},   {0x40F, true},   {0x411, true}, {0x40E, false},
-        {0x410, false}, {0x409, false}, {0x412, false}, {0x0012, false}, {0xFFFF, false}, {0, false},
+        {QUILLON_MSG_WAIT_NOTICE, true},
+        {QUILLON_MSG_BLOCK_CHANGE, true},
+        {WM_LOCALBITSETCHECKCOMPLETE, true},
+        {QUILLON_MSG_BLOCK_DROPPED, true},
+        {QUILLON_MSG_WAIT_FAILED, true},
+        {QUILLON_MSG_FOREIGN, true},
+        {QUILLON_MSG_RESERVED_40E, false},
+        {QUILLON_MSG_IOCP_READ, false},
+        {0x409, false},
+        {0x412, false},
+        {0x0012, false},
+        {0xFFFF, false},
+        {0, false},
     };
     for (const auto &c : cases)
         EXPECT_EQ(lib.RegMessageRecv(c.id, r.Id()) != 0, c.accepted) << std::hex << c.id;
     // Any thread id is accepted, even one that does not exist.
-    EXPECT_TRUE(lib.RegMessageRecv(0x40F, 0xFFFFFFF0u));
+    EXPECT_TRUE(lib.RegMessageRecv(QUILLON_MSG_WAIT_FAILED, 0xFFFFFFF0u));
 }
 
 TEST_F(Relay, EveryReceiverGetsEveryNoticeInOrderAndDuplicatesTwice)
 {
     // The 0x40B below carry made-up addresses: the receivers must not read them.
     Receiver a(false), b(false);
-    ASSERT_TRUE(lib.RegMessageRecv(0x40B, a.Id()));
-    ASSERT_TRUE(lib.RegMessageRecv(0x40B, b.Id()));
-    ASSERT_TRUE(lib.RegMessageRecv(0x40F, a.Id()));
-    ASSERT_TRUE(lib.RegMessageRecv(0x40F, a.Id()));
+    ASSERT_TRUE(lib.RegMessageRecv(QUILLON_MSG_BLOCK_CHANGE, a.Id()));
+    ASSERT_TRUE(lib.RegMessageRecv(QUILLON_MSG_BLOCK_CHANGE, b.Id()));
+    ASSERT_TRUE(lib.RegMessageRecv(QUILLON_MSG_WAIT_FAILED, a.Id()));
+    ASSERT_TRUE(lib.RegMessageRecv(QUILLON_MSG_WAIT_FAILED, a.Id()));
 
     // Receivers read a 0x40B record when it arrives, so the addresses are real.
     QuillonReadNotice first = {}, second = {};
     const WPARAM one = reinterpret_cast<WPARAM>(&first), two = reinterpret_cast<WPARAM>(&second);
-    ASSERT_TRUE(PostThreadMessageA(relay, 0x40B, one, 0));
-    ASSERT_TRUE(PostThreadMessageA(relay, 0x40E, 0x5555, 0));  // not relayed
-    ASSERT_TRUE(PostThreadMessageA(relay, 0x40B, two, 7));
-    ASSERT_TRUE(PostThreadMessageA(relay, 0x40F, 0, 0));
+    ASSERT_TRUE(PostThreadMessageA(relay, QUILLON_MSG_BLOCK_CHANGE, one, 0));
+    ASSERT_TRUE(PostThreadMessageA(relay, QUILLON_MSG_RESERVED_40E, 0x5555, 0));  // not relayed
+    ASSERT_TRUE(PostThreadMessageA(relay, QUILLON_MSG_BLOCK_CHANGE, two, 7));
+    ASSERT_TRUE(PostThreadMessageA(relay, QUILLON_MSG_WAIT_FAILED, 0, 0));
 
     ASSERT_TRUE(a.WaitFor(4));
     ASSERT_TRUE(b.WaitFor(2));
     auto got = a.Messages();
     ASSERT_EQ(got.size(), 4u);
-    EXPECT_EQ(got[0].id, 0x40Bu);
+    EXPECT_EQ(got[0].id, static_cast<UINT>(QUILLON_MSG_BLOCK_CHANGE));
     EXPECT_EQ(got[0].wParam, one);
     EXPECT_EQ(got[1].wParam, two);
     EXPECT_EQ(got[1].lParam, 7);
-    EXPECT_EQ(got[2].id, 0x40Fu);
-    EXPECT_EQ(got[3].id, 0x40Fu) << "a thread registered twice gets the message twice";
+    EXPECT_EQ(got[2].id, static_cast<UINT>(QUILLON_MSG_WAIT_FAILED));
+    EXPECT_EQ(got[3].id, static_cast<UINT>(QUILLON_MSG_WAIT_FAILED))
+        << "a thread registered twice gets the message twice";
     auto gotB = b.Messages();
     ASSERT_EQ(gotB.size(), 2u);
     EXPECT_EQ(gotB[0].wParam, one) << "both receivers see the same record address";
@@ -101,13 +113,13 @@ TEST_F(Relay, EveryReceiverGetsEveryNoticeInOrderAndDuplicatesTwice)
 TEST_F(Relay, BitsetResultsReachEachReceiverAsItsOwnCopy)
 {
     Receiver a, b;
-    ASSERT_TRUE(lib.RegMessageRecv(0x40C, a.Id()));
-    ASSERT_TRUE(lib.RegMessageRecv(0x40C, b.Id()));
-    ASSERT_TRUE(lib.RegMessageRecv(0x40F, a.Id()));
+    ASSERT_TRUE(lib.RegMessageRecv(WM_LOCALBITSETCHECKCOMPLETE, a.Id()));
+    ASSERT_TRUE(lib.RegMessageRecv(WM_LOCALBITSETCHECKCOMPLETE, b.Id()));
+    ASSERT_TRUE(lib.RegMessageRecv(QUILLON_MSG_WAIT_FAILED, a.Id()));
     const SIZE_T size = 3 * sizeof(LocalBitsetEntry);
     ASSERT_EQ(size, 1656u);
     void *block = HeapBlock(size, 0x5A);
-    ASSERT_TRUE(PostThreadMessageA(relay, 0x40C, reinterpret_cast<WPARAM>(block), 3));
+    ASSERT_TRUE(PostThreadMessageA(relay, WM_LOCALBITSETCHECKCOMPLETE, reinterpret_cast<WPARAM>(block), 3));
     ASSERT_TRUE(a.WaitFor(1));
     ASSERT_TRUE(b.WaitFor(1));
     auto ma = a.Messages()[0], mb = b.Messages()[0];
@@ -123,24 +135,25 @@ TEST_F(Relay, BitsetResultsReachEachReceiverAsItsOwnCopy)
 TEST_F(Relay, DroppedBlockCopiesAndNoReceiverMeansNoPost)
 {
     Receiver a;
-    ASSERT_TRUE(lib.RegMessageRecv(0x40F, a.Id()));
+    ASSERT_TRUE(lib.RegMessageRecv(QUILLON_MSG_WAIT_FAILED, a.Id()));
     // No receiver for 0x40D yet: the block is freed and nothing is posted.
-    ASSERT_TRUE(PostThreadMessageA(relay, 0x40D, reinterpret_cast<WPARAM>(HeapBlock(24, 1)), 0));
-    ASSERT_TRUE(PostThreadMessageA(relay, 0x40F, 0, 1));
+    ASSERT_TRUE(PostThreadMessageA(relay, QUILLON_MSG_BLOCK_DROPPED,
+                                   reinterpret_cast<WPARAM>(HeapBlock(sizeof(DroppedBlockEntry), 1)), 0));
+    ASSERT_TRUE(PostThreadMessageA(relay, QUILLON_MSG_WAIT_FAILED, 0, 1));
     ASSERT_TRUE(a.WaitFor(1));
 
-    ASSERT_TRUE(lib.RegMessageRecv(0x40D, a.Id()));
+    ASSERT_TRUE(lib.RegMessageRecv(QUILLON_MSG_BLOCK_DROPPED, a.Id()));
     DroppedBlockEntry entry;
     std::memset(entry.file_hash, 0xAB, sizeof entry.file_hash);
     entry.block = 9;
     void *block = HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof entry);
     std::memcpy(block, &entry, sizeof entry);
-    ASSERT_TRUE(PostThreadMessageA(relay, 0x40D, reinterpret_cast<WPARAM>(block), 42));
+    ASSERT_TRUE(PostThreadMessageA(relay, QUILLON_MSG_BLOCK_DROPPED, reinterpret_cast<WPARAM>(block), 42));
     ASSERT_TRUE(a.WaitFor(2));
     auto got = a.Messages();
     ASSERT_EQ(got.size(), 2u) << "nothing arrived for the 0x40D without a receiver";
-    EXPECT_EQ(got[0].id, 0x40Fu);
-    EXPECT_EQ(got[1].id, 0x40Du);
+    EXPECT_EQ(got[0].id, static_cast<UINT>(QUILLON_MSG_WAIT_FAILED));
+    EXPECT_EQ(got[1].id, static_cast<UINT>(QUILLON_MSG_BLOCK_DROPPED));
     EXPECT_EQ(got[1].lParam, 42);
     ASSERT_EQ(got[1].payload.size(), sizeof entry);
     EXPECT_EQ(std::memcmp(got[1].payload.data(), &entry, sizeof entry), 0);
@@ -149,12 +162,12 @@ TEST_F(Relay, DroppedBlockCopiesAndNoReceiverMeansNoPost)
 TEST_F(Relay, ReceiversStayRegisteredAcrossARestart)
 {
     Receiver a;
-    ASSERT_TRUE(lib.RegMessageRecv(0x411, a.Id()));
+    ASSERT_TRUE(lib.RegMessageRecv(QUILLON_MSG_FOREIGN, a.Id()));
     DWORD old = relay;
     lib.Uninitial();
     Start();
     ASSERT_NE(relay, old);
-    ASSERT_TRUE(PostThreadMessageA(relay, 0x411, 5, 6));
+    ASSERT_TRUE(PostThreadMessageA(relay, QUILLON_MSG_FOREIGN, 5, 6));
     ASSERT_TRUE(a.WaitFor(1));
     EXPECT_EQ(a.Messages()[0].wParam, 5u);
     EXPECT_EQ(a.Messages()[0].lParam, 6);

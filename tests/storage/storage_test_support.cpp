@@ -256,7 +256,7 @@ DWORD WINAPI NoticeReceiver::Loop(void *p)
     PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);  // the queue exists from here on
     SetEvent(self->m_ready);
     while (GetMessageA(&msg, nullptr, 0, 0) > 0) {
-        if (msg.message != 0x40D || !msg.wParam)
+        if (msg.message != QUILLON_MSG_BLOCK_DROPPED || !msg.wParam)
             continue;
         auto *entry = reinterpret_cast<DroppedBlockEntry *>(msg.wParam);
         EnterCriticalSection(&self->m_cs);

@@ -192,7 +192,7 @@ TEST_F(HandLaidPageFile, IsKeptAndServesItsBlockAndTheScanReportsIt)
     // is the top bit of its first byte), bitmap bytes, blocks, blocks present,
     // the block-info file's path, which names the directory by the upper-case
     // text of the hash.
-    std::vector<uint8_t> entry(552, 0);
+    std::vector<uint8_t> entry(sizeof(LocalBitsetEntry), 0);
     std::memcpy(&entry[0], kFileHash, 20);
     entry[24] = 0x80;
     Put32(entry, 280, 1);
@@ -219,7 +219,7 @@ TEST_F(HandLaidPageFile, TheNextStoreReusesSlotZeroAndReportsTheDroppedBlock)
     const Received dropped = r.Messages()[0];
     EXPECT_EQ(dropped.id, static_cast<UINT>(QUILLON_MSG_BLOCK_DROPPED));
     // The 24-byte entry: the whole-file hash, then block 0 as a 32-bit number.
-    std::vector<uint8_t> entry(24, 0);
+    std::vector<uint8_t> entry(sizeof(DroppedBlockEntry), 0);
     std::memcpy(&entry[0], kFileHash, 20);
     EXPECT_EQ(FirstDifference(dropped.payload, entry), entry.size()) << "the first byte that differs";
 

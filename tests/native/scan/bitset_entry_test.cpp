@@ -9,7 +9,6 @@
 #include "scan/bitset_entry.h"
 
 using quillon::EncodeLocalBitsetEntry;
-using quillon::kLocalBitsetEntrySize;
 
 namespace {
 
@@ -30,7 +29,7 @@ Encoded Encode(const std::vector<uint32_t> &stored, uint32_t blockCount, const s
     for (uint32_t b : stored)
         set[b / 32] |= 1u << (b % 32);
     Encoded e;
-    e.bytes.assign(kLocalBitsetEntrySize + kGuard, 0xEE);
+    e.bytes.assign(sizeof(LocalBitsetEntry) + kGuard, 0xEE);
     e.ok = EncodeLocalBitsetEntry(hash, set, blockCount, path, e.bytes.data());
     std::memcpy(&e.entry, e.bytes.data(), sizeof e.entry);
     return e;
