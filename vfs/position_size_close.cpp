@@ -198,7 +198,10 @@ HANDLE CFileAccessMgr::CreateIoCompletionPort(HANDLE file, HANDLE existingPort, 
         static_cast<unsigned>(reinterpret_cast<ULONG_PTR>(file)),
         static_cast<unsigned>(reinterpret_cast<ULONG_PTR>(existingPort)), static_cast<unsigned>(key),
         static_cast<unsigned>(reinterpret_cast<ULONG_PTR>(result)));
-    if (file != INVALID_HANDLE_VALUE) {
+    // Recorded only when the system made the association: one it refused (a
+    // file is associated with one port for good) leaves the reads completing
+    // through the port the file really has.
+    if (file != INVALID_HANDLE_VALUE && result != nullptr) {
         if (std::shared_ptr<CFileInfo> info = FindFileInfo(file)) {
             // The port the file is now associated with: the existing one, or
             // the one this call created for it. (Recording only the argument

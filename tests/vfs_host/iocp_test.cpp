@@ -93,6 +93,35 @@ TEST_F(CompletionPort, ReadsCompleteInOrderWithTheirOwnValues)
     EXPECT_EQ(ov, nullptr);
 }
 
+// An association the system refuses changes nothing: the file's reads still
+// complete through the port it is associated with, under that port's key.
+TEST_F(CompletionPort, ARefusedSecondAssociationKeepsTheFirstPort)
+{
+    Start(5000000, true);
+    StoreAll();
+    OpenOverlappedPlayer(0x77, true);
+    HANDLE other = CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 0);
+    ASSERT_NE(other, nullptr);
+    ASSERT_EQ(CreateIoCompletionPort(player, other, 0x99, 0), nullptr) << "a file is associated with one port only";
+
+    OVERLAPPED ov = {};
+    ov.Offset = 1000;
+    std::vector<uint8_t> data(4096);
+    DWORD got = 0;
+    EXPECT_FALSE(ReadFile(player, data.data(), 4096, &got, &ov));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING));
+    DWORD bytes = 0;
+    ULONG_PTR key = 0;
+    OVERLAPPED *done = nullptr;
+    ASSERT_TRUE(GetQueuedCompletionStatus(port, &bytes, &key, &done, 10000)) << "completed through the first port";
+    EXPECT_EQ(done, &ov);
+    EXPECT_EQ(key, 0x77u);
+    EXPECT_EQ(bytes, 4096u);
+    EXPECT_EQ(std::memcmp(data.data(), content.media.data() + 1000, 4096), 0);
+    EXPECT_FALSE(GetQueuedCompletionStatus(other, &bytes, &key, &done, 200)) << "nothing through the refused one";
+    CloseHandle(other);
+}
+
 TEST_F(CompletionPort, AFailedReadIsReportedAsAFailureAndLeavesTheQueue)
 {
     Start(5000000, true);
