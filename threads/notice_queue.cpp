@@ -95,15 +95,6 @@ CNoticeQueue::QueueResult CNoticeQueue::Queue(const QueuedNotice &notice)
     return result;
 }
 
-void CNoticeQueue::Flush()
-{
-    AcquireSRWLockExclusive(&m_lock);
-    const uint64_t target = m_queued;
-    while (m_running && m_posted < target)
-        SleepConditionVariableSRW(&m_changed, &m_lock, INFINITE, 0);
-    ReleaseSRWLockExclusive(&m_lock);
-}
-
 DWORD CNoticeQueue::Run()
 {
     AcquireSRWLockExclusive(&m_lock);

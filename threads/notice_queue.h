@@ -60,9 +60,6 @@ public:
     };
     // Queues a copy of notice.
     QueueResult Queue(const QueuedNotice &notice);
-    // Returns once every message queued before the call has been posted (or
-    // the queue is closed).
-    void Flush();
 
 protected:
     DWORD Run() override;
