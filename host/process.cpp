@@ -4,6 +4,7 @@
 #include "scan/local_scan.h"
 #include "storage/page_file_set.h"
 #include "threads/inter_module_thread.h"
+#include "threads/notice_queue.h"
 #include "vfs/real_functions.h"
 
 namespace quillon {
@@ -18,6 +19,7 @@ volatile bool g_quitFlag = false;
 static CImportHook g_fileHooks[kRealFunctionCount];
 static CLocalFileBlockBit g_localScan(PageFiles());  // uses the set only once a scan runs
 static CThreadForInterModule g_relayThread;
+static CNoticeQueue g_noticeQueue;
 static CPageFileSet g_pageFiles;
 
 // Made last and destroyed first: lets a registration for 0x40C start the scan,
@@ -46,6 +48,10 @@ CThreadForInterModule &RelayThread()
 {
     return g_relayThread;
 }
+CNoticeQueue &NoticeQueue()
+{
+    return g_noticeQueue;
+}
 CPageFileSet &PageFiles()
 {
     return g_pageFiles;
@@ -55,10 +61,17 @@ void StopRelayThread()
 {
     // Only a relay that runs is told to quit: the id of one that has ended may
     // by now be a host thread's, whose message loop WM_QUIT would end.
-    if (!g_relayThread.IsRunning())
+    const bool running = g_relayThread.IsRunning();
+    const DWORD id = running ? g_relayThread.GetThreadId() : 0;
+    // The WM_QUIT goes through the notice queue: every notice queued before it
+    // reaches the relay first, and none queued later is posted.
+    QueuedNotice quit;
+    quit.thread = id;
+    quit.message = WM_QUIT;
+    const bool quitPosted = g_noticeQueue.Close(100000, id != 0 ? &quit : nullptr);
+    if (!running)
         return;
-    DWORD id = g_relayThread.GetThreadId();
-    if (id != 0)
+    if (id != 0 && !quitPosted)
         PostThreadMessageA(id, WM_QUIT, 0, 0);
     g_relayThread.RequestStop();
     g_relayThread.Stop(nullptr, 100000);

@@ -10,6 +10,7 @@ namespace quillon {
 class CFileAccessMgr;
 class CImportHook;
 class CLocalFileBlockBit;
+class CNoticeQueue;
 class CPageFileSet;
 class CThreadForInterModule;
 
@@ -25,10 +26,13 @@ CImportHook *FileHookObjects();
 // The local scan: started by each registration for 0x40C.
 CLocalFileBlockBit &LocalScan();
 CThreadForInterModule &RelayThread();
+// Posts the read path's notices to the relay from a thread of its own.
+CNoticeQueue &NoticeQueue();
 // The process's page file set.
 CPageFileSet &PageFiles();
 
-// Ends the relay thread: WM_QUIT, a stop request, and a stop with its limit.
+// Ends the relay thread: the notice queue's messages posted and the queue
+// closed, then WM_QUIT, a stop request, and a stop with its limit.
 void StopRelayThread();
 
 }  // namespace quillon

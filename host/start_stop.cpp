@@ -10,6 +10,7 @@
 #include "scan/local_scan.h"
 #include "storage/page_file_set.h"
 #include "threads/inter_module_thread.h"
+#include "threads/notice_queue.h"
 #include "threads/lock.h"
 #include "vfs/handle_identity.h"
 #include "vfs/orphan_handles.h"
@@ -73,6 +74,8 @@ void StartLibrary(const char *root)
     HoldModule();
     RelayThread().StartRelay("FileHookApi");
     manager->SetNotifyThreadId(RelayThread().GetThreadId());
+    NoticeQueue().Open("Notices");
+    manager->SetNoticeQueue(&NoticeQueue());
     LocalScan().SetNotifyThreadId(RelayThread().GetThreadId());
     PageFiles().SetNotifyThreadId(RelayThread().GetThreadId());
     manager->SetRootDir(root);

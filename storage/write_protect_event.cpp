@@ -79,6 +79,17 @@ bool CWriteProtectEvent::Acquire(DWORD timeout)
     }
     if (!Make())
         return false;
+    // Both free, or the mutex left by a holder that ended and the event given
+    // back: one wait takes both. Anything else goes the long way below.
+    HANDLE both[2] = {m_ownerMutex, m_event};
+    const DWORD gotBoth = WaitForMultipleObjects(2, both, TRUE, 0);
+    if (gotBoth == WAIT_OBJECT_0 || gotBoth == WAIT_ABANDONED_0) {
+        if (gotBoth == WAIT_ABANDONED_0)
+            InterlockedIncrement(&m_takenOver);
+        InterlockedExchange(&m_owner, LONG(GetCurrentThreadId()));
+        m_depth = 1;
+        return true;
+    }
     const DWORD start = GetTickCount();
     bool takeOver = false;
     const DWORD gotOwner = WaitForSingleObject(m_ownerMutex, timeout);

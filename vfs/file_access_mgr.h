@@ -28,6 +28,7 @@
 
 #include "diag/log_sink.h"
 #include "threads/lock.h"
+#include "threads/notice_queue.h"
 #include "storage/page_file_layout.h"
 #include "vfs/file_info.h"
 #include "vfs/iocp_read_thread.h"
@@ -58,6 +59,10 @@ public:
     // False and no change for 0.
     bool SetNotifyThreadId(DWORD thread);
     DWORD NotifyThreadId() const { return m_notifyThreadId; }
+    // The queue whose thread posts the read path's notices (0x40A, 0x40B,
+    // 0x40F) in the order they are made; null: each is posted by the thread
+    // that makes it. Set before the hooks go in; it outlives the manager.
+    void SetNoticeQueue(CNoticeQueue *queue) { m_notices = queue; }
     // Stored lower-cased (A-Z only, through the ANSI code page).
     void SetRootDir(std::string root);
     const std::string &RootDir() const { return m_rootDir; }
@@ -199,6 +204,10 @@ private:
     void QueueFinishedRead(const std::shared_ptr<IocpReadRequest> &request, const std::shared_ptr<CFileInfo> &record);
 
     bool SendBlockChangeNotice(CFileInfo &info, DWORD offset);
+    // Posts message to the relay, through the notice queue when there is one.
+    // With a record, the record is first set to (contentId, offset, length)
+    // and wParam is its address.
+    void PostNotice(UINT message, CReadNotice *record, const std::string &contentId, DWORD offset, DWORD length);
     // The block-change notices of a player read of n bytes at position.
     // Caller holds the record's position lock.
     void NoticeReadRange(CFileInfo &info, DWORD position, DWORD n);
@@ -225,6 +234,7 @@ private:
     CReadNotice *m_blockChangeNotice = nullptr;
     DWORD m_logSwitch = 0;
     volatile DWORD m_notifyThreadId = 0;
+    CNoticeQueue *m_notices = nullptr;
     volatile bool m_installed = false;
     volatile bool m_stopping = false;  // set by BeginStop, under the handle table lock
     CLock m_lock;                      // manager lock: open-path table work, closes

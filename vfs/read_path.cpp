@@ -171,9 +171,50 @@ bool CFileAccessMgr::SendBlockChangeNotice(CFileInfo &info, DWORD offset)
         return false;
     Log("read_send_msg", kLogBlockChangeNotice, info.m_lastNotifiedBlock, notify, info.m_kind, info.m_contentId.c_str(),
         offset);
-    m_blockChangeNotice->Set(info.m_contentId, offset, 0);
-    PostThreadMessageA(notify, QUILLON_MSG_BLOCK_CHANGE, reinterpret_cast<WPARAM>(m_blockChangeNotice->Record()), 0);
+    PostNotice(QUILLON_MSG_BLOCK_CHANGE, m_blockChangeNotice, info.m_contentId, offset, 0);
     return true;
+}
+
+namespace {
+
+void SetQueuedRecord(const QueuedNotice &notice)
+{
+    static_cast<CReadNotice *>(notice.context)->Set(notice.text, notice.offset, notice.length);
+}
+
+}  // namespace
+
+void CFileAccessMgr::PostNotice(UINT message, CReadNotice *record, const std::string &contentId, DWORD offset,
+                                DWORD length)
+{
+    const DWORD notify = m_notifyThreadId;
+    CNoticeQueue *queue = m_notices;
+    const WPARAM wParam = record != nullptr ? reinterpret_cast<WPARAM>(record->Record()) : 0;
+    // The record is set when the message is posted, not now: a record is
+    // rewritten by every notice of its kind, and the receiver reads it when the
+    // message arrives.
+    if (queue == nullptr) {
+        if (record != nullptr)
+            record->Set(contentId, offset, length);
+        PostThreadMessageA(notify, message, wParam, 0);
+        return;
+    }
+    QueuedNotice notice;
+    notice.thread = notify;
+    notice.message = message;
+    notice.wParam = wParam;
+    if (record != nullptr) {
+        notice.prepare = &SetQueuedRecord;
+        notice.context = record;
+        notice.SetText(contentId.data(), contentId.size());
+        notice.offset = offset;
+        notice.length = length;
+    }
+    if (queue->Queue(notice) == CNoticeQueue::QueueResult::kPostHere) {
+        if (notice.prepare != nullptr)
+            notice.prepare(notice);
+        PostThreadMessageA(notify, message, wParam, 0);
+    }
 }
 
 bool CFileAccessMgr::ReadFromMemory(HANDLE h, CFileInfo &info, CBlockManager &manager, DWORD position, DWORD n,
@@ -276,11 +317,8 @@ BOOL CFileAccessMgr::ReadWithWait(HANDLE h, void *buffer, DWORD n, LPDWORD bytes
             result = succeed(done);
             goto finished;
         }
-        if (m_waitNotice != nullptr) {
-            m_waitNotice->Set(info.m_contentId, at, n - done);
-            PostThreadMessageA(m_notifyThreadId, QUILLON_MSG_WAIT_NOTICE,
-                               reinterpret_cast<WPARAM>(m_waitNotice->Record()), 0);
-        }
+        if (m_waitNotice != nullptr)
+            PostNotice(QUILLON_MSG_WAIT_NOTICE, m_waitNotice, info.m_contentId, at, n - done);
         if (!waited) {
             waited = true;
             waitStart = GetTickCount();
@@ -305,7 +343,7 @@ BOOL CFileAccessMgr::ReadWithWait(HANDLE h, void *buffer, DWORD n, LPDWORD bytes
                 const DWORD slice = std::min<DWORD>(kAttemptMs, kWaitLimitMs - waitedMs);
                 DataWaiters().WaitForChange(manager->ArrivalCounter(), seen, quitSeen, attemptStart + slice);
             } else {
-                PostThreadMessageA(m_notifyThreadId, QUILLON_MSG_WAIT_FAILED, 0, 0);
+                PostNotice(QUILLON_MSG_WAIT_FAILED, nullptr, info.m_contentId, 0, 0);
                 Log("readfile_fun", kLogWaitFailed, GetTickCount() / 1000);
                 result = fail(ERROR_TIMEOUT);
                 goto finished;

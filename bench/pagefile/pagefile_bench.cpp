@@ -195,8 +195,8 @@ int main()
     PrintBenchLine("page file store of 2 MiB blocks vs WriteFile+FlushFileBuffers", kBlocks / storeSeconds,
                    kBlocks / plainFlushed, "blocks/s", ">= 0.5");
     // A read holds the machine-wide event and checks the slot header: at most
-    // four times the time of a plain read of the same bytes.
-    PrintBenchLine("page file ReadRange of 64 KiB vs ReadFile", mb / readSeconds, mb / plainRead, "MB/s", ">= 0.25");
+    // twice the time of a plain read of the same bytes.
+    PrintBenchLine("page file ReadRange of 64 KiB vs ReadFile", mb / readSeconds, mb / plainRead, "MB/s", ">= 0.5");
     // The first read of each block in a session also reads the block whole and
     // takes its CRC-32: at most eight times a plain read of the same bytes.
     PrintBenchLine("page file ReadRange of 64 KiB, new session (each block checked once) vs ReadFile",

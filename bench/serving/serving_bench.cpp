@@ -138,7 +138,10 @@ void SequentialReads(Env &env, uint32_t size)
         std::printf("    %4u KiB reads: player %7.0f MiB/s   plain file %7.0f MiB/s   %.2fx\n", chunk >> 10, mbV, mbP,
                     mbV / mbP);
         std::printf("BENCH player read %u KiB | %.0f MiB/s | %.0f MiB/s | %.3f | %s\n", chunk >> 10, mbV, mbP,
-                    mbV / mbP, chunk == 1048576 ? ">= 0.5" : "-");
+                    mbV / mbP,
+                    chunk == 1048576 ? ">= 0.5"
+                    : chunk == 65536 ? ">= 0.25"
+                                     : "-");
     }
     CloseHandle(player);
     CloseHandle(plain);

@@ -51,5 +51,35 @@ TEST(WriteLockTakeover, AHolderThatEndsHandsTheLockOn)
     CloseHandle(held);
 }
 
+DWORD WINAPI TakeOwnerOnly(void *)
+{
+    HANDLE owner = OpenMutexA(SYNCHRONIZE, FALSE, kWriteOwnerName);
+    if (owner != nullptr)
+        WaitForSingleObject(owner, 5000);
+    return 0;  // ends holding the mutex alone, as a holder ended between giving back the event and the mutex
+}
+
+TEST(WriteLockTakeover, AHolderThatEndsAfterGivingBackTheEventHandsTheLockOnWithTheEventTaken)
+{
+    CWriteProtectEvent lock;
+    ASSERT_TRUE(lock.Make());
+    HANDLE t = CreateThread(nullptr, 0, TakeOwnerOnly, nullptr, 0, nullptr);
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(t, 10000));
+    CloseHandle(t);
+    ASSERT_TRUE(lock.Acquire(5000));
+    EXPECT_EQ(1, lock.TakenOver());
+    // Held: a holder that takes the event alone must not get it meanwhile.
+    HANDLE event = OpenEventA(SYNCHRONIZE | EVENT_MODIFY_STATE, FALSE, kWriteEventName);
+    ASSERT_NE(nullptr, event);
+    EXPECT_EQ(DWORD(WAIT_TIMEOUT), WaitForSingleObject(event, 0));
+    lock.Release();
+    EXPECT_EQ(DWORD(WAIT_OBJECT_0), WaitForSingleObject(event, 0)) << "given back";
+    SetEvent(event);
+    CloseHandle(event);
+    ASSERT_TRUE(lock.Acquire(1000));
+    EXPECT_EQ(1, lock.TakenOver());
+    lock.Release();
+}
+
 }  // namespace
 }  // namespace quillon
