@@ -31,16 +31,23 @@ ScratchDir::ScratchDir(const std::string &name)
 
 ScratchDir::~ScratchDir()
 {
-    WIN32_FIND_DATAA fd;
-    HANDLE f = FindFirstFileA((m_path + "\\*").c_str(), &fd);
-    if (f != INVALID_HANDLE_VALUE) {
-        do {
-            if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-                DeleteFileA((m_path + "\\" + fd.cFileName).c_str());
-        } while (FindNextFileA(f, &fd));
-        FindClose(f);
+    // A worker process that a test ended may hold its files for a moment after
+    // it is gone (the system closes its handles behind its exit): tried again
+    // for up to five seconds, so that no scratch directory stays behind.
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        WIN32_FIND_DATAA fd;
+        HANDLE f = FindFirstFileA((m_path + "\\*").c_str(), &fd);
+        if (f != INVALID_HANDLE_VALUE) {
+            do {
+                if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+                    DeleteFileA((m_path + "\\" + fd.cFileName).c_str());
+            } while (FindNextFileA(f, &fd));
+            FindClose(f);
+        }
+        if (RemoveDirectoryA(m_path.c_str()) || GetFileAttributesA(m_path.c_str()) == INVALID_FILE_ATTRIBUTES)
+            return;
+        Sleep(100);
     }
-    RemoveDirectoryA(m_path.c_str());
 }
 
 std::string ReadIni(const char *file, const char *section, const char *key)
