@@ -35,7 +35,13 @@ std::string ExtraMediaExtensions()
 CFileAccessMgr::CFileAccessMgr(CPageFileSet &pageFiles, const volatile bool &quitFlag, IHookControl *hooks,
                                CRealFunctions &reals)
     : m_pageFiles(pageFiles), m_quitFlag(quitFlag), m_hooks(hooks), m_reals(reals),
-      m_mediaExtensions(ExtraMediaExtensions()), m_readThread(*this)
+      m_mediaExtensions(ExtraMediaExtensions()),
+      m_completionPorts(
+          hooks, *this, m_lock, [this](HANDLE h) { return FindFileInfo(h); },
+          [this](HANDLE port) { return RecordsOnPort(port); },
+          [this](HANDLE h, void *buffer, DWORD n, LPDWORD bytesRead, LPOVERLAPPED overlapped,
+                 const std::shared_ptr<CFileInfo> &record,
+                 DWORD *error) { return ReadWithWait(h, buffer, n, bytesRead, overlapped, record, error); })
 {
     m_logSwitch = GetPrivateProfileIntA("debug", "open_hook_log", 0, ConfigPath().c_str());
     WriteGlobalLog("GloableVer", " CFileAccessMgr");
@@ -175,7 +181,21 @@ void CFileAccessMgr::BeginStop()
     m_stopping = true;
     ReleaseSRWLockExclusive(&m_handleTableLock);
     DataWaiters().QuitChanged();  // waiting reads look at the flag at once
-    StopReadThread();
+    m_completionPorts.StopReadThread();
+}
+
+std::vector<std::shared_ptr<CFileInfo>> CFileAccessMgr::RecordsOnPort(HANDLE port)
+{
+    std::vector<std::shared_ptr<CFileInfo>> owners;
+    AcquireSRWLockShared(&m_handleTableLock);
+    try {
+        for (const auto &entry : m_handle2Info)
+            if (entry.second->m_port == port)
+                owners.push_back(entry.second);
+    } catch (...) {
+    }
+    ReleaseSRWLockShared(&m_handleTableLock);
+    return owners;
 }
 
 std::vector<std::pair<HANDLE, HandleIdentity>> CFileAccessMgr::VirtualHandles()

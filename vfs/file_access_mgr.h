@@ -4,8 +4,12 @@
 // waits itself and hands its result to TranslateCompletion); the operation
 // serves calls about virtual files and sets the pass-through flag for all others.
 //
+// The manager is a front: the completion-port reads and their thread are
+// CCompletionPortReads (vfs/completion_port_reads.h), which it owns.
+//
 // Lock order (outermost first; never take a lock against it):
-//   manager lock (m_lock)
+//   manager lock (m_lock, here; CCompletionPortReads is handed it and holds it
+//   while it takes a finished read off a port's records)
 //     -> record queue lock (CFileInfo::m_queueLock)
 //       -> record position lock (CFileInfo::m_positionLock)
 //         -> write-protect event (machine-wide)
@@ -30,8 +34,8 @@
 #include "threads/lock.h"
 #include "threads/notice_queue.h"
 #include "storage/page_file_layout.h"
+#include "vfs/completion_port_reads.h"
 #include "vfs/file_info.h"
-#include "vfs/iocp_read_thread.h"
 #include "vfs/media_extensions.h"
 #include "vfs/read_notice.h"
 #include "vfs/real_functions.h"
@@ -91,12 +95,18 @@ public:
     // Runs an overlapped read for the completion-port read thread, queues its
     // outcome on the record and wakes the port.
     void CompleteCompletionPortRead(HANDLE h, const std::shared_ptr<IocpReadRequest> &request,
-                                    const std::shared_ptr<CFileInfo> &record);
+                                    const std::shared_ptr<CFileInfo> &record)
+    {
+        m_completionPorts.CompleteCompletionPortRead(h, request, record);
+    }
     // Completes a queued read that the stopping read thread will not run:
     // FALSE, 0 bytes, ERROR_OPERATION_ABORTED, through the port as usual.
     void AbortCompletionPortRead(const std::shared_ptr<IocpReadRequest> &request,
-                                 const std::shared_ptr<CFileInfo> &record);
-    bool ReadThreadRunning();
+                                 const std::shared_ptr<CFileInfo> &record)
+    {
+        m_completionPorts.AbortCompletionPortRead(request, record);
+    }
+    bool ReadThreadRunning() { return m_completionPorts.ReadThreadRunning(); }
 
     // ---- Positioning, size, close, completion ports (position_size_close.cpp) ----
     DWORD SetFilePointer(HANDLE h, LONG distance, PLONG distanceHigh, DWORD method, bool *passThrough);
@@ -108,11 +118,13 @@ public:
     BOOL WriteFileEx(HANDLE, LPCVOID, DWORD, LPOVERLAPPED, LPOVERLAPPED_COMPLETION_ROUTINE, bool *passThrough);
     BOOL GetOverlappedResult(HANDLE, LPOVERLAPPED, LPDWORD, BOOL, bool *passThrough);
     HANDLE CreateIoCompletionPort(HANDLE file, HANDLE existingPort, ULONG_PTR key, DWORD threads, bool *passThrough);
-    // In completion_port_read.cpp. What a GetQueuedCompletionStatus that
-    // returned result hands its caller: a
-    // wake-up packet of this port becomes the next finished virtual read queued
-    // on it; everything else is returned as it is.
-    BOOL TranslateCompletion(HANDLE port, LPDWORD bytes, PULONG_PTR key, LPOVERLAPPED *overlapped, BOOL result);
+    // What a GetQueuedCompletionStatus that returned result hands its caller:
+    // a wake-up packet of this port becomes the next finished virtual read
+    // queued on it; everything else is returned as it is (CCompletionPortReads).
+    BOOL TranslateCompletion(HANDLE port, LPDWORD bytes, PULONG_PTR key, LPOVERLAPPED *overlapped, BOOL result)
+    {
+        return m_completionPorts.TranslateCompletion(port, bytes, key, overlapped, result);
+    }
 
     // ---- Size and information, other read paths (size_info.cpp) ----
     // A virtual handle's size is the media file's, from its block-info file;
@@ -194,14 +206,8 @@ private:
                               const std::string &bifPath, DWORD mediaSize, bool *passThrough);
     HANDLE OpenWithGeneratedHandle(const std::string &path, const std::string &contentId, const std::string &bifPath,
                                    DWORD mediaSize, bool *passThrough);
-    // Hooks the completion-port pair and starts the read thread (overlapped opens).
-    void PrepareCompletionPorts();
-    void StopReadThread();
-    // Hands an overlapped player read to the read thread; false when it cannot.
-    bool QueueCompletionPortRead(HANDLE h, void *buffer, DWORD n, OVERLAPPED *overlapped, CFileInfo &info);
-
-    // Queues a finished read on its record and wakes its port once.
-    void QueueFinishedRead(const std::shared_ptr<IocpReadRequest> &request, const std::shared_ptr<CFileInfo> &record);
+    // The records whose reads complete through port, in ascending handle order.
+    std::vector<std::shared_ptr<CFileInfo>> RecordsOnPort(HANDLE port);
 
     bool SendBlockChangeNotice(CFileInfo &info, DWORD offset);
     // Posts message to the relay, through the notice queue when there is one.
@@ -229,7 +235,7 @@ private:
     CRealFunctions &m_reals;
     std::string m_rootDir;
     CMediaExtensions m_mediaExtensions;
-    CIocpReadThread m_readThread;
+    CCompletionPortReads m_completionPorts;  // the completion-port reads and their thread
     CReadNotice *m_waitNotice = nullptr;
     CReadNotice *m_blockChangeNotice = nullptr;
     DWORD m_logSwitch = 0;

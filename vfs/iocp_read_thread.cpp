@@ -3,12 +3,12 @@
 #include <memory>
 
 #include "quillon.h"
-#include "vfs/file_access_mgr.h"
+#include "vfs/completion_port_reads.h"
 
 namespace quillon {
 
-CIocpReadThread::CIocpReadThread(CFileAccessMgr &manager)
-    : m_manager(manager), m_ready(CreateEventA(nullptr, TRUE, FALSE, nullptr))
+CIocpReadThread::CIocpReadThread(CCompletionPortReads &reads)
+    : m_reads(reads), m_ready(CreateEventA(nullptr, TRUE, FALSE, nullptr))
 {
 }
 
@@ -54,13 +54,13 @@ void CIocpReadThread::Take(const MSG &msg, bool abort)
         return;
     std::shared_ptr<IocpReadRequest> request(reinterpret_cast<IocpReadRequest *>(msg.lParam));
     HANDLE h = reinterpret_cast<HANDLE>(msg.wParam);
-    std::shared_ptr<CFileInfo> info = m_manager.FindFileInfo(h);
+    std::shared_ptr<CFileInfo> info = m_reads.FindFileInfo(h);
     if (!info)
         return;  // closed before its turn: dropped
     if (abort)
-        m_manager.AbortCompletionPortRead(request, info);
+        m_reads.AbortCompletionPortRead(request, info);
     else
-        m_manager.CompleteCompletionPortRead(h, request, info);
+        m_reads.CompleteCompletionPortRead(h, request, info);
 }
 
 }  // namespace quillon

@@ -10,11 +10,11 @@
 
 namespace quillon {
 
-class CFileAccessMgr;
+class CCompletionPortReads;
 
 class CIocpReadThread : public CWorkerThread {
 public:
-    explicit CIocpReadThread(CFileAccessMgr &manager);
+    explicit CIocpReadThread(CCompletionPortReads &reads);
     ~CIocpReadThread() override;
     // Starts the thread unless it runs, and returns once it takes messages.
     void EnsureRunning();
@@ -26,7 +26,7 @@ private:
     // Runs (or, once the thread is stopping, aborts) one posted read request.
     void Take(const MSG &msg, bool abort);
 
-    CFileAccessMgr &m_manager;
+    CCompletionPortReads &m_reads;
     HANDLE m_ready;  // set once the thread's message queue exists
 };
 

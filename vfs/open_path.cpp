@@ -146,7 +146,7 @@ HANDLE CFileAccessMgr::CreateFileW(LPCWSTR path, DWORD access, DWORD share, LPSE
         p.c_str(), access, share, disposition, flags, reinterpret_cast<LONG_PTR>(templateFile));
 
     if (flags & FILE_FLAG_OVERLAPPED)
-        PrepareCompletionPorts();
+        m_completionPorts.PrepareCompletionPorts();
 
     *passThrough = false;
     PFN_CreateFileA realCreate = reinterpret_cast<PFN_CreateFileA>(m_reals.Get(kRealCreateFileA));

@@ -11,14 +11,19 @@ namespace quillon {
 
 namespace {
 
-// A seek whose caller gives the high part: the distance is the 64-bit value
-// high:low, as the system takes it. Ignoring the high part would report a
-// position beyond 4 GiB to the caller while the next read serves the bytes at
-// the low part. Virtual positions are 32-bit, so a target before the start
-// fails as it does on a plain file, and one at 4 GiB or beyond is refused the
-// way SetFilePointerEx refuses it; both leave the position and the high part
-// alone. Caller holds the record's position lock.
-DWORD SeekWithHighPart(CFileInfo &info, LONG distance, PLONG distanceHigh, DWORD method)
+// What a seek's method and distance make of the record's position; the one
+// place for the new position and its checks. Returns NO_ERROR with target set,
+// the error a plain file gives (the position stays), or kUnknownMethod for a
+// method that is none of the three. Virtual positions are 32-bit: with wrap
+// (SetFilePointer without a high part) the sum wraps as unsigned 32-bit
+// arithmetic and never fails; otherwise a target before the start fails with
+// ERROR_NEGATIVE_SEEK and a distance or target at 4 GiB or beyond with
+// ERROR_INVALID_PARAMETER, as SetFilePointerEx refuses them (checking the
+// distance first keeps the sum in range). Caller holds the record's position
+// lock.
+constexpr DWORD kUnknownMethod = ~0u;
+
+DWORD SeekTarget(const CFileInfo &info, DWORD method, long long move, bool wrap, DWORD &target)
 {
     long long base;
     switch (method) {
@@ -32,25 +37,43 @@ DWORD SeekWithHighPart(CFileInfo &info, LONG distance, PLONG distanceHigh, DWORD
         base = info.m_fileSize;
         break;
     default:
-        *distanceHigh = 0;  // any other method leaves the position
-        return info.m_position;
+        return kUnknownMethod;
     }
+    if (wrap) {
+        target = static_cast<DWORD>(base + move);
+        return NO_ERROR;
+    }
+    if (move > 0xFFFFFFFFll)
+        return ERROR_INVALID_PARAMETER;
+    const long long sum = base + move;
+    if (sum < 0)
+        return ERROR_NEGATIVE_SEEK;
+    if (sum > 0xFFFFFFFFll)
+        return ERROR_INVALID_PARAMETER;
+    target = static_cast<DWORD>(sum);
+    return NO_ERROR;
+}
+
+// A seek whose caller gives the high part: the distance is the 64-bit value
+// high:low, as the system takes it. Ignoring the high part would report a
+// position beyond 4 GiB to the caller while the next read serves the bytes at
+// the low part. A failure leaves the position and the high part alone; an
+// unknown method leaves the position and clears the high part.
+DWORD SeekWithHighPart(CFileInfo &info, LONG distance, PLONG distanceHigh, DWORD method)
+{
     const long long move = static_cast<long long>(
         (static_cast<unsigned long long>(static_cast<DWORD>(*distanceHigh)) << 32) | static_cast<DWORD>(distance));
-    if (move > 0xFFFFFFFFll) {
-        SetLastError(ERROR_INVALID_PARAMETER);
+    DWORD target = 0;
+    const DWORD status = SeekTarget(info, method, move, false, target);
+    if (status == kUnknownMethod) {
+        *distanceHigh = 0;
+        return info.m_position;
+    }
+    if (status != NO_ERROR) {
+        SetLastError(status);
         return INVALID_SET_FILE_POINTER;
     }
-    const long long target = base + move;
-    if (target < 0) {
-        SetLastError(ERROR_NEGATIVE_SEEK);
-        return INVALID_SET_FILE_POINTER;
-    }
-    if (target > 0xFFFFFFFFll) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return INVALID_SET_FILE_POINTER;
-    }
-    info.m_position = static_cast<DWORD>(target);
+    info.m_position = target;
     *distanceHigh = 0;
     if (info.m_position == INVALID_SET_FILE_POINTER)
         SetLastError(NO_ERROR);  // so that the caller can tell the position from a failure
@@ -69,20 +92,9 @@ DWORD CFileAccessMgr::SetFilePointer(HANDLE h, LONG distance, PLONG distanceHigh
     CLockGuard guard(info->m_positionLock);
     if (distanceHigh != nullptr)
         return SeekWithHighPart(*info, distance, distanceHigh, method);
-    // Unsigned 32-bit arithmetic: a negative distance wraps.
-    switch (method) {
-    case FILE_BEGIN:
-        info->m_position = static_cast<DWORD>(distance);
-        break;
-    case FILE_CURRENT:
-        info->m_position += static_cast<DWORD>(distance);
-        break;
-    case FILE_END:
-        info->m_position = info->m_fileSize + static_cast<DWORD>(distance);
-        break;
-    default:
-        break;
-    }
+    DWORD target = 0;
+    if (SeekTarget(*info, method, distance, true, target) == NO_ERROR)
+        info->m_position = target;  // an unknown method leaves the position
     return info->m_position;
 }
 
@@ -97,36 +109,13 @@ BOOL CFileAccessMgr::SetFilePointerEx(HANDLE h, LARGE_INTEGER distance, PLARGE_I
     // would leave the next virtual read at a stale position.
     *passThrough = false;
     CLockGuard guard(info->m_positionLock);
-    long long base;
-    switch (method) {
-    case FILE_BEGIN:
-        base = 0;
-        break;
-    case FILE_CURRENT:
-        base = info->m_position;
-        break;
-    case FILE_END:
-        base = info->m_fileSize;
-        break;
-    default:
-        SetLastError(ERROR_INVALID_PARAMETER);
+    DWORD target = 0;
+    const DWORD status = SeekTarget(*info, method, distance.QuadPart, false, target);
+    if (status != NO_ERROR) {
+        SetLastError(status == kUnknownMethod ? ERROR_INVALID_PARAMETER : status);
         return FALSE;
     }
-    // Positions are 32-bit; checking the distance first keeps the sum in range.
-    if (distance.QuadPart > 0xFFFFFFFFll) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    long long target = base + distance.QuadPart;
-    if (target < 0) {
-        SetLastError(ERROR_NEGATIVE_SEEK);
-        return FALSE;
-    }
-    if (target > 0xFFFFFFFFll) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    info->m_position = static_cast<DWORD>(target);
+    info->m_position = target;
     if (newPosition != nullptr)
         newPosition->QuadPart = target;
     return TRUE;

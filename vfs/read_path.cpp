@@ -67,7 +67,7 @@ BOOL CFileAccessMgr::ReadFile(HANDLE h, LPVOID buffer, DWORD n, LPDWORD bytesRea
 
     if (overlapped != nullptr && info->m_kind == kKindPlayer && info->m_port != nullptr &&
         !SkipsCompletionPort(overlapped)) {
-        if (QueueCompletionPortRead(h, buffer, n, overlapped, *info)) {
+        if (m_completionPorts.QueueCompletionPortRead(h, buffer, n, overlapped, *info)) {
             SetLastError(ERROR_IO_PENDING);
             return FALSE;
         }

@@ -2,11 +2,12 @@
 #include <windows.h>
 
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "diag/global_log.h"
 #include "quillon.h"
-#include "vfs/file_access_mgr.h"
+#include "vfs/completion_port_reads.h"
 #include "vfs/hook_control.h"
 #include "vfs/iocp_read_thread.h"
 #include "vfs/overlapped_result.h"
@@ -17,23 +18,30 @@ namespace {
 const DWORD kStatusPending = 0x103;
 }
 
-void CFileAccessMgr::PrepareCompletionPorts()
+CCompletionPortReads::CCompletionPortReads(IHookControl *hooks, CLogSink &log, CLock &managerLock, FindRecord find,
+                                           RecordsOnPort onPort, WaitingRead read)
+    : m_hooks(hooks), m_log(log), m_managerLock(managerLock), m_find(std::move(find)), m_onPort(std::move(onPort)),
+      m_read(std::move(read)), m_readThread(*this)
+{
+}
+
+void CCompletionPortReads::PrepareCompletionPorts()
 {
     if (m_hooks != nullptr)
         m_hooks->InstallCompletionPortHooks();
-    Log("OpenFile", "\r\n ----createfilew FILE_FLAG_OVERLAPPED is set ");
+    m_log.Log("OpenFile", "\r\n ----createfilew FILE_FLAG_OVERLAPPED is set ");
     if (!m_readThread.IsRunning()) {
         m_readThread.EnsureRunning();
         Sleep(100);
     }
 }
 
-bool CFileAccessMgr::ReadThreadRunning()
+bool CCompletionPortReads::ReadThreadRunning()
 {
     return m_readThread.IsRunning();
 }
 
-void CFileAccessMgr::StopReadThread()
+void CCompletionPortReads::StopReadThread()
 {
     // REQUIRES: a stop has begun, so the read the thread runs gives up within
     // one attempt and the reads still queued are completed as aborted. The
@@ -47,7 +55,8 @@ void CFileAccessMgr::StopReadThread()
     m_readThread.Stop(nullptr, kStopLimitMs);
 }
 
-bool CFileAccessMgr::QueueCompletionPortRead(HANDLE h, void *buffer, DWORD n, OVERLAPPED *overlapped, CFileInfo &info)
+bool CCompletionPortReads::QueueCompletionPortRead(HANDLE h, void *buffer, DWORD n, OVERLAPPED *overlapped,
+                                                   CFileInfo &info)
 {
     if (!m_readThread.IsRunning())
         return false;
@@ -69,14 +78,13 @@ bool CFileAccessMgr::QueueCompletionPortRead(HANDLE h, void *buffer, DWORD n, OV
     return true;
 }
 
-void CFileAccessMgr::CompleteCompletionPortRead(HANDLE h, const std::shared_ptr<IocpReadRequest> &request,
-                                                const std::shared_ptr<CFileInfo> &info)
+void CCompletionPortReads::CompleteCompletionPortRead(HANDLE h, const std::shared_ptr<IocpReadRequest> &request,
+                                                      const std::shared_ptr<CFileInfo> &info)
 {
     if (request->bytes != 0) {
         DWORD error = 0;
         DWORD count = 0;
-        request->succeeded =
-            ReadWithWait(h, request->buffer, request->bytes, &count, request->overlapped, info, &error);
+        request->succeeded = m_read(h, request->buffer, request->bytes, &count, request->overlapped, info, &error);
         request->bytesRead = request->succeeded ? count : 0;
         request->error = request->succeeded ? 0 : (error != 0 ? error : ERROR_READ_FAULT);
     } else {
@@ -87,8 +95,8 @@ void CFileAccessMgr::CompleteCompletionPortRead(HANDLE h, const std::shared_ptr<
     QueueFinishedRead(request, info);
 }
 
-void CFileAccessMgr::AbortCompletionPortRead(const std::shared_ptr<IocpReadRequest> &request,
-                                             const std::shared_ptr<CFileInfo> &info)
+void CCompletionPortReads::AbortCompletionPortRead(const std::shared_ptr<IocpReadRequest> &request,
+                                                   const std::shared_ptr<CFileInfo> &info)
 {
     request->succeeded = FALSE;
     request->bytesRead = 0;
@@ -97,8 +105,8 @@ void CFileAccessMgr::AbortCompletionPortRead(const std::shared_ptr<IocpReadReque
     QueueFinishedRead(request, info);
 }
 
-void CFileAccessMgr::QueueFinishedRead(const std::shared_ptr<IocpReadRequest> &request,
-                                       const std::shared_ptr<CFileInfo> &info)
+void CCompletionPortReads::QueueFinishedRead(const std::shared_ptr<IocpReadRequest> &request,
+                                             const std::shared_ptr<CFileInfo> &info)
 {
     {
         CLockGuard queue(info->m_queueLock);
@@ -113,8 +121,8 @@ void CFileAccessMgr::QueueFinishedRead(const std::shared_ptr<IocpReadRequest> &r
     PostQueuedCompletionStatus(request->port, 0, 0, nullptr);
 }
 
-BOOL CFileAccessMgr::TranslateCompletion(HANDLE port, LPDWORD bytes, PULONG_PTR key, LPOVERLAPPED *overlapped,
-                                         BOOL result)
+BOOL CCompletionPortReads::TranslateCompletion(HANDLE port, LPDWORD bytes, PULONG_PTR key, LPOVERLAPPED *overlapped,
+                                               BOOL result)
 {
     // Only a wake-up packet (no OVERLAPPED) stands for a finished virtual read;
     // the completions of real files on the same port reach the caller as they are.
@@ -126,15 +134,8 @@ BOOL CFileAccessMgr::TranslateCompletion(HANDLE port, LPDWORD bytes, PULONG_PTR 
     std::vector<std::shared_ptr<CFileInfo>> owners;
     std::shared_ptr<IocpReadRequest> request;
     {
-        CLockGuard guard(m_lock);
-        AcquireSRWLockShared(&m_handleTableLock);
-        try {
-            for (const auto &entry : m_handle2Info)
-                if (entry.second->m_port == port)
-                    owners.push_back(entry.second);
-        } catch (...) {
-        }
-        ReleaseSRWLockShared(&m_handleTableLock);
+        CLockGuard guard(m_managerLock);
+        owners = m_onPort(port);
         for (const auto &owner : owners) {
             CLockGuard queue(owner->m_queueLock);
             if (!owner->m_readQueue.empty()) {

@@ -1,0 +1,73 @@
+#pragma once
+// The completion-port reads of virtual files: an overlapped player read of a
+// file associated with a completion port runs on the read thread, its outcome
+// is queued on the file's record and the port is woken with a packet that the
+// GetQueuedCompletionStatus replacement turns into that outcome.
+#include <windows.h>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "diag/log_sink.h"
+#include "threads/lock.h"
+#include "vfs/file_info.h"
+#include "vfs/iocp_read_thread.h"
+
+namespace quillon {
+
+class IHookControl;
+
+class CCompletionPortReads {
+public:
+    // The record of a virtual handle, or empty.
+    using FindRecord = std::function<std::shared_ptr<CFileInfo>(HANDLE)>;
+    // The records whose reads complete through port, in ascending handle order.
+    using RecordsOnPort = std::function<std::vector<std::shared_ptr<CFileInfo>>(HANDLE port)>;
+    // The waiting read of a player handle (error: why it failed).
+    using WaitingRead = std::function<BOOL(HANDLE, void *, DWORD, LPDWORD, LPOVERLAPPED,
+                                           const std::shared_ptr<CFileInfo> &, DWORD *error)>;
+
+    // hooks: may be null (nothing is installed); managerLock: held while a
+    // finished read is looked for across the records of a port. All outlive
+    // this object.
+    CCompletionPortReads(IHookControl *hooks, CLogSink &log, CLock &managerLock, FindRecord find, RecordsOnPort onPort,
+                         WaitingRead read);
+    CCompletionPortReads(const CCompletionPortReads &) = delete;
+    CCompletionPortReads &operator=(const CCompletionPortReads &) = delete;
+
+    // Hooks the completion-port pair and starts the read thread (overlapped opens).
+    void PrepareCompletionPorts();
+    // REQUIRES: a stop has begun.
+    void StopReadThread();
+    bool ReadThreadRunning();
+    // Hands an overlapped player read to the read thread; false when it cannot.
+    bool QueueCompletionPortRead(HANDLE h, void *buffer, DWORD n, OVERLAPPED *overlapped, CFileInfo &info);
+    // Runs an overlapped read, queues its outcome on the record and wakes the port.
+    void CompleteCompletionPortRead(HANDLE h, const std::shared_ptr<IocpReadRequest> &request,
+                                    const std::shared_ptr<CFileInfo> &record);
+    // Completes a queued read that the stopping read thread will not run:
+    // FALSE, 0 bytes, ERROR_OPERATION_ABORTED, through the port as usual.
+    void AbortCompletionPortRead(const std::shared_ptr<IocpReadRequest> &request,
+                                 const std::shared_ptr<CFileInfo> &record);
+    // What a GetQueuedCompletionStatus that returned result hands its caller:
+    // a wake-up packet of this port becomes the next finished virtual read
+    // queued on it; everything else is returned as it is.
+    BOOL TranslateCompletion(HANDLE port, LPDWORD bytes, PULONG_PTR key, LPOVERLAPPED *overlapped, BOOL result);
+    // The record of a handle, for the read thread.
+    std::shared_ptr<CFileInfo> FindFileInfo(HANDLE h) { return m_find(h); }
+
+private:
+    // Queues a finished read on its record and wakes its port once.
+    void QueueFinishedRead(const std::shared_ptr<IocpReadRequest> &request, const std::shared_ptr<CFileInfo> &record);
+
+    IHookControl *const m_hooks;
+    CLogSink &m_log;
+    CLock &m_managerLock;
+    const FindRecord m_find;
+    const RecordsOnPort m_onPort;
+    const WaitingRead m_read;
+    CIocpReadThread m_readThread;
+};
+
+}  // namespace quillon
