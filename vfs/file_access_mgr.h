@@ -156,8 +156,6 @@ public:
     // Wait statistics of a content: waits << 16 | seconds waited.
     DWORD GetDelayTmCnt(const char *contentId);
 
-    // The real function at index, or null when it was never hooked.
-    void *Real(RealIndex index) const { return m_reals.Get(index); }
     bool Installed() const { return m_installed; }
 
     // The first step of a stop: every waiting read gives up at once (FALSE, 0

@@ -71,7 +71,6 @@ public:
     CRealFunctions &operator=(const CRealFunctions &) = delete;
 
     void *Get(RealIndex index) const { return m_functions[index]; }
-    template <typename Pfn> Pfn As(RealIndex index) const { return reinterpret_cast<Pfn>(Get(index)); }
     void Set(RealIndex index, void *function) { m_functions[index] = function; }
     // Where the hook engine stores what it finds.
     void **Slot(RealIndex index) { return const_cast<void **>(&m_functions[index]); }
