@@ -34,20 +34,30 @@ uint32_t Now()
     return uint32_t(std::time(nullptr));
 }
 
-bool ReadAt(HANDLE file, uint32_t offset, void *destination, uint32_t length)
+// Reads and writes at an offset seek the handle and then read or write at its
+// position. Under Wine a ReadFile or WriteFile given its offset in an OVERLAPPED
+// makes a round trip to the server on every call (about 80 µs on these
+// machines), while the seek and a call without an offset make none; on Windows
+// both forms cost the same. The position belongs to the handle, so position is
+// held from the seek to the end of the call.
+bool ReadAt(HANDLE file, CLock &position, uint32_t offset, void *destination, uint32_t length)
 {
-    OVERLAPPED at = {};
-    at.Offset = offset;
+    LARGE_INTEGER at;
+    at.QuadPart = offset;
     DWORD got = 0;
-    return ReadFile(file, destination, length, &got, &at) && got == length;
+    CLockGuard guard(position);
+    return SetFilePointerEx(file, at, nullptr, FILE_BEGIN) && ReadFile(file, destination, length, &got, nullptr) &&
+           got == length;
 }
 
-bool WriteAt(HANDLE file, uint32_t offset, const void *source, uint32_t length)
+bool WriteAt(HANDLE file, CLock &position, uint32_t offset, const void *source, uint32_t length)
 {
-    OVERLAPPED at = {};
-    at.Offset = offset;
+    LARGE_INTEGER at;
+    at.QuadPart = offset;
     DWORD put = 0;
-    return WriteFile(file, source, length, &put, &at) && put == length;
+    CLockGuard guard(position);
+    return SetFilePointerEx(file, at, nullptr, FILE_BEGIN) && WriteFile(file, source, length, &put, nullptr) &&
+           put == length;
 }
 
 }  // namespace
@@ -208,11 +218,11 @@ bool CPageFileSave::IsMappedFile(HANDLE file)
         return false;
     const uint32_t probeAt = SlotOffset(0) + kSlotProbeByte;
     uint8_t original = 0;
-    if (!ReadAt(file, probeAt, &original, 1))
+    if (!ReadAt(file, m_positionLock, probeAt, &original, 1))
         return false;
     bool same = true;
     for (uint8_t probe : {uint8_t(original ^ 0x5A), uint8_t(original ^ 0xA5)}) {
-        if (!WriteAt(file, probeAt, &probe, 1) || !m_mapping.MapView(FILE_MAP_READ, 0, probeAt, 1)) {
+        if (!WriteAt(file, m_positionLock, probeAt, &probe, 1) || !m_mapping.MapView(FILE_MAP_READ, 0, probeAt, 1)) {
             same = false;
             break;
         }
@@ -224,7 +234,7 @@ bool CPageFileSave::IsMappedFile(HANDLE file)
             break;
         }
     }
-    WriteAt(file, probeAt, &original, 1);
+    WriteAt(file, m_positionLock, probeAt, &original, 1);
     return same;
 }
 
@@ -274,7 +284,7 @@ bool CPageFileSave::WriteBytes(uint32_t offset, const uint8_t *source, uint32_t 
     if (!source || length == 0 || uint64_t(offset) + length > m_header.fileSize)
         return false;
     if (m_file != INVALID_HANDLE_VALUE)
-        return WriteAt(m_file, offset, source, length);
+        return WriteAt(m_file, m_positionLock, offset, source, length);
     // A process without the file: through a view, whose pages may fault.
     if (!m_mapping.MapView(FILE_MAP_WRITE, 0, offset, length))
         return false;
@@ -732,7 +742,7 @@ bool CPageFileSave::ReadBytes(uint32_t offset, uint8_t *destination, uint32_t le
     if (!destination || length == 0 || uint64_t(offset) + length > m_header.fileSize)
         return false;
     if (m_file != INVALID_HANDLE_VALUE)
-        return ReadAt(m_file, offset, destination, length);
+        return ReadAt(m_file, m_positionLock, offset, destination, length);
     if (!m_mapping.MapView(FILE_MAP_READ, 0, offset, length))
         return false;
     const bool read = GuardedCopy(destination, m_mapping.Data(), length, m_mapping.Data(), length);

@@ -30,6 +30,7 @@
 #include "storage/page_file_read.h"
 #include "storage/shared_file_mapping.h"
 #include "storage/stored_content.h"
+#include "threads/lock.h"
 
 namespace quillon {
 
@@ -169,6 +170,9 @@ private:
     CSharedFileMapping m_mapping;
     std::string m_path;
     HANDLE m_file = INVALID_HANDLE_VALUE;
+    // The file position of every handle this object reads or writes at an
+    // offset: held from the seek to the end of the read or write (a leaf).
+    CLock m_positionLock;
     uint64_t m_freeBytes = 0;
     std::map<uint32_t, SlotOwner> m_slotMap;
     DWORD m_notifyThreadId = 0;
