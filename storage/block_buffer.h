@@ -26,11 +26,6 @@ constexpr uint32_t PieceCountOf(uint32_t size)
 {
     return size / kPieceBytes + (size % kPieceBytes != 0);
 }
-// Number of 2 MiB blocks of a media file of fileSize bytes.
-constexpr uint32_t BlockCountOf(uint32_t fileSize)
-{
-    return fileSize / kBlockBytes + (fileSize % kBlockBytes != 0);
-}
 
 class CBlockBuffer {
 public:

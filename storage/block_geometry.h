@@ -20,4 +20,10 @@ constexpr uint32_t BlockLengthOf(uint32_t fileSize, uint32_t block)
     return BlockLengthOf(fileSize, kBlockBytes, block);
 }
 
+// Number of 2 MiB blocks of a media file of fileSize bytes.
+constexpr uint32_t BlockCountOf(uint32_t fileSize)
+{
+    return fileSize / kBlockBytes + (fileSize % kBlockBytes != 0);
+}
+
 }  // namespace quillon

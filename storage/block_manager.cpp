@@ -143,46 +143,4 @@ uint32_t CBlockManager::GetDelayTmCnt() const
     return count << 16 | seconds;
 }
 
-void CBlockManager::SetPlayerCache(uint32_t block, std::shared_ptr<std::vector<uint8_t>> bytes)
-{
-    CLockGuard guard(m_lock);
-    m_cachedBlock = bytes ? block : 0xFFFFFFFF;
-    m_cachedBytes = std::move(bytes);
-}
-
-std::shared_ptr<std::vector<uint8_t>> CBlockManager::TakePlayerCacheBuffer(uint32_t length)
-{
-    std::shared_ptr<std::vector<uint8_t>> bytes;
-    {
-        CLockGuard guard(m_lock);
-        if (m_cachedBytes && m_cachedBytes.use_count() == 1) {
-            bytes = std::move(m_cachedBytes);
-            m_cachedBlock = 0xFFFFFFFF;
-        }
-    }
-    try {
-        if (!bytes)
-            bytes = std::make_shared<std::vector<uint8_t>>();
-        bytes->resize(length);
-    } catch (...) {
-        return {};
-    }
-    return bytes;
-}
-
-bool CBlockManager::CopyFromPlayerCache(uint32_t block, uint32_t offset, void *destination, uint32_t length)
-{
-    std::shared_ptr<std::vector<uint8_t>> bytes;
-    {
-        CLockGuard guard(m_lock);
-        if (block != m_cachedBlock || !m_cachedBytes)
-            return false;
-        bytes = m_cachedBytes;
-    }
-    if (offset > bytes->size() || length > bytes->size() - offset)
-        return false;
-    std::memcpy(destination, bytes->data() + offset, length);
-    return true;
-}
-
 }  // namespace quillon

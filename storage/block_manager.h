@@ -1,8 +1,9 @@
 #pragma once
 // Everything kept in memory about one content: its block-info object, the
 // blocks being assembled from the download engine's writes until they are
-// verified and stored, the copy of the media index, and the wait statistics of
-// player reads.
+// verified and stored, the copy of the media index, the wait statistics of
+// player reads, and the stored blocks the player reads last took from the page
+// file (CPlayerRunCache, whose lock is its own and also innermost).
 //
 // Shared by reference between the block-manager table and every read or write
 // in progress. Its lock is innermost: no other lock is taken while it is held
@@ -23,7 +24,7 @@
 
 namespace quillon {
 
-class CBlockManager : public CPlayerBlockCache {
+class CBlockManager : public CPlayerRunCache {
 public:
     // log receives the "save_pice" and "unload_block" lines; null: no logging.
     // The sink must outlive the block manager.
@@ -82,19 +83,11 @@ public:
     // them) in the low 16 bits.
     uint32_t GetDelayTmCnt() const;
 
-    // Kind of the record whose read last went to the page file.
-
     // Counts writes and stores of the content, so that a waiting read can tell
     // whether anything arrived since it last looked.
     void NoteArrival() { m_arrivals.fetch_add(1); }
     uint32_t Arrivals() const { return m_arrivals.load(); }
     const std::atomic<uint32_t> &ArrivalCounter() const { return m_arrivals; }
-
-    // The stored block a player read last took from the page file
-    // (CPlayerBlockCache). One block at most.
-    void SetPlayerCache(uint32_t block, std::shared_ptr<std::vector<uint8_t>> bytes) override;
-    std::shared_ptr<std::vector<uint8_t>> TakePlayerCacheBuffer(uint32_t length) override;
-    bool CopyFromPlayerCache(uint32_t block, uint32_t offset, void *destination, uint32_t length) override;
 
 private:
     // Size block `block` of the content must have; 0 when it lies beyond it.
@@ -108,8 +101,6 @@ private:
     std::atomic<uint16_t> m_waitCount;
     CFilePieceInfo m_pieceInfo;
     std::atomic<uint32_t> m_arrivals{0};
-    uint32_t m_cachedBlock = 0xFFFFFFFF;                  // guarded by m_lock
-    std::shared_ptr<std::vector<uint8_t>> m_cachedBytes;  // guarded by m_lock
 };
 
 }  // namespace quillon

@@ -1,5 +1,6 @@
 #include "storage/page_file_set.h"
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -242,16 +243,39 @@ bool CPageFileSet::ReadForReader(const CStoredContent &content, CPlayerBlockCach
         return ReadRange(content, b, offset, n, count, destination) && count == n;
     if (cache.CopyFromPlayerCache(b, offset, destination, n))
         return true;
-    const uint32_t blockLength = BlockLengthOf(content.MediaFileSize(), b);
+    const uint32_t mediaSize = content.MediaFileSize();
+    const uint32_t blockLength = BlockLengthOf(mediaSize, b);
     if (blockLength == 0 || offset > blockLength || n > blockLength - offset)
         return false;
-    std::shared_ptr<std::vector<uint8_t>> bytes = cache.TakePlayerCacheBuffer(blockLength);
-    if (!bytes)
+    const uint32_t wanted = std::min(cache.RunLengthFrom(b), BlockCountOf(mediaSize) - b);
+    std::vector<BlockBytes> buffers = cache.TakePlayerCacheBuffers(wanted);
+    // One hold of the protection for the whole run: the reads under it nest.
+    CWriteEventHold hold(m_event, INFINITE);
+    std::vector<BlockBytes> run;
+    for (BlockBytes &bytes : buffers) {
+        const uint32_t block = b + uint32_t(run.size());
+        const uint32_t length = BlockLengthOf(mediaSize, block);
+        try {
+            bytes->resize(length);
+        } catch (...) {
+            break;
+        }
+        // Block b is looked for again in an index that changed; the run ends
+        // at the first later block that is not stored, and no index is
+        // reloaded for those.
+        const bool read = run.empty() ? ReadRange(content, block, 0, length, count, bytes->data()) && count == length
+                                      : ReadRangeOnce(content, block, 0, length, bytes->data());
+        if (!read) {
+            if (run.empty())
+                return false;
+            break;
+        }
+        run.push_back(std::move(bytes));
+    }
+    if (run.empty())  // no memory for a copy: just the range is read
         return ReadRange(content, b, offset, n, count, destination) && count == n;
-    if (!ReadRange(content, b, 0, blockLength, count, bytes->data()) || count != blockLength)
-        return false;
-    std::memcpy(destination, bytes->data() + offset, n);
-    cache.SetPlayerCache(b, std::move(bytes));
+    std::memcpy(destination, run.front()->data() + offset, n);
+    cache.KeepPlayerRun(b, std::move(run));
     return true;
 }
 

@@ -84,79 +84,78 @@ struct CheckCase {
     uint32_t readerKind;  // 1 engine on a real file, 2 player, 3 engine with a generated handle
 };
 
-// One kept block, as the block manager keeps it, with the calls counted.
-struct CountingCache : CPlayerBlockCache {
-    void SetPlayerCache(uint32_t b, std::shared_ptr<std::vector<uint8_t>> bytes) override
-    {
-        ++sets;
-        block = b;
-        kept = std::move(bytes);
-    }
-    std::shared_ptr<std::vector<uint8_t>> TakePlayerCacheBuffer(uint32_t length) override
-    {
-        ++takes;
-        if (noMemory)
-            return {};
-        auto bytes = std::make_shared<std::vector<uint8_t>>(length);
-        return bytes;
-    }
-    bool CopyFromPlayerCache(uint32_t b, uint32_t offset, void *destination, uint32_t length) override
-    {
-        if (!kept || b != block || offset > kept->size() || length > kept->size() - offset)
-            return false;
-        ++hits;
-        std::memcpy(destination, kept->data() + offset, length);
-        return true;
-    }
-    uint32_t block = 0xFFFFFFFF;
-    std::shared_ptr<std::vector<uint8_t>> kept;
-    int sets = 0, takes = 0, hits = 0;
-    bool noMemory = false;
+// A cache with no memory for a copy, with the calls counted.
+struct StarvedCache : CPlayerBlockCache {
+    bool CopyFromPlayerCache(uint32_t, uint32_t, void *, uint32_t) override { return ++calls, false; }
+    uint32_t RunLengthFrom(uint32_t) override { return ++calls, 1; }
+    std::vector<BlockBytes> TakePlayerCacheBuffers(uint32_t) override { return ++calls, std::vector<BlockBytes>(); }
+    void KeepPlayerRun(uint32_t, std::vector<BlockBytes>) override { ++calls, ++keeps; }
+    int calls = 0, keeps = 0;
 };
 
-TEST_F(PageFileSetTest, APlayerReadsAStoredBlockOnceAndThenFromItsKeptCopy)
+TEST_F(PageFileSetTest, APlayerReadsStoredBlocksInRunsAndThenFromTheKeptCopies)
 {
     MakeSmallPageFile(dir.PageFile());
     CPageFileSet set;
-    FakeContent c(7, 2 * kBlockDataSize + 5000);
-    ASSERT_EQ(kSlotHeaderSize, Save(set, c, 0));
-    ASSERT_EQ(kSlotHeaderSize, Save(set, c, 2));
-    const std::vector<uint8_t> b0 = c.Block(0), b2 = c.Block(2);
+    FakeContent c(7, 6 * kBlockDataSize + 5000);
+    for (uint32_t b : {0u, 1u, 2u, 3u, 4u, 6u})
+        ASSERT_EQ(kSlotHeaderSize, Save(set, c, b));
+    const auto slotOf = [&](uint32_t b) { return test::ReadRawRecords(dir.PageFile())[1].slotOffsets[b]; };
+    const auto expect = [&](uint32_t b, uint32_t offset, const std::vector<uint8_t> &got) {
+        const std::vector<uint8_t> block = c.Block(b);
+        EXPECT_EQ(std::vector<uint8_t>(block.begin() + offset, block.begin() + offset + got.size()), got)
+            << "block " << b << " at " << offset;
+    };
+    const auto kept = [](CPlayerRunCache &cache) {
+        uint32_t first = 0, count = 0;
+        cache.KeptRun(first, count);
+        return std::make_pair(first, count);
+    };
     std::vector<uint8_t> got(1000);
 
     c.readerKind = 2;
-    CountingCache cache;
+    CPlayerRunCache cache;
+    // A first load brings its block alone.
     ASSERT_TRUE(set.ReadForReader(c, cache, 0, 4096, 1000, got.data()));
-    EXPECT_EQ(std::vector<uint8_t>(b0.begin() + 4096, b0.begin() + 5096), got);
-    ASSERT_EQ(1, cache.sets);  // the whole block is kept
-    EXPECT_EQ(0u, cache.block);
-    EXPECT_EQ(b0, *cache.kept);
+    expect(0, 4096, got);
+    EXPECT_EQ(std::make_pair(0u, 1u), kept(cache));
     // The next range of the block comes from the copy, even with the slot gone bad.
-    const uint32_t slot0 = test::ReadRawRecords(dir.PageFile())[1].slotOffsets[0];
-    test::WriteRaw(dir.PageFile(), slot0 + kSlotHeaderSize + 9000, {0x5A});
+    test::WriteRaw(dir.PageFile(), slotOf(0) + kSlotHeaderSize + 9000, {0x5A});
     ASSERT_TRUE(set.ReadForReader(c, cache, 0, 8500, 1000, got.data()));
-    EXPECT_EQ(std::vector<uint8_t>(b0.begin() + 8500, b0.begin() + 9500), got);
-    EXPECT_EQ(1, cache.hits);
-    EXPECT_EQ(1, cache.takes);
-    // Another block replaces it; its short length bounds the range.
-    ASSERT_TRUE(set.ReadForReader(c, cache, 2, 4000, 1000, got.data()));
-    EXPECT_EQ(std::vector<uint8_t>(b2.begin() + 4000, b2.end()), got);
-    EXPECT_EQ(2u, cache.block);
-    EXPECT_EQ(5000u, cache.kept->size());
-    EXPECT_FALSE(set.ReadForReader(c, cache, 2, 4001, 1000, got.data()));
-    EXPECT_FALSE(set.ReadForReader(c, cache, 1, 0, 1000, got.data()));  // not stored
-    // With no memory for the copy just the range is read, and nothing kept.
-    CountingCache starved;
-    starved.noMemory = true;
-    ASSERT_TRUE(set.ReadForReader(c, starved, 2, 0, 1000, got.data()));
-    EXPECT_EQ(std::vector<uint8_t>(b2.begin(), b2.begin() + 1000), got);
-    EXPECT_EQ(0, starved.sets);
+    expect(0, 8500, got);
+    // Loads that follow each other bring twice as many blocks each time.
+    ASSERT_TRUE(set.ReadForReader(c, cache, 1, 0, 1000, got.data()));
+    expect(1, 0, got);
+    EXPECT_EQ(std::make_pair(1u, 2u), kept(cache));
+    // Up to four, ending before the first block that is not stored; what the
+    // run brought is served from memory.
+    ASSERT_TRUE(set.ReadForReader(c, cache, 3, 100, 1000, got.data()));
+    expect(3, 100, got);
+    EXPECT_EQ(std::make_pair(3u, 2u), kept(cache));
+    test::WriteRaw(dir.PageFile(), slotOf(4) + kSlotHeaderSize + 2000, {0x5A});
+    ASSERT_TRUE(set.ReadForReader(c, cache, 4, 1500, 1000, got.data()));
+    expect(4, 1500, got);
+    EXPECT_FALSE(set.ReadForReader(c, cache, 5, 0, 1000, got.data()));  // not stored
+    // A load elsewhere brings one block again; the last block's short length
+    // bounds the range.
+    ASSERT_TRUE(set.ReadForReader(c, cache, 6, 4000, 1000, got.data()));
+    expect(6, 4000, got);
+    EXPECT_EQ(std::make_pair(6u, 1u), kept(cache));
+    EXPECT_FALSE(set.ReadForReader(c, cache, 6, 4001, 1000, got.data()));
+    ASSERT_TRUE(set.ReadForReader(c, cache, 2, 0, 1000, got.data()));
+    EXPECT_EQ(std::make_pair(2u, 1u), kept(cache));
+
+    // With no memory for a copy just the range is read, and nothing kept.
+    StarvedCache starved;
+    ASSERT_TRUE(set.ReadForReader(c, starved, 2, 10, 1000, got.data()));
+    expect(2, 10, got);
+    EXPECT_EQ(0, starved.keeps);
 
     // A download engine's read never touches the copy.
     c.readerKind = 1;
-    CountingCache unused;
+    StarvedCache unused;
     ASSERT_TRUE(set.ReadForReader(c, unused, 2, 0, 1000, got.data()));
-    EXPECT_EQ(0, unused.sets + unused.takes + unused.hits);
+    EXPECT_EQ(0, unused.calls);
 }
 
 TEST_F(PageFileSetTest, EveryReaderKindIsCheckedOncePerBlock)
