@@ -38,6 +38,7 @@
 #include "vfs/file_info.h"
 #include "vfs/media_extensions.h"
 #include "vfs/read_notice.h"
+#include "vfs/read_notices.h"
 #include "vfs/real_functions.h"
 
 namespace quillon {
@@ -61,12 +62,12 @@ public:
     CFileAccessMgr &operator=(const CFileAccessMgr &) = delete;
 
     // False and no change for 0.
-    bool SetNotifyThreadId(DWORD thread);
-    DWORD NotifyThreadId() const { return m_notifyThreadId; }
+    bool SetNotifyThreadId(DWORD thread) { return m_notices.SetNotifyThreadId(thread); }
+    DWORD NotifyThreadId() const { return m_notices.NotifyThreadId(); }
     // The queue whose thread posts the read path's notices (0x40A, 0x40B,
     // 0x40F) in the order they are made; null: each is posted by the thread
     // that makes it. Set before the hooks go in; it outlives the manager.
-    void SetNoticeQueue(CNoticeQueue *queue) { m_notices = queue; }
+    void SetNoticeQueue(CNoticeQueue *queue) { m_notices.SetNoticeQueue(queue); }
     // Stored lower-cased (A-Z only, through the ANSI code page).
     void SetRootDir(std::string root);
     const std::string &RootDir() const { return m_rootDir; }
@@ -191,11 +192,10 @@ public:
     size_t OpenFileCount();
     size_t BlockManagerCount();
 
-    CReadNotice *WaitNotice() const { return m_waitNotice; }
-    CReadNotice *BlockChangeNotice() const { return m_blockChangeNotice; }
+    CReadNotice *WaitNotice() const { return m_notices.WaitNotice(); }
+    CReadNotice *BlockChangeNotice() const { return m_notices.BlockChangeNotice(); }
 
 private:
-    void CreateNotices();
     // Under the manager lock: the content's block manager exists afterwards, or
     // false when its block-info file cannot be loaded.
     bool EnsureBlockManager(const std::string &contentId, const std::string &bifPath);
@@ -207,14 +207,6 @@ private:
     // The records whose reads complete through port, in ascending handle order.
     std::vector<std::shared_ptr<CFileInfo>> RecordsOnPort(HANDLE port);
 
-    bool SendBlockChangeNotice(CFileInfo &info, DWORD offset);
-    // Posts message to the relay, through the notice queue when there is one.
-    // With a record, the record is first set to (contentId, offset, length)
-    // and wParam is its address.
-    void PostNotice(UINT message, CReadNotice *record, const std::string &contentId, DWORD offset, DWORD length);
-    // The block-change notices of a player read of n bytes at position.
-    // Caller holds the record's position lock.
-    void NoticeReadRange(CFileInfo &info, DWORD position, DWORD n);
     // Serve n bytes at position, all inside one block, without waiting.
     bool ReadFromMemory(HANDLE h, CFileInfo &info, CBlockManager &manager, DWORD position, DWORD n, void *destination);
     bool ReadFromPageFile(CFileInfo &info, CBlockManager &manager, DWORD position, DWORD n, void *destination);
@@ -233,12 +225,9 @@ private:
     CRealFunctions &m_reals;
     std::string m_rootDir;
     CMediaExtensions m_mediaExtensions;
+    CReadNotices m_notices;                  // the read path's notices to the host and their records
     CCompletionPortReads m_completionPorts;  // the completion-port reads and their thread
-    CReadNotice *m_waitNotice = nullptr;
-    CReadNotice *m_blockChangeNotice = nullptr;
     DWORD m_logSwitch = 0;
-    volatile DWORD m_notifyThreadId = 0;
-    CNoticeQueue *m_notices = nullptr;
     volatile bool m_installed = false;
     volatile bool m_stopping = false;  // set by BeginStop, under the handle table lock
     CLock m_lock;                      // manager lock: open-path table work, closes

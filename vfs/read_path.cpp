@@ -63,7 +63,7 @@ BOOL CFileAccessMgr::ReadFile(HANDLE h, LPVOID buffer, DWORD n, LPDWORD bytesRea
         }
         info->m_position = overlapped->Offset;
     }
-    NoticeReadRange(*info, info->m_position, n);
+    m_notices.NoticeReadRange(*info, info->m_position, n);
 
     if (overlapped != nullptr && info->m_kind == kKindPlayer && info->m_port != nullptr &&
         !SkipsCompletionPort(overlapped)) {
@@ -88,24 +88,6 @@ BOOL CFileAccessMgr::ReadFile(HANDLE h, LPVOID buffer, DWORD n, LPDWORD bytesRea
         return FALSE;
     }
     return ReadWithWait(h, buffer, n, bytesRead, overlapped, info);
-}
-
-void CFileAccessMgr::NoticeReadRange(CFileInfo &info, DWORD position, DWORD n)
-{
-    const DWORD startBlock = position / kBlockBytes;
-    const DWORD piece = (position % kBlockBytes) / kPieceBytes;
-    const DWORD endBlock =
-        n > 0 ? static_cast<DWORD>((static_cast<unsigned long long>(position) + n - 1) / kBlockBytes) : startBlock;
-    if (startBlock != info.m_lastNotifiedBlock || piece != info.m_lastNotifiedPiece) {
-        info.m_lastNotifiedBlock = startBlock;
-        info.m_lastNotifiedPiece = piece;
-        SendBlockChangeNotice(info, position);
-    }
-    if (endBlock != info.m_lastNotifiedBlock || piece != info.m_lastNotifiedPiece) {
-        info.m_lastNotifiedBlock = endBlock;
-        info.m_lastNotifiedPiece = piece;
-        SendBlockChangeNotice(info, position + n);
-    }
 }
 
 BOOL CFileAccessMgr::ReadFileEx(HANDLE h, LPVOID buffer, DWORD n, LPOVERLAPPED overlapped,
@@ -138,7 +120,7 @@ BOOL CFileAccessMgr::ReadFileEx(HANDLE h, LPVOID buffer, DWORD n, LPOVERLAPPED o
         CompleteOverlapped(&own, FALSE, 0, error);
     } else {
         CLockGuard guard(info->m_positionLock);
-        NoticeReadRange(*info, overlapped->Offset, n);
+        m_notices.NoticeReadRange(*info, overlapped->Offset, n);
         ok = ReadWithWait(h, buffer, n, &count, &own, info, &error);
     }
     overlapped->Internal = own.Internal;
@@ -162,59 +144,6 @@ BOOL CFileAccessMgr::ReadFileEx(HANDLE h, LPVOID buffer, DWORD n, LPOVERLAPPED o
     }
     SetLastError(NO_ERROR);
     return TRUE;
-}
-
-bool CFileAccessMgr::SendBlockChangeNotice(CFileInfo &info, DWORD offset)
-{
-    DWORD notify = m_notifyThreadId;
-    if (info.m_kind != kKindPlayer || notify == 0 || m_blockChangeNotice == nullptr)
-        return false;
-    Log("read_send_msg", kLogBlockChangeNotice, info.m_lastNotifiedBlock, notify, info.m_kind, info.m_contentId.c_str(),
-        offset);
-    PostNotice(QUILLON_MSG_BLOCK_CHANGE, m_blockChangeNotice, info.m_contentId, offset, 0);
-    return true;
-}
-
-namespace {
-
-void SetQueuedRecord(const QueuedNotice &notice)
-{
-    static_cast<CReadNotice *>(notice.context)->Set(notice.text, notice.offset, notice.length);
-}
-
-}  // namespace
-
-void CFileAccessMgr::PostNotice(UINT message, CReadNotice *record, const std::string &contentId, DWORD offset,
-                                DWORD length)
-{
-    const DWORD notify = m_notifyThreadId;
-    CNoticeQueue *queue = m_notices;
-    const WPARAM wParam = record != nullptr ? reinterpret_cast<WPARAM>(record->Record()) : 0;
-    // The record is set when the message is posted, not now: a record is
-    // rewritten by every notice of its kind, and the receiver reads it when the
-    // message arrives.
-    if (queue == nullptr) {
-        if (record != nullptr)
-            record->Set(contentId, offset, length);
-        PostThreadMessageA(notify, message, wParam, 0);
-        return;
-    }
-    QueuedNotice notice;
-    notice.thread = notify;
-    notice.message = message;
-    notice.wParam = wParam;
-    if (record != nullptr) {
-        notice.prepare = &SetQueuedRecord;
-        notice.context = record;
-        notice.SetText(contentId.data(), contentId.size());
-        notice.offset = offset;
-        notice.length = length;
-    }
-    if (queue->Queue(notice) == CNoticeQueue::QueueResult::kPostHere) {
-        if (notice.prepare != nullptr)
-            notice.prepare(notice);
-        PostThreadMessageA(notify, message, wParam, 0);
-    }
 }
 
 bool CFileAccessMgr::ReadFromMemory(HANDLE h, CFileInfo &info, CBlockManager &manager, DWORD position, DWORD n,
@@ -302,7 +231,7 @@ BOOL CFileAccessMgr::ReadWithWait(HANDLE h, void *buffer, DWORD n, LPDWORD bytes
             done += part;
             continue;
         }
-        if (info.m_kind != kKindPlayer || m_notifyThreadId == 0) {
+        if (info.m_kind != kKindPlayer || m_notices.NotifyThreadId() == 0) {
             result = fail(ERROR_READ_FAULT);  // download-engine handles never wait
             break;
         }
@@ -317,8 +246,7 @@ BOOL CFileAccessMgr::ReadWithWait(HANDLE h, void *buffer, DWORD n, LPDWORD bytes
             result = succeed(done);
             goto finished;
         }
-        if (m_waitNotice != nullptr)
-            PostNotice(QUILLON_MSG_WAIT_NOTICE, m_waitNotice, info.m_contentId, at, n - done);
+        m_notices.SendWaitNotice(info.m_contentId, at, n - done);
         if (!waited) {
             waited = true;
             waitStart = GetTickCount();
@@ -343,7 +271,7 @@ BOOL CFileAccessMgr::ReadWithWait(HANDLE h, void *buffer, DWORD n, LPDWORD bytes
                 const DWORD slice = std::min<DWORD>(kAttemptMs, kWaitLimitMs - waitedMs);
                 DataWaiters().WaitForChange(manager->ArrivalCounter(), seen, quitSeen, attemptStart + slice);
             } else {
-                PostNotice(QUILLON_MSG_WAIT_FAILED, nullptr, info.m_contentId, 0, 0);
+                m_notices.SendWaitFailed(info.m_contentId);
                 Log("readfile_fun", kLogWaitFailed, GetTickCount() / 1000);
                 result = fail(ERROR_TIMEOUT);
                 goto finished;
