@@ -35,6 +35,7 @@
 #include "threads/notice_queue.h"
 #include "storage/page_file_layout.h"
 #include "vfs/completion_port_reads.h"
+#include "vfs/content_reader.h"
 #include "vfs/file_info.h"
 #include "vfs/media_extensions.h"
 #include "vfs/read_notice.h"
@@ -92,7 +93,10 @@ public:
     // The read of n bytes at the record's position, waiting for missing data
     // (player handles only). error, when given, receives why a read failed.
     BOOL ReadWithWait(HANDLE h, void *buffer, DWORD n, LPDWORD bytesRead, LPOVERLAPPED overlapped,
-                      const std::shared_ptr<CFileInfo> &record, DWORD *error = nullptr);
+                      const std::shared_ptr<CFileInfo> &record, DWORD *error = nullptr)
+    {
+        return m_reader.ReadWithWait(h, buffer, n, bytesRead, overlapped, record, error);
+    }
     // Runs an overlapped read for the completion-port read thread, queues its
     // outcome on the record and wakes the port.
     void CompleteCompletionPortRead(HANDLE h, const std::shared_ptr<IocpReadRequest> &request,
@@ -207,11 +211,6 @@ private:
     // The records whose reads complete through port, in ascending handle order.
     std::vector<std::shared_ptr<CFileInfo>> RecordsOnPort(HANDLE port);
 
-    // Serve n bytes at position, all inside one block, without waiting.
-    bool ReadFromMemory(HANDLE h, CFileInfo &info, CBlockManager &manager, DWORD position, DWORD n, void *destination);
-    bool ReadFromPageFile(CFileInfo &info, CBlockManager &manager, DWORD position, DWORD n, void *destination);
-    bool ReadBlockRange(HANDLE h, CFileInfo &info, CBlockManager &manager, DWORD position, DWORD n, void *destination);
-
     // A complete block: verified, stored, and removed from memory. False when
     // it failed its check (it is dropped) or could not be stored (it stays).
     bool StoreCompleteBlock(CFileInfo &info, CBlockManager &manager, DWORD block,
@@ -226,6 +225,7 @@ private:
     std::string m_rootDir;
     CMediaExtensions m_mediaExtensions;
     CReadNotices m_notices;                  // the read path's notices to the host and their records
+    CContentReader m_reader;                 // reads of the content, waiting for missing data
     CCompletionPortReads m_completionPorts;  // the completion-port reads and their thread
     DWORD m_logSwitch = 0;
     volatile bool m_installed = false;
