@@ -34,11 +34,11 @@ std::string ExtraMediaExtensions()
 
 CFileAccessMgr::CFileAccessMgr(CPageFileSet &pageFiles, const volatile bool &quitFlag, IHookControl *hooks,
                                CRealFunctions &reals)
-    : m_pageFiles(pageFiles), m_quitFlag(quitFlag), m_hooks(hooks), m_reals(reals),
-      m_mediaExtensions(ExtraMediaExtensions()), m_notices(*this),
+    : m_hooks(hooks), m_reals(reals), m_mediaExtensions(ExtraMediaExtensions()), m_notices(*this),
       m_reader(
           pageFiles, quitFlag, m_stopping, *this,
           [this](const std::string &contentId) { return FindBlockManager(contentId); }, m_notices),
+      m_intake(pageFiles, *this, [this](const std::string &contentId) { return FindBlockManager(contentId); }),
       m_completionPorts(
           hooks, *this, m_lock, [this](HANDLE h) { return FindFileInfo(h); },
           [this](HANDLE port) { return RecordsOnPort(port); },
