@@ -34,8 +34,11 @@ std::string ExtraMediaExtensions()
 
 CFileAccessMgr::CFileAccessMgr(CPageFileSet &pageFiles, const volatile bool &quitFlag, IHookControl *hooks,
                                CRealFunctions &reals)
-    : m_pageFiles(pageFiles), m_quitFlag(quitFlag), m_hooks(hooks), m_reals(reals),
-      m_mediaExtensions(ExtraMediaExtensions()),
+    : m_hooks(hooks), m_reals(reals), m_mediaExtensions(ExtraMediaExtensions()), m_notices(*this),
+      m_reader(
+          pageFiles, quitFlag, m_stopping, *this,
+          [this](const std::string &contentId) { return FindBlockManager(contentId); }, m_notices),
+      m_intake(pageFiles, *this, [this](const std::string &contentId) { return FindBlockManager(contentId); }),
       m_completionPorts(
           hooks, *this, m_lock, [this](HANDLE h) { return FindFileInfo(h); },
           [this](HANDLE port) { return RecordsOnPort(port); },
@@ -52,14 +55,6 @@ CFileAccessMgr::~CFileAccessMgr()
     // A manager shut down already may have kept the hooks on purpose.
     if (m_installed)
         Shutdown();
-}
-
-bool CFileAccessMgr::SetNotifyThreadId(DWORD thread)
-{
-    if (thread == 0)
-        return false;
-    m_notifyThreadId = thread;
-    return true;
 }
 
 void CFileAccessMgr::SetRootDir(std::string root)
@@ -152,17 +147,9 @@ size_t CFileAccessMgr::BlockManagerCount()
     return m_blockManagers.size();
 }
 
-void CFileAccessMgr::CreateNotices()
-{
-    if (m_waitNotice == nullptr)
-        m_waitNotice = CReadNotice::Create();
-    if (m_blockChangeNotice == nullptr)
-        m_blockChangeNotice = CReadNotice::Create();
-}
-
 void CFileAccessMgr::InstallHookAll()
 {
-    CreateNotices();
+    m_notices.CreateRecords();
     // Not the manager lock: installing takes the loader lock, and a file call
     // made under the loader lock (in some DllMain) takes the manager lock.
     CLockGuard guard(m_installLock);
@@ -242,10 +229,7 @@ void CFileAccessMgr::Shutdown(bool removeHooks)
             PostQueuedCompletionStatus(request->port, request->bytesRead, request->key, request->overlapped);
     }
 
-    CReadNotice::Retire(m_waitNotice);
-    CReadNotice::Retire(m_blockChangeNotice);
-    m_waitNotice = nullptr;
-    m_blockChangeNotice = nullptr;
+    m_notices.RetireRecords();
 
     m_installed = false;
     std::map<ULONG_PTR, std::shared_ptr<CFileInfo>> records;

@@ -4,15 +4,28 @@
 // waits itself and hands its result to TranslateCompletion); the operation
 // serves calls about virtual files and sets the pass-through flag for all others.
 //
-// The manager is a front: the completion-port reads and their thread are
-// CCompletionPortReads (vfs/completion_port_reads.h), which it owns.
+// The manager keeps the handle and block-manager tables, the opens, seek, size
+// and close, and is a front over the parts it owns, each handed only what it
+// needs:
+//   CContentReader (vfs/content_reader.h): reads from the block manager's
+//     memory or the page file, waiting for missing data;
+//   CReadNotices (vfs/read_notices.h): the read path's 0x40A, 0x40B and 0x40F
+//     to the host and their records;
+//   CBlockIntake (vfs/block_intake.h): writes assembled into blocks, each
+//     complete block verified and stored in the page file;
+//   CCompletionPortReads (vfs/completion_port_reads.h): the completion-port
+//     reads and their thread.
+// ReadFile, ReadFileEx and WriteFile stay here as fronts: the record lookup,
+// the position lock and the checks before the part is called.
 //
 // Lock order (outermost first; never take a lock against it):
 //   manager lock (m_lock, here; CCompletionPortReads is handed it and holds it
 //   while it takes a finished read off a port's records)
 //     -> record queue lock (CFileInfo::m_queueLock)
-//       -> record position lock (CFileInfo::m_positionLock)
-//         -> write-protect event (machine-wide)
+//       -> record position lock (CFileInfo::m_positionLock; taken by the
+//          fronts and again by CContentReader, held for a whole read or write)
+//         -> write-protect event (machine-wide; CContentReader and
+//            CBlockIntake reach it only through the page file set)
 //           -> page file set lock
 //             -> block manager lock (innermost; nothing is taken under it)
 // Two table locks sit beside that order: the handle table (m_handleTableLock, a
@@ -33,16 +46,17 @@
 #include "diag/log_sink.h"
 #include "threads/lock.h"
 #include "threads/notice_queue.h"
-#include "storage/page_file_layout.h"
+#include "vfs/block_intake.h"
 #include "vfs/completion_port_reads.h"
+#include "vfs/content_reader.h"
 #include "vfs/file_info.h"
 #include "vfs/media_extensions.h"
 #include "vfs/read_notice.h"
+#include "vfs/read_notices.h"
 #include "vfs/real_functions.h"
 
 namespace quillon {
 
-class CBlockBuffer;
 class CBlockManager;
 class CPageFileSet;
 class IHookControl;
@@ -61,12 +75,12 @@ public:
     CFileAccessMgr &operator=(const CFileAccessMgr &) = delete;
 
     // False and no change for 0.
-    bool SetNotifyThreadId(DWORD thread);
-    DWORD NotifyThreadId() const { return m_notifyThreadId; }
+    bool SetNotifyThreadId(DWORD thread) { return m_notices.SetNotifyThreadId(thread); }
+    DWORD NotifyThreadId() const { return m_notices.NotifyThreadId(); }
     // The queue whose thread posts the read path's notices (0x40A, 0x40B,
     // 0x40F) in the order they are made; null: each is posted by the thread
     // that makes it. Set before the hooks go in; it outlives the manager.
-    void SetNoticeQueue(CNoticeQueue *queue) { m_notices = queue; }
+    void SetNoticeQueue(CNoticeQueue *queue) { m_notices.SetNoticeQueue(queue); }
     // Stored lower-cased (A-Z only, through the ANSI code page).
     void SetRootDir(std::string root);
     const std::string &RootDir() const { return m_rootDir; }
@@ -85,13 +99,16 @@ public:
     // directory whose block-info file matches the directory's name.
     bool CheckVirtualPath(const std::string &path, std::string &bifPath, std::string &contentId, DWORD &mediaSize);
 
-    // ---- Reading (read_path.cpp) and writing (write_path.cpp) ----
+    // ---- Reading (read_path.cpp, CContentReader) and writing (write_path.cpp, CBlockIntake) ----
     BOOL ReadFile(HANDLE h, LPVOID buffer, DWORD n, LPDWORD bytesRead, LPOVERLAPPED overlapped, bool *passThrough);
     BOOL WriteFile(HANDLE h, LPCVOID buffer, DWORD n, LPDWORD written, LPOVERLAPPED overlapped, bool *passThrough);
     // The read of n bytes at the record's position, waiting for missing data
     // (player handles only). error, when given, receives why a read failed.
     BOOL ReadWithWait(HANDLE h, void *buffer, DWORD n, LPDWORD bytesRead, LPOVERLAPPED overlapped,
-                      const std::shared_ptr<CFileInfo> &record, DWORD *error = nullptr);
+                      const std::shared_ptr<CFileInfo> &record, DWORD *error = nullptr)
+    {
+        return m_reader.ReadWithWait(h, buffer, n, bytesRead, overlapped, record, error);
+    }
     // Runs an overlapped read for the completion-port read thread, queues its
     // outcome on the record and wakes the port.
     void CompleteCompletionPortRead(HANDLE h, const std::shared_ptr<IocpReadRequest> &request,
@@ -191,11 +208,10 @@ public:
     size_t OpenFileCount();
     size_t BlockManagerCount();
 
-    CReadNotice *WaitNotice() const { return m_waitNotice; }
-    CReadNotice *BlockChangeNotice() const { return m_blockChangeNotice; }
+    CReadNotice *WaitNotice() const { return m_notices.WaitNotice(); }
+    CReadNotice *BlockChangeNotice() const { return m_notices.BlockChangeNotice(); }
 
 private:
-    void CreateNotices();
     // Under the manager lock: the content's block manager exists afterwards, or
     // false when its block-info file cannot be loaded.
     bool EnsureBlockManager(const std::string &contentId, const std::string &bifPath);
@@ -207,38 +223,15 @@ private:
     // The records whose reads complete through port, in ascending handle order.
     std::vector<std::shared_ptr<CFileInfo>> RecordsOnPort(HANDLE port);
 
-    bool SendBlockChangeNotice(CFileInfo &info, DWORD offset);
-    // Posts message to the relay, through the notice queue when there is one.
-    // With a record, the record is first set to (contentId, offset, length)
-    // and wParam is its address.
-    void PostNotice(UINT message, CReadNotice *record, const std::string &contentId, DWORD offset, DWORD length);
-    // The block-change notices of a player read of n bytes at position.
-    // Caller holds the record's position lock.
-    void NoticeReadRange(CFileInfo &info, DWORD position, DWORD n);
-    // Serve n bytes at position, all inside one block, without waiting.
-    bool ReadFromMemory(HANDLE h, CFileInfo &info, CBlockManager &manager, DWORD position, DWORD n, void *destination);
-    bool ReadFromPageFile(CFileInfo &info, CBlockManager &manager, DWORD position, DWORD n, void *destination);
-    bool ReadBlockRange(HANDLE h, CFileInfo &info, CBlockManager &manager, DWORD position, DWORD n, void *destination);
-
-    // A complete block: verified, stored, and removed from memory. False when
-    // it failed its check (it is dropped) or could not be stored (it stays).
-    bool StoreCompleteBlock(CFileInfo &info, CBlockManager &manager, DWORD block,
-                            const std::shared_ptr<CBlockBuffer> &assembled);
-    bool VerifyBlock(CBlockManager &manager, DWORD block, const CBlockBuffer &bytes, Hash20 &blockCheckHash);
-    void WriteDumpFile(DWORD block, const CBlockBuffer &bytes);
-
-    CPageFileSet &m_pageFiles;
-    const volatile bool &m_quitFlag;
     IHookControl *const m_hooks;
     CRealFunctions &m_reals;
     std::string m_rootDir;
     CMediaExtensions m_mediaExtensions;
+    CReadNotices m_notices;                  // the read path's notices to the host and their records
+    CContentReader m_reader;                 // reads of the content, waiting for missing data
+    CBlockIntake m_intake;                   // writes assembled into blocks, verified and stored
     CCompletionPortReads m_completionPorts;  // the completion-port reads and their thread
-    CReadNotice *m_waitNotice = nullptr;
-    CReadNotice *m_blockChangeNotice = nullptr;
     DWORD m_logSwitch = 0;
-    volatile DWORD m_notifyThreadId = 0;
-    CNoticeQueue *m_notices = nullptr;
     volatile bool m_installed = false;
     volatile bool m_stopping = false;  // set by BeginStop, under the handle table lock
     CLock m_lock;                      // manager lock: open-path table work, closes

@@ -1,31 +1,19 @@
-// The read path: player and download-engine reads of virtual files, served
-// from the block manager's memory or the page file, waiting for missing data
-// while the host fetches it.
+// The read path's fronts: ReadFile and ReadFileEx of virtual files, which send
+// the block-change notices and hand the read to the completion-port reads or
+// the content reader.
 #include <windows.h>
 
-#include <algorithm>
-#include <ctime>
 #include <new>
 
 #include "diag/log_texts.h"
-#include "storage/piece_info_content.h"
-#include "storage/block_geometry.h"
 #include "storage/block_manager.h"
-#include "storage/page_file_set.h"
-#include "vfs/data_waiters.h"
 #include "vfs/file_access_mgr.h"
 #include "vfs/user_buffer.h"
 #include "vfs/overlapped_result.h"
-#include "quillon.h"
 
 namespace quillon {
 
 namespace {
-
-const DWORD kAttemptMs = 100;
-// A read gives up once it has waited this long in all, however often it was
-// woken meanwhile (by writes of other blocks, say): 301 attempts of 100 ms.
-const DWORD kWaitLimitMs = 301 * kAttemptMs;
 
 // True when the low bit of hEvent asks that no completion packet be queued.
 bool SkipsCompletionPort(const OVERLAPPED *overlapped)
@@ -63,7 +51,7 @@ BOOL CFileAccessMgr::ReadFile(HANDLE h, LPVOID buffer, DWORD n, LPDWORD bytesRea
         }
         info->m_position = overlapped->Offset;
     }
-    NoticeReadRange(*info, info->m_position, n);
+    m_notices.NoticeReadRange(*info, info->m_position, n);
 
     if (overlapped != nullptr && info->m_kind == kKindPlayer && info->m_port != nullptr &&
         !SkipsCompletionPort(overlapped)) {
@@ -88,24 +76,6 @@ BOOL CFileAccessMgr::ReadFile(HANDLE h, LPVOID buffer, DWORD n, LPDWORD bytesRea
         return FALSE;
     }
     return ReadWithWait(h, buffer, n, bytesRead, overlapped, info);
-}
-
-void CFileAccessMgr::NoticeReadRange(CFileInfo &info, DWORD position, DWORD n)
-{
-    const DWORD startBlock = position / kBlockBytes;
-    const DWORD piece = (position % kBlockBytes) / kPieceBytes;
-    const DWORD endBlock =
-        n > 0 ? static_cast<DWORD>((static_cast<unsigned long long>(position) + n - 1) / kBlockBytes) : startBlock;
-    if (startBlock != info.m_lastNotifiedBlock || piece != info.m_lastNotifiedPiece) {
-        info.m_lastNotifiedBlock = startBlock;
-        info.m_lastNotifiedPiece = piece;
-        SendBlockChangeNotice(info, position);
-    }
-    if (endBlock != info.m_lastNotifiedBlock || piece != info.m_lastNotifiedPiece) {
-        info.m_lastNotifiedBlock = endBlock;
-        info.m_lastNotifiedPiece = piece;
-        SendBlockChangeNotice(info, position + n);
-    }
 }
 
 BOOL CFileAccessMgr::ReadFileEx(HANDLE h, LPVOID buffer, DWORD n, LPOVERLAPPED overlapped,
@@ -138,7 +108,7 @@ BOOL CFileAccessMgr::ReadFileEx(HANDLE h, LPVOID buffer, DWORD n, LPOVERLAPPED o
         CompleteOverlapped(&own, FALSE, 0, error);
     } else {
         CLockGuard guard(info->m_positionLock);
-        NoticeReadRange(*info, overlapped->Offset, n);
+        m_notices.NoticeReadRange(*info, overlapped->Offset, n);
         ok = ReadWithWait(h, buffer, n, &count, &own, info, &error);
     }
     overlapped->Internal = own.Internal;
@@ -162,204 +132,6 @@ BOOL CFileAccessMgr::ReadFileEx(HANDLE h, LPVOID buffer, DWORD n, LPOVERLAPPED o
     }
     SetLastError(NO_ERROR);
     return TRUE;
-}
-
-bool CFileAccessMgr::SendBlockChangeNotice(CFileInfo &info, DWORD offset)
-{
-    DWORD notify = m_notifyThreadId;
-    if (info.m_kind != kKindPlayer || notify == 0 || m_blockChangeNotice == nullptr)
-        return false;
-    Log("read_send_msg", kLogBlockChangeNotice, info.m_lastNotifiedBlock, notify, info.m_kind, info.m_contentId.c_str(),
-        offset);
-    PostNotice(QUILLON_MSG_BLOCK_CHANGE, m_blockChangeNotice, info.m_contentId, offset, 0);
-    return true;
-}
-
-namespace {
-
-void SetQueuedRecord(const QueuedNotice &notice)
-{
-    static_cast<CReadNotice *>(notice.context)->Set(notice.text, notice.offset, notice.length);
-}
-
-}  // namespace
-
-void CFileAccessMgr::PostNotice(UINT message, CReadNotice *record, const std::string &contentId, DWORD offset,
-                                DWORD length)
-{
-    const DWORD notify = m_notifyThreadId;
-    CNoticeQueue *queue = m_notices;
-    const WPARAM wParam = record != nullptr ? reinterpret_cast<WPARAM>(record->Record()) : 0;
-    // The record is set when the message is posted, not now: a record is
-    // rewritten by every notice of its kind, and the receiver reads it when the
-    // message arrives.
-    if (queue == nullptr) {
-        if (record != nullptr)
-            record->Set(contentId, offset, length);
-        PostThreadMessageA(notify, message, wParam, 0);
-        return;
-    }
-    QueuedNotice notice;
-    notice.thread = notify;
-    notice.message = message;
-    notice.wParam = wParam;
-    if (record != nullptr) {
-        notice.prepare = &SetQueuedRecord;
-        notice.context = record;
-        notice.SetText(contentId.data(), contentId.size());
-        notice.offset = offset;
-        notice.length = length;
-    }
-    if (queue->Queue(notice) == CNoticeQueue::QueueResult::kPostHere) {
-        if (notice.prepare != nullptr)
-            notice.prepare(notice);
-        PostThreadMessageA(notify, message, wParam, 0);
-    }
-}
-
-bool CFileAccessMgr::ReadFromMemory(HANDLE h, CFileInfo &info, CBlockManager &manager, DWORD position, DWORD n,
-                                    void *destination)
-{
-    uint32_t count = 0;
-    bool ok;
-    if (manager.IsPosAtIndexRang(position)) {
-        ok = manager.ReadIndex(position - manager.PieceInfo().IndexOffset(), destination, n, &count) && count == n;
-    } else {
-        ok = manager.ReadMem(position / kBlockBytes, position % kBlockBytes, destination, n, &count) && count == n;
-    }
-    if (ok)
-        Log("readfile_fun", kLogMemoryRead, static_cast<unsigned>(reinterpret_cast<ULONG_PTR>(h)), position, n,
-            GetCurrentThreadId());
-    return ok;
-}
-
-bool CFileAccessMgr::ReadFromPageFile(CFileInfo &info, CBlockManager &manager, DWORD position, DWORD n,
-                                      void *destination)
-{
-    const DWORD block = position / kBlockBytes;
-    const DWORD offset = position % kBlockBytes;
-    CPieceInfoContent content(manager.PieceInfo(), info.m_kind);
-    // A player's reads go through the block it last took from the page file.
-    return m_pageFiles.ReadForReader(content, manager, block, offset, n, static_cast<uint8_t *>(destination));
-}
-
-bool CFileAccessMgr::ReadBlockRange(HANDLE h, CFileInfo &info, CBlockManager &manager, DWORD position, DWORD n,
-                                    void *destination)
-{
-    return ReadFromMemory(h, info, manager, position, n, destination) ||
-           ReadFromPageFile(info, manager, position, n, destination);
-}
-
-BOOL CFileAccessMgr::ReadWithWait(HANDLE h, void *buffer, DWORD n, LPDWORD bytesRead, LPOVERLAPPED overlapped,
-                                  const std::shared_ptr<CFileInfo> &record, DWORD *error)
-{
-    CFileInfo &info = *record;
-    CLockGuard guard(info.m_positionLock);
-    auto fail = [&](DWORD why) {
-        if (bytesRead)
-            *bytesRead = 0;
-        if (error)
-            *error = why;
-        CompleteOverlapped(overlapped, FALSE, 0, why);
-        SetLastError(why);
-        return FALSE;
-    };
-    auto succeed = [&](DWORD count) {
-        if (bytesRead)
-            *bytesRead = count;
-        if (overlapped == nullptr)
-            info.m_position += count;
-        CompleteOverlapped(overlapped, TRUE, count, 0);
-        return TRUE;
-    };
-
-    // An overlapped read reads at its own offset: reads queued for the read
-    // thread must not take the position a later ReadFile has set meanwhile.
-    if (overlapped != nullptr && overlapped->OffsetHigh == 0)
-        info.m_position = overlapped->Offset;
-    const DWORD position = info.m_position;
-    // Reads are cut at the media file's end, as on a plain file: no byte from
-    // beyond it is ever served.
-    if (position >= info.m_fileSize || n == 0) {
-        if (overlapped != nullptr && n != 0)
-            return fail(ERROR_HANDLE_EOF);
-        return succeed(0);
-    }
-    n = std::min<DWORD>(n, info.m_fileSize - position);
-
-    std::shared_ptr<CBlockManager> manager = FindBlockManager(info.m_contentId);
-    uint8_t *out = static_cast<uint8_t *>(buffer);
-    DWORD done = 0;
-    bool waited = false;
-    DWORD waitStart = 0;
-    BOOL result = TRUE;
-
-    // Block by block: each part lies in one block and waits on its own.
-    while (done < n) {
-        const DWORD at = position + done;
-        const DWORD part = std::min<DWORD>(n - done, kBlockBytes - at % kBlockBytes);
-        if (manager && ReadBlockRange(h, info, *manager, at, part, out + done)) {
-            done += part;
-            continue;
-        }
-        if (info.m_kind != kKindPlayer || m_notifyThreadId == 0) {
-            result = fail(ERROR_READ_FAULT);  // download-engine handles never wait
-            break;
-        }
-        if (!manager) {
-            Log("readfile_fun", kLogNoBlockManager, info.m_contentId.c_str());
-            result = fail(ERROR_READ_FAULT);
-            break;
-        }
-        if (manager->IsPosAtIndexRang(at)) {
-            // The media index that memory cannot serve yet reads as no data.
-            Log("readfile_fun", "\r\n =========IsPosAtIndexRang return true 22222222");
-            result = succeed(done);
-            goto finished;
-        }
-        if (m_waitNotice != nullptr)
-            PostNotice(QUILLON_MSG_WAIT_NOTICE, m_waitNotice, info.m_contentId, at, n - done);
-        if (!waited) {
-            waited = true;
-            waitStart = GetTickCount();
-            manager->BeginWait();
-        }
-        for (;;) {
-            // The quit generation is taken before the flags are read, so a
-            // change made after this point ends the wait below at once.
-            const uint32_t quitSeen = DataWaiters().QuitGeneration();
-            if (m_quitFlag || m_stopping) {
-                result = fail(ERROR_OPERATION_ABORTED);
-                goto finished;
-            }
-            Log("readfile_fun", kLogWaitingForData, GetTickCount() / 1000, at / kBlockBytes, at % kBlockBytes, part,
-                GetCurrentThreadId());
-            const DWORD attemptStart = GetTickCount();
-            const uint32_t seen = manager->Arrivals();
-            if (ReadBlockRange(h, info, *manager, at, part, out + done))
-                break;
-            const DWORD waitedMs = GetTickCount() - waitStart;
-            if (waitedMs < kWaitLimitMs) {
-                const DWORD slice = std::min<DWORD>(kAttemptMs, kWaitLimitMs - waitedMs);
-                DataWaiters().WaitForChange(manager->ArrivalCounter(), seen, quitSeen, attemptStart + slice);
-            } else {
-                PostNotice(QUILLON_MSG_WAIT_FAILED, nullptr, info.m_contentId, 0, 0);
-                Log("readfile_fun", kLogWaitFailed, GetTickCount() / 1000);
-                result = fail(ERROR_TIMEOUT);
-                goto finished;
-            }
-        }
-        done += part;
-    }
-    if (done == n && result) {
-        if (waited)
-            Log("readfile_fun", kLogWaitEnded, static_cast<int>(std::time(nullptr)));
-        result = succeed(n);
-    }
-finished:
-    if (waited)
-        manager->EndWait(GetTickCount() - waitStart);
-    return result;
 }
 
 DWORD CFileAccessMgr::GetDelayTmCnt(const char *contentId)

@@ -1,0 +1,178 @@
+// Reads of virtual files, block by block, from the block manager's memory or
+// the page file; a player's read of missing data waits for it.
+#include "vfs/content_reader.h"
+
+#include <algorithm>
+#include <ctime>
+#include <utility>
+
+#include "diag/log_texts.h"
+#include "storage/block_geometry.h"
+#include "storage/block_manager.h"
+#include "storage/page_file_set.h"
+#include "storage/piece_info_content.h"
+#include "vfs/data_waiters.h"
+#include "vfs/overlapped_result.h"
+
+namespace quillon {
+
+namespace {
+
+const DWORD kAttemptMs = 100;
+// A read gives up once it has waited this long in all, however often it was
+// woken meanwhile (by writes of other blocks, say): 301 attempts of 100 ms.
+const DWORD kWaitLimitMs = 301 * kAttemptMs;
+
+}  // namespace
+
+CContentReader::CContentReader(CPageFileSet &pageFiles, const volatile bool &quitFlag, const volatile bool &stopping,
+                               CLogSink &log, FindBlockManager findManager, CReadNotices &notices)
+    : m_pageFiles(pageFiles), m_quitFlag(quitFlag), m_stopping(stopping), m_log(log),
+      m_findManager(std::move(findManager)), m_notices(notices)
+{
+}
+
+bool CContentReader::ReadFromMemory(HANDLE h, CBlockManager &manager, DWORD position, DWORD n, void *destination)
+{
+    uint32_t count = 0;
+    bool ok;
+    if (manager.IsPosAtIndexRang(position)) {
+        ok = manager.ReadIndex(position - manager.PieceInfo().IndexOffset(), destination, n, &count) && count == n;
+    } else {
+        ok = manager.ReadMem(position / kBlockBytes, position % kBlockBytes, destination, n, &count) && count == n;
+    }
+    if (ok)
+        m_log.Log("readfile_fun", kLogMemoryRead, static_cast<unsigned>(reinterpret_cast<ULONG_PTR>(h)), position, n,
+                  GetCurrentThreadId());
+    return ok;
+}
+
+bool CContentReader::ReadFromPageFile(CFileInfo &info, CBlockManager &manager, DWORD position, DWORD n,
+                                      void *destination)
+{
+    const DWORD block = position / kBlockBytes;
+    const DWORD offset = position % kBlockBytes;
+    CPieceInfoContent content(manager.PieceInfo(), info.m_kind);
+    // A player's reads go through the block it last took from the page file.
+    return m_pageFiles.ReadForReader(content, manager, block, offset, n, static_cast<uint8_t *>(destination));
+}
+
+bool CContentReader::ReadBlockRange(HANDLE h, CFileInfo &info, CBlockManager &manager, DWORD position, DWORD n,
+                                    void *destination)
+{
+    return ReadFromMemory(h, manager, position, n, destination) ||
+           ReadFromPageFile(info, manager, position, n, destination);
+}
+
+BOOL CContentReader::ReadWithWait(HANDLE h, void *buffer, DWORD n, LPDWORD bytesRead, LPOVERLAPPED overlapped,
+                                  const std::shared_ptr<CFileInfo> &record, DWORD *error)
+{
+    CFileInfo &info = *record;
+    CLockGuard guard(info.m_positionLock);
+    auto fail = [&](DWORD why) {
+        if (bytesRead)
+            *bytesRead = 0;
+        if (error)
+            *error = why;
+        CompleteOverlapped(overlapped, FALSE, 0, why);
+        SetLastError(why);
+        return FALSE;
+    };
+    auto succeed = [&](DWORD count) {
+        if (bytesRead)
+            *bytesRead = count;
+        if (overlapped == nullptr)
+            info.m_position += count;
+        CompleteOverlapped(overlapped, TRUE, count, 0);
+        return TRUE;
+    };
+
+    // An overlapped read reads at its own offset: reads queued for the read
+    // thread must not take the position a later ReadFile has set meanwhile.
+    if (overlapped != nullptr && overlapped->OffsetHigh == 0)
+        info.m_position = overlapped->Offset;
+    const DWORD position = info.m_position;
+    // Reads are cut at the media file's end, as on a plain file: no byte from
+    // beyond it is ever served.
+    if (position >= info.m_fileSize || n == 0) {
+        if (overlapped != nullptr && n != 0)
+            return fail(ERROR_HANDLE_EOF);
+        return succeed(0);
+    }
+    n = std::min<DWORD>(n, info.m_fileSize - position);
+
+    std::shared_ptr<CBlockManager> manager = m_findManager(info.m_contentId);
+    uint8_t *out = static_cast<uint8_t *>(buffer);
+    DWORD done = 0;
+    bool waited = false;
+    DWORD waitStart = 0;
+    BOOL result = TRUE;
+
+    // Block by block: each part lies in one block and waits on its own.
+    while (done < n) {
+        const DWORD at = position + done;
+        const DWORD part = std::min<DWORD>(n - done, kBlockBytes - at % kBlockBytes);
+        if (manager && ReadBlockRange(h, info, *manager, at, part, out + done)) {
+            done += part;
+            continue;
+        }
+        if (info.m_kind != kKindPlayer || m_notices.NotifyThreadId() == 0) {
+            result = fail(ERROR_READ_FAULT);  // download-engine handles never wait
+            break;
+        }
+        if (!manager) {
+            m_log.Log("readfile_fun", kLogNoBlockManager, info.m_contentId.c_str());
+            result = fail(ERROR_READ_FAULT);
+            break;
+        }
+        if (manager->IsPosAtIndexRang(at)) {
+            // The media index that memory cannot serve yet reads as no data.
+            m_log.Log("readfile_fun", "\r\n =========IsPosAtIndexRang return true 22222222");
+            result = succeed(done);
+            goto finished;
+        }
+        m_notices.SendWaitNotice(info.m_contentId, at, n - done);
+        if (!waited) {
+            waited = true;
+            waitStart = GetTickCount();
+            manager->BeginWait();
+        }
+        for (;;) {
+            // The quit generation is taken before the flags are read, so a
+            // change made after this point ends the wait below at once.
+            const uint32_t quitSeen = DataWaiters().QuitGeneration();
+            if (m_quitFlag || m_stopping) {
+                result = fail(ERROR_OPERATION_ABORTED);
+                goto finished;
+            }
+            m_log.Log("readfile_fun", kLogWaitingForData, GetTickCount() / 1000, at / kBlockBytes, at % kBlockBytes,
+                      part, GetCurrentThreadId());
+            const DWORD attemptStart = GetTickCount();
+            const uint32_t seen = manager->Arrivals();
+            if (ReadBlockRange(h, info, *manager, at, part, out + done))
+                break;
+            const DWORD waitedMs = GetTickCount() - waitStart;
+            if (waitedMs < kWaitLimitMs) {
+                const DWORD slice = std::min<DWORD>(kAttemptMs, kWaitLimitMs - waitedMs);
+                DataWaiters().WaitForChange(manager->ArrivalCounter(), seen, quitSeen, attemptStart + slice);
+            } else {
+                m_notices.SendWaitFailed(info.m_contentId);
+                m_log.Log("readfile_fun", kLogWaitFailed, GetTickCount() / 1000);
+                result = fail(ERROR_TIMEOUT);
+                goto finished;
+            }
+        }
+        done += part;
+    }
+    if (done == n && result) {
+        if (waited)
+            m_log.Log("readfile_fun", kLogWaitEnded, static_cast<int>(std::time(nullptr)));
+        result = succeed(n);
+    }
+finished:
+    if (waited)
+        manager->EndWait(GetTickCount() - waitStart);
+    return result;
+}
+
+}  // namespace quillon

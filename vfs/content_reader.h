@@ -1,0 +1,53 @@
+#pragma once
+// The content reader: a read of a virtual file served block by block from the
+// block manager's memory or the page file, waiting for missing data while the
+// host fetches it (player handles only).
+#include <windows.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "diag/log_sink.h"
+#include "vfs/file_info.h"
+#include "vfs/read_notices.h"
+
+namespace quillon {
+
+class CBlockManager;
+class CPageFileSet;
+
+class CContentReader {
+public:
+    // The block manager of a content ID (exact text), or empty.
+    using FindBlockManager = std::function<std::shared_ptr<CBlockManager>(const std::string &contentId)>;
+
+    // quitFlag, stopping: a waiting read gives up (ERROR_OPERATION_ABORTED)
+    // once either is set; notices: where 0x40A and 0x40F go. All outlive this
+    // object.
+    CContentReader(CPageFileSet &pageFiles, const volatile bool &quitFlag, const volatile bool &stopping, CLogSink &log,
+                   FindBlockManager findManager, CReadNotices &notices);
+    CContentReader(const CContentReader &) = delete;
+    CContentReader &operator=(const CContentReader &) = delete;
+
+    // The read of n bytes at the record's position (an overlapped read: at its
+    // offset), cut at the media file's end. error, when given, receives why a
+    // read failed.
+    BOOL ReadWithWait(HANDLE h, void *buffer, DWORD n, LPDWORD bytesRead, LPOVERLAPPED overlapped,
+                      const std::shared_ptr<CFileInfo> &record, DWORD *error = nullptr);
+
+private:
+    // Serve n bytes at position, all inside one block, without waiting.
+    bool ReadFromMemory(HANDLE h, CBlockManager &manager, DWORD position, DWORD n, void *destination);
+    bool ReadFromPageFile(CFileInfo &info, CBlockManager &manager, DWORD position, DWORD n, void *destination);
+    bool ReadBlockRange(HANDLE h, CFileInfo &info, CBlockManager &manager, DWORD position, DWORD n, void *destination);
+
+    CPageFileSet &m_pageFiles;
+    const volatile bool &m_quitFlag;
+    const volatile bool &m_stopping;
+    CLogSink &m_log;
+    const FindBlockManager m_findManager;
+    CReadNotices &m_notices;
+};
+
+}  // namespace quillon
