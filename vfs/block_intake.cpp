@@ -18,7 +18,7 @@
 
 namespace quillon {
 
-CBlockIntake::CBlockIntake(CPageFileSet &pageFiles, CLogSink &log, FindBlockManager findManager)
+CBlockIntake::CBlockIntake(CPageFileSet &pageFiles, CLogSink &log, BlockManagerLookup findManager)
     : m_pageFiles(pageFiles), m_log(log), m_findManager(std::move(findManager))
 {
 }

@@ -4,12 +4,12 @@
 // block-info file and stored in the page file.
 #include <windows.h>
 
-#include <functional>
 #include <memory>
 #include <string>
 
 #include "diag/log_sink.h"
 #include "storage/page_file_layout.h"
+#include "vfs/block_manager_lookup.h"
 #include "vfs/file_info.h"
 
 namespace quillon {
@@ -20,11 +20,8 @@ class CPageFileSet;
 
 class CBlockIntake {
 public:
-    // The block manager of a content ID (exact text), or empty.
-    using FindBlockManager = std::function<std::shared_ptr<CBlockManager>(const std::string &contentId)>;
-
     // Both references outlive this object.
-    CBlockIntake(CPageFileSet &pageFiles, CLogSink &log, FindBlockManager findManager);
+    CBlockIntake(CPageFileSet &pageFiles, CLogSink &log, BlockManagerLookup findManager);
     CBlockIntake(const CBlockIntake &) = delete;
     CBlockIntake &operator=(const CBlockIntake &) = delete;
 
@@ -44,7 +41,7 @@ private:
 
     CPageFileSet &m_pageFiles;
     CLogSink &m_log;
-    const FindBlockManager m_findManager;
+    const BlockManagerLookup m_findManager;
 };
 
 }  // namespace quillon

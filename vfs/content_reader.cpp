@@ -26,7 +26,7 @@ const DWORD kWaitLimitMs = 301 * kAttemptMs;
 }  // namespace
 
 CContentReader::CContentReader(CPageFileSet &pageFiles, const volatile bool &quitFlag, const volatile bool &stopping,
-                               CLogSink &log, FindBlockManager findManager, CReadNotices &notices)
+                               CLogSink &log, BlockManagerLookup findManager, CReadNotices &notices)
     : m_pageFiles(pageFiles), m_quitFlag(quitFlag), m_stopping(stopping), m_log(log),
       m_findManager(std::move(findManager)), m_notices(notices)
 {

@@ -4,11 +4,11 @@
 // host fetches it (player handles only).
 #include <windows.h>
 
-#include <functional>
 #include <memory>
 #include <string>
 
 #include "diag/log_sink.h"
+#include "vfs/block_manager_lookup.h"
 #include "vfs/file_info.h"
 #include "vfs/read_notices.h"
 
@@ -19,14 +19,11 @@ class CPageFileSet;
 
 class CContentReader {
 public:
-    // The block manager of a content ID (exact text), or empty.
-    using FindBlockManager = std::function<std::shared_ptr<CBlockManager>(const std::string &contentId)>;
-
     // quitFlag, stopping: a waiting read gives up (ERROR_OPERATION_ABORTED)
     // once either is set; notices: where 0x40A and 0x40F go. All outlive this
     // object.
     CContentReader(CPageFileSet &pageFiles, const volatile bool &quitFlag, const volatile bool &stopping, CLogSink &log,
-                   FindBlockManager findManager, CReadNotices &notices);
+                   BlockManagerLookup findManager, CReadNotices &notices);
     CContentReader(const CContentReader &) = delete;
     CContentReader &operator=(const CContentReader &) = delete;
 
@@ -46,7 +43,7 @@ private:
     const volatile bool &m_quitFlag;
     const volatile bool &m_stopping;
     CLogSink &m_log;
-    const FindBlockManager m_findManager;
+    const BlockManagerLookup m_findManager;
     CReadNotices &m_notices;
 };
 
