@@ -30,10 +30,8 @@ void CCompletionPortReads::PrepareCompletionPorts()
     if (m_hooks != nullptr)
         m_hooks->InstallCompletionPortHooks();
     m_log.Log("OpenFile", "\r\n ----createfilew FILE_FLAG_OVERLAPPED is set ");
-    if (!m_readThread.IsRunning()) {
-        m_readThread.EnsureRunning();
-        Sleep(100);
-    }
+    // Returns once the thread takes messages: a read posted after it is queued.
+    m_readThread.EnsureRunning();
 }
 
 bool CCompletionPortReads::ReadThreadRunning()

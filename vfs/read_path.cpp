@@ -30,9 +30,8 @@ BOOL CFileAccessMgr::ReadFile(HANDLE h, LPVOID buffer, DWORD n, LPDWORD bytesRea
     std::shared_ptr<CFileInfo> info = FindFileInfo(h);
     if (!info)
         return TRUE;
-    Log("ReadFile", kLogReadFileEntry, static_cast<unsigned>(reinterpret_cast<ULONG_PTR>(h)), info->m_position, n);
-
     CLockGuard guard(info->m_positionLock);
+    Log("ReadFile", kLogReadFileEntry, static_cast<unsigned>(reinterpret_cast<ULONG_PTR>(h)), info->m_position, n);
     *passThrough = false;
     if (!BufferWritable(buffer, n)) {
         if (bytesRead)
