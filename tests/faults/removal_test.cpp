@@ -102,7 +102,11 @@ TEST_P(PageFileRemoved, HoldersGoOnNewcomersUseTheMappingNothingIsWrong)
         EXPECT_FALSE(DeleteFileA(dir.PageFile().c_str()));
         EXPECT_FALSE(MoveFileA(dir.PageFile().c_str(), dir.File("away.pgf").c_str()));
 
-        const std::string copyCommand = "/bin/cp --sparse=always " + unixPgf + " " + unixDir + "/copy.pgf";
+        // Copied under another name and then renamed: the copy is watched for
+        // by its name, which must not appear before the copy is whole (block 3
+        // is stored next, and a copy still running would take it too).
+        const std::string copyCommand = "/bin/sh -c \"/bin/cp --sparse=always '" + unixPgf + "' '" + unixDir +
+                                        "/copy.tmp' && /bin/mv '" + unixDir + "/copy.tmp' '" + unixDir + "/copy.pgf'\"";
         if (std::string(rm.leftAtPath) == "copy") {
             ASSERT_TRUE(test::RunUnixProgram(copyCommand, test::PathPresent, dir.File("copy.pgf"), 30000));
         }
