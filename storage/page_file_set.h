@@ -88,10 +88,12 @@ public:
                    uint8_t *destination);
 
     // A reader's range of one stored block. A player's (content.ReaderKind())
-    // goes through cache: served from the kept block when it is block b, else
-    // block b is read whole (checked once per session as ReadRange does), kept,
-    // and the range copied from it; with no memory for the copy just the range
-    // is read. Any other reader's goes to ReadRange, never to the copy.
+    // goes through cache: served from the kept run when it holds block b, else
+    // under one hold of the event a new run is read, block b and the stored
+    // blocks after it that cache asks for (each read whole and checked once per
+    // session as ReadRange does), kept, and the range copied from it; with no
+    // memory for a copy just the range is read. Any other reader's goes to
+    // ReadRange, never to the copy.
     bool ReadForReader(const CStoredContent &content, CPlayerBlockCache &cache, uint32_t b, uint32_t offset, uint32_t n,
                        uint8_t *destination);
 
