@@ -53,7 +53,7 @@ bool CContentReader::ReadFromPageFile(CFileInfo &info, CBlockManager &manager, D
     const DWORD block = position / kBlockBytes;
     const DWORD offset = position % kBlockBytes;
     CPieceInfoContent content(manager.PieceInfo(), info.m_kind);
-    // A player's reads go through the block it last took from the page file.
+    // A player's reads go through the run of blocks it last took from the page file.
     return m_pageFiles.ReadForReader(content, manager, block, offset, n, static_cast<uint8_t *>(destination));
 }
 
