@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
 
 namespace quillon {
 
@@ -61,11 +60,10 @@ void CPlayerRunCache::KeepPlayerRun(uint32_t first, std::vector<BlockBytes> run)
     m_run.swap(run);
 }
 
-void CPlayerRunCache::KeptRun(uint32_t &first, uint32_t &count)
+std::pair<uint32_t, uint32_t> CPlayerRunCache::KeptRun()
 {
     CLockGuard guard(m_runLock);
-    first = m_first;
-    count = uint32_t(m_run.size());
+    return {m_first, uint32_t(m_run.size())};
 }
 
 }  // namespace quillon

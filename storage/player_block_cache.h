@@ -12,6 +12,7 @@
 // one that seeks reads no more than the block it asked for.
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "threads/lock.h"
@@ -47,8 +48,8 @@ public:
     std::vector<BlockBytes> TakePlayerCacheBuffers(uint32_t count) override;
     void KeepPlayerRun(uint32_t first, std::vector<BlockBytes> run) override;
 
-    // The kept blocks: first and how many (0: none).
-    void KeptRun(uint32_t &first, uint32_t &count);
+    // The kept blocks: the first and how many (0: none).
+    std::pair<uint32_t, uint32_t> KeptRun();
 
 private:
     CLock m_runLock;

@@ -35,10 +35,8 @@ std::string ExtraMediaExtensions()
 CFileAccessMgr::CFileAccessMgr(CPageFileSet &pageFiles, const volatile bool &quitFlag, IHookControl *hooks,
                                CRealFunctions &reals)
     : m_hooks(hooks), m_reals(reals), m_mediaExtensions(ExtraMediaExtensions()), m_notices(*this),
-      m_reader(
-          pageFiles, quitFlag, m_stopping, *this,
-          [this](const std::string &contentId) { return FindBlockManager(contentId); }, m_notices),
-      m_intake(pageFiles, *this, [this](const std::string &contentId) { return FindBlockManager(contentId); }),
+      m_reader(pageFiles, quitFlag, m_stopping, *this, BlockManagers(), m_notices),
+      m_intake(pageFiles, *this, BlockManagers()),
       m_completionPorts(
           hooks, *this, m_lock, [this](HANDLE h) { return FindFileInfo(h); },
           [this](HANDLE port) { return RecordsOnPort(port); },
@@ -55,6 +53,11 @@ CFileAccessMgr::~CFileAccessMgr()
     // A manager shut down already may have kept the hooks on purpose.
     if (m_installed)
         Shutdown();
+}
+
+BlockManagerLookup CFileAccessMgr::BlockManagers()
+{
+    return [this](const std::string &contentId) { return FindBlockManager(contentId); };
 }
 
 void CFileAccessMgr::SetRootDir(std::string root)

@@ -222,6 +222,8 @@ private:
                                    DWORD mediaSize, bool *passThrough);
     // The records whose reads complete through port, in ascending handle order.
     std::vector<std::shared_ptr<CFileInfo>> RecordsOnPort(HANDLE port);
+    // The block-manager table as the content reader and the block intake reach it.
+    BlockManagerLookup BlockManagers();
 
     IHookControl *const m_hooks;
     CRealFunctions &m_reals;

@@ -106,11 +106,6 @@ TEST_F(PageFileSetTest, APlayerReadsStoredBlocksInRunsAndThenFromTheKeptCopies)
         EXPECT_EQ(std::vector<uint8_t>(block.begin() + offset, block.begin() + offset + got.size()), got)
             << "block " << b << " at " << offset;
     };
-    const auto kept = [](CPlayerRunCache &cache) {
-        uint32_t first = 0, count = 0;
-        cache.KeptRun(first, count);
-        return std::make_pair(first, count);
-    };
     std::vector<uint8_t> got(1000);
 
     c.readerKind = 2;
@@ -118,7 +113,7 @@ TEST_F(PageFileSetTest, APlayerReadsStoredBlocksInRunsAndThenFromTheKeptCopies)
     // A first load brings its block alone.
     ASSERT_TRUE(set.ReadForReader(c, cache, 0, 4096, 1000, got.data()));
     expect(0, 4096, got);
-    EXPECT_EQ(std::make_pair(0u, 1u), kept(cache));
+    EXPECT_EQ(std::make_pair(0u, 1u), cache.KeptRun());
     // The next range of the block comes from the copy, even with the slot gone bad.
     test::WriteRaw(dir.PageFile(), slotOf(0) + kSlotHeaderSize + 9000, {0x5A});
     ASSERT_TRUE(set.ReadForReader(c, cache, 0, 8500, 1000, got.data()));
@@ -126,12 +121,12 @@ TEST_F(PageFileSetTest, APlayerReadsStoredBlocksInRunsAndThenFromTheKeptCopies)
     // Loads that follow each other bring twice as many blocks each time.
     ASSERT_TRUE(set.ReadForReader(c, cache, 1, 0, 1000, got.data()));
     expect(1, 0, got);
-    EXPECT_EQ(std::make_pair(1u, 2u), kept(cache));
+    EXPECT_EQ(std::make_pair(1u, 2u), cache.KeptRun());
     // Up to four, ending before the first block that is not stored; what the
     // run brought is served from memory.
     ASSERT_TRUE(set.ReadForReader(c, cache, 3, 100, 1000, got.data()));
     expect(3, 100, got);
-    EXPECT_EQ(std::make_pair(3u, 2u), kept(cache));
+    EXPECT_EQ(std::make_pair(3u, 2u), cache.KeptRun());
     test::WriteRaw(dir.PageFile(), slotOf(4) + kSlotHeaderSize + 2000, {0x5A});
     ASSERT_TRUE(set.ReadForReader(c, cache, 4, 1500, 1000, got.data()));
     expect(4, 1500, got);
@@ -140,10 +135,10 @@ TEST_F(PageFileSetTest, APlayerReadsStoredBlocksInRunsAndThenFromTheKeptCopies)
     // bounds the range.
     ASSERT_TRUE(set.ReadForReader(c, cache, 6, 4000, 1000, got.data()));
     expect(6, 4000, got);
-    EXPECT_EQ(std::make_pair(6u, 1u), kept(cache));
+    EXPECT_EQ(std::make_pair(6u, 1u), cache.KeptRun());
     EXPECT_FALSE(set.ReadForReader(c, cache, 6, 4001, 1000, got.data()));
     ASSERT_TRUE(set.ReadForReader(c, cache, 2, 0, 1000, got.data()));
-    EXPECT_EQ(std::make_pair(2u, 1u), kept(cache));
+    EXPECT_EQ(std::make_pair(2u, 1u), cache.KeptRun());
 
     // With no memory for a copy just the range is read, and nothing kept.
     StarvedCache starved;
