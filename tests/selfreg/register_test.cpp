@@ -48,7 +48,13 @@ void WriteDefault(DWORD type, const std::vector<BYTE> *data)
     HKEY key = nullptr;
     ASSERT_EQ(RegCreateKeyA(HKEY_CLASSES_ROOT, kKey, &key), ERROR_SUCCESS);
     if (data != nullptr) {
-        EXPECT_EQ(RegSetValueExA(key, "", 0, type, data->data(), static_cast<DWORD>(data->size())), ERROR_SUCCESS);
+        // RegSetValueExA takes a zero byte just past a text value's data for
+        // the terminator its caller forgot to count (as NT does), so what lies
+        // beyond the vector's end would decide what is stored. A non-zero byte
+        // there keeps the value exactly as given.
+        std::vector<BYTE> padded(*data);
+        padded.push_back('#');
+        EXPECT_EQ(RegSetValueExA(key, "", 0, type, padded.data(), static_cast<DWORD>(data->size())), ERROR_SUCCESS);
     }
     RegCloseKey(key);
 }
