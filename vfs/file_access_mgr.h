@@ -236,12 +236,12 @@ private:
     DWORD m_logSwitch = 0;
     volatile bool m_installed = false;
     volatile bool m_stopping = false;  // set by BeginStop, under the handle table lock
-    CLock m_lock;                      // manager lock: open-path table work, closes
-    CLock m_installLock;               // serialises InstallHookAll; never held with another lock
-    SRWLOCK m_handleTableLock = SRWLOCK_INIT;
+    CLock m_lock{kRankManager, "manager lock"};              // manager lock: open-path table work, closes
+    CLock m_installLock{kRankInstall, "hook install lock"};  // serialises InstallHookAll; never held with another lock
+    CTableLock m_handleTableLock{kRankLeaf, "handle table lock"};
     // Every handle in it is counted in VirtualHandleFilter() while it is.
     std::map<ULONG_PTR, std::shared_ptr<CFileInfo>> m_handle2Info;
-    CLock m_blockTableLock;
+    CLock m_blockTableLock{kRankLeaf, "block-manager table lock"};
     std::map<std::string, std::shared_ptr<CBlockManager>> m_blockManagers;
 };
 
