@@ -113,7 +113,7 @@ private:
     uint32_t m_loaded;
     std::unique_ptr<uint32_t[]> m_blockCrcs;
     uint8_t m_checkTag[4];
-    CReentrantLock m_lock;
+    CReentrantLock m_lock{kRankBlockInfo, "block-info lock"};
 };
 
 }  // namespace quillon

@@ -15,7 +15,7 @@ std::recursive_mutex *Mutex(unsigned char *storage)
 }
 }  // namespace
 
-CReentrantLock::CReentrantLock()
+CReentrantLock::CReentrantLock(LockRank rank, const char *name) : m_rank(rank), m_name(name)
 {
     new (m_storage) std::recursive_mutex();
 }
@@ -25,11 +25,13 @@ CReentrantLock::~CReentrantLock()
 }
 void CReentrantLock::Enter()
 {
+    LockOrderWillTake(this, m_rank, m_name);
     Mutex(m_storage)->lock();
 }
 void CReentrantLock::Leave()
 {
     Mutex(m_storage)->unlock();
+    LockOrderReleased(this);
 }
 
 }  // namespace quillon

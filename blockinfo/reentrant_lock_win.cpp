@@ -13,7 +13,7 @@ CRITICAL_SECTION *Section(unsigned char *storage)
 }
 }  // namespace
 
-CReentrantLock::CReentrantLock()
+CReentrantLock::CReentrantLock(LockRank rank, const char *name) : m_rank(rank), m_name(name)
 {
     InitializeCriticalSection(Section(m_storage));
 }
@@ -23,11 +23,13 @@ CReentrantLock::~CReentrantLock()
 }
 void CReentrantLock::Enter()
 {
+    LockOrderWillTake(this, m_rank, m_name);
     EnterCriticalSection(Section(m_storage));
 }
 void CReentrantLock::Leave()
 {
     LeaveCriticalSection(Section(m_storage));
+    LockOrderReleased(this);
 }
 
 }  // namespace quillon

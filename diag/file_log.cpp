@@ -4,14 +4,24 @@
 
 #include "diag/bounded_format.h"
 #include "diag/global_log.h"
+#include "diag/lock_order.h"
 
 namespace quillon {
 
 namespace {
+// A leaf of the lock order: held only while a line is written.
 class CsGuard {
 public:
-    explicit CsGuard(CRITICAL_SECTION &cs) : m_cs(cs) { EnterCriticalSection(&m_cs); }
-    ~CsGuard() { LeaveCriticalSection(&m_cs); }
+    explicit CsGuard(CRITICAL_SECTION &cs) : m_cs(cs)
+    {
+        LockOrderWillTake(&m_cs, kRankLeaf, "file log lock");
+        EnterCriticalSection(&m_cs);
+    }
+    ~CsGuard()
+    {
+        LeaveCriticalSection(&m_cs);
+        LockOrderReleased(&m_cs);
+    }
     CsGuard(const CsGuard &) = delete;
     CsGuard &operator=(const CsGuard &) = delete;
 

@@ -23,7 +23,7 @@ namespace {
 // Serialises starts, stops and the release of the hooks after the last orphan.
 // Never taken by a replacement except through TryEnter (a CloseHandle made in
 // some DllMain must not wait for a start that waits for the loader).
-CLock g_lifecycleLock;
+CLock g_lifecycleLock(kRankLifecycle, "library start/stop lock");
 HMODULE g_selfReference = nullptr;  // guarded by g_lifecycleLock
 bool g_pinned = false;
 

@@ -91,8 +91,8 @@ private:
     std::string m_runRoot;  // root of the running scan
     bool m_pageFilesLoaded = false;
     bool m_indexUnreadable = false;  // a loaded page file's index could not be read
-    CLock m_settingsLock;            // thread id and root directory
-    CLock m_logLock;                 // held while a line is written
+    CLock m_settingsLock{kRankLeaf, "scan settings lock"};  // thread id and root directory
+    CLock m_logLock{kRankScanLog, "scan log lock"};         // held while a line is written
 };
 
 }  // namespace quillon

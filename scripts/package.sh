@@ -5,6 +5,8 @@
 # 64-bit one), one installation prefix per architecture, each with
 # {bin,lib,include,lib/cmake/Quillon,share/doc/quillon}.
 # Prints the zip's path. Uses zip when present, else CMake's zip writer.
+# The product is built without the lock-order check, which the tests' builds
+# have on: the next test build compiles everything again with it.
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 export top
@@ -14,7 +16,7 @@ version=""
 for arch in 32 64; do
   case $arch in 32) folder=x86 ;; 64) folder=x64 ;; esac
   # win-build.sh sets $win and an EXIT trap; a subshell keeps each build's own.
-  QUILLON_ARCH=$arch sh -c '. "$top/scripts/win-build.sh"' >&2
+  QUILLON_ARCH=$arch QUILLON_LOCK_ORDER_CHECK=OFF sh -c '. "$top/scripts/win-build.sh"' >&2
   win="$top/build/win"; [ $arch = 64 ] && win="$top/build/win64"
   v=$(sed -n 's/^QUILLON_PRODUCT_VERSION:STRING=//p' "$win/CMakeCache.txt")
   [ -n "$v" ] || { echo "package.sh: no product version in $win/CMakeCache.txt" >&2; exit 1; }

@@ -5,7 +5,9 @@
 # prefix made while only Wine's 32-bit part was installed is made afresh. The
 # prefix's server is stopped when the calling script exits. QUILLON_QUIET_BUILD=1 keeps the build's output in
 # build/win/build.log unless it fails. QUILLON_BUILD_PATTERN=REGEX builds only
-# the targets whose names match (e.g. '^bench_').
+# the targets whose names match (e.g. '^bench_'). The lock-order check is on
+# unless QUILLON_LOCK_ORDER_CHECK=OFF (scripts/package.sh builds the product so);
+# it is passed at every configure, so a build never keeps the other setting.
 case "${QUILLON_ARCH:-32}" in
   32) win="$top/build/win"; toolchain="$top/cmake/mingw-i686.cmake" ;;
   64) win="$top/build/win64"; toolchain="$top/cmake/mingw-x86_64.cmake" ;;
@@ -14,7 +16,7 @@ esac
 prefix="$top/build/win/wineprefix"
 # Configure every time: new folders are found by globbing at configure time.
 cmake -S "$top" -B "$win" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DQUILLON_WINEPREFIX="$prefix" >/dev/null
+  -DQUILLON_WINEPREFIX="$prefix" -DQUILLON_LOCK_ORDER_CHECK="${QUILLON_LOCK_ORDER_CHECK:-ON}" >/dev/null
 build_targets=""
 if [ -n "${QUILLON_BUILD_PATTERN:-}" ]; then
   for t in $(cmake --build "$win" --target help | sed -n 's/^\.\.\. \([A-Za-z0-9_.+-]*\).*/\1/p' | grep -E "$QUILLON_BUILD_PATTERN"); do

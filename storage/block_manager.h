@@ -93,7 +93,7 @@ private:
     // Size block `block` of the content must have; 0 when it lies beyond it.
     uint32_t ExpectedBlockSize(uint32_t block) const;
 
-    CLock m_lock;
+    CLock m_lock{kRankBlockManager, "block manager lock"};
     std::map<uint32_t, std::shared_ptr<CBlockBuffer>> m_blocks;
     CMediaIndex m_index;
     CLogSink *m_log;

@@ -172,7 +172,7 @@ private:
     HANDLE m_file = INVALID_HANDLE_VALUE;
     // The file position of every handle this object reads or writes at an
     // offset: held from the seek to the end of the read or write (a leaf).
-    CLock m_positionLock;
+    CLock m_positionLock{kRankPageFilePosition, "page file position lock"};
     uint64_t m_freeBytes = 0;
     std::map<uint32_t, SlotOwner> m_slotMap;
     DWORD m_notifyThreadId = 0;

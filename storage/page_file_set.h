@@ -137,7 +137,7 @@ private:
     volatile bool m_closed = false;    // after Close, until Start
     volatile LONG m_eventMissing = 0;  // 1 while a failure to make the event is the last thing logged
     CFileLog m_log;
-    CLock m_lock;
+    CLock m_lock{kRankPageFileSet, "page file set lock"};
     std::set<std::pair<Hash20, uint32_t>> m_verified;
     CWriteProtectEvent m_event;
     DWORD m_notifyThreadId = 0;

@@ -52,7 +52,7 @@ public:
     std::pair<uint32_t, uint32_t> KeptRun();
 
 private:
-    CLock m_runLock;
+    CLock m_runLock{kRankLeaf, "player run cache lock"};
     uint32_t m_first = 0;           // guarded by m_runLock
     std::vector<BlockBytes> m_run;  // guarded by m_runLock
     // The last run kept: the block after it, and its length.

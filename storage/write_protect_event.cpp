@@ -1,5 +1,7 @@
 #include "storage/write_protect_event.h"
 
+#include "diag/lock_order.h"
+
 namespace quillon {
 
 const char kWriteEventName[] = "Global\\LmrdsMMFWriteEvent";
@@ -39,6 +41,7 @@ bool CWriteProtectEvent::Make()
 {
     if (Made())
         return true;
+    LockOrderWillTake(&m_makeLock, kRankLeaf, "write-protect event's make lock");
     EnterCriticalSection(&m_makeLock);
     if (!Made()) {
         // A name held by an object of another kind (a mutex, a semaphore, ...)
@@ -63,6 +66,7 @@ bool CWriteProtectEvent::Make()
         }
     }
     LeaveCriticalSection(&m_makeLock);
+    LockOrderReleased(&m_makeLock);
     return Made();
 }
 
@@ -77,8 +81,12 @@ bool CWriteProtectEvent::Acquire(DWORD timeout)
         ++m_depth;
         return true;
     }
-    if (!Make())
+    // A first hold is a take in the lock order; a nested one is a re-entry.
+    LockOrderWillTake(this, kRankWriteEvent, "write-protect event");
+    if (!Make()) {
+        LockOrderReleased(this);
         return false;
+    }
     // Both free, or the mutex left by a holder that ended and the event given
     // back: one wait takes both. Anything else goes the long way below.
     HANDLE both[2] = {m_ownerMutex, m_event};
@@ -95,8 +103,10 @@ bool CWriteProtectEvent::Acquire(DWORD timeout)
     const DWORD gotOwner = WaitForSingleObject(m_ownerMutex, timeout);
     if (gotOwner == WAIT_ABANDONED)
         takeOver = true;  // its holder ended: the event may still be taken by it
-    else if (gotOwner != WAIT_OBJECT_0)
+    else if (gotOwner != WAIT_OBJECT_0) {
+        LockOrderReleased(this);
         return false;
+    }
     DWORD left = timeout;
     if (timeout != INFINITE) {
         const DWORD spent = GetTickCount() - start;
@@ -107,6 +117,7 @@ bool CWriteProtectEvent::Acquire(DWORD timeout)
     const DWORD got = WaitForSingleObject(m_event, takeOver ? 0 : left);
     if (got != WAIT_OBJECT_0 && !takeOver) {
         ReleaseMutex(m_ownerMutex);
+        LockOrderReleased(this);
         return false;
     }
     if (takeOver)
@@ -124,6 +135,7 @@ void CWriteProtectEvent::Release()
         InterlockedExchange(&m_owner, 0);
         SetEvent(m_event);
         ReleaseMutex(m_ownerMutex);
+        LockOrderReleased(this);
     }
 }
 

@@ -39,7 +39,7 @@ private:
     void Forward(const MSG &msg);
     void ForwardCopies(const MSG &msg, SIZE_T size);
 
-    CLock m_tableLock;  // guards m_receivers; never held while posting
+    CLock m_tableLock{kRankLeaf, "relay receiver table lock"};  // guards m_receivers; never held while posting
     std::multimap<WORD, DWORD> m_receivers;
     std::vector<WORD> m_acceptedIds;
     CWorkerThread *volatile m_localScan = nullptr;

@@ -28,16 +28,16 @@ void CNoticeQueue::Discard(const QueuedNotice &notice)
 
 void CNoticeQueue::Open(const char *name)
 {
-    AcquireSRWLockExclusive(&m_lock);
+    m_lock.EnterExclusive();
     m_name = name;
     m_open = true;
     m_startFailed = false;
-    ReleaseSRWLockExclusive(&m_lock);
+    m_lock.LeaveExclusive();
 }
 
 bool CNoticeQueue::Close(LONG timeout, const QueuedNotice *last)
 {
-    AcquireSRWLockExclusive(&m_lock);
+    m_lock.EnterExclusive();
     const bool wasOpen = m_open && m_running;
     if (wasOpen && last != nullptr) {
         try {
@@ -48,7 +48,7 @@ bool CNoticeQueue::Close(LONG timeout, const QueuedNotice *last)
     }
     m_open = false;
     WakeAllConditionVariable(&m_changed);
-    ReleaseSRWLockExclusive(&m_lock);
+    m_lock.LeaveExclusive();
     if (IsRunning()) {
         RequestStop();
         Stop(nullptr, timeout);
@@ -56,13 +56,13 @@ bool CNoticeQueue::Close(LONG timeout, const QueuedNotice *last)
     // A thread that could not post everything (ended by the system, or out of
     // time) leaves the rest unposted.
     std::deque<QueuedNotice> left;
-    AcquireSRWLockExclusive(&m_lock);
+    m_lock.EnterExclusive();
     m_running = false;
     left.swap(m_queue);
     const bool allPosted = wasOpen && left.empty() && m_posted == m_queued;
     m_posted = m_queued;
     WakeAllConditionVariable(&m_changed);
-    ReleaseSRWLockExclusive(&m_lock);
+    m_lock.LeaveExclusive();
     for (const QueuedNotice &n : left)
         Discard(n);
     return allPosted;
@@ -70,14 +70,14 @@ bool CNoticeQueue::Close(LONG timeout, const QueuedNotice *last)
 
 CNoticeQueue::QueueResult CNoticeQueue::Queue(const QueuedNotice &notice)
 {
-    AcquireSRWLockExclusive(&m_lock);
+    m_lock.EnterExclusive();
     if (m_open && !m_running && !m_startFailed) {
         // The thread waits for this lock before it takes anything.
         m_running = Start(m_name);
         m_startFailed = !m_running;
     }
     while (m_open && m_running && m_queue.size() >= kCapacity)
-        SleepConditionVariableSRW(&m_changed, &m_lock, INFINITE, 0);
+        SleepConditionVariableSRW(&m_changed, m_lock.Native(), INFINITE, 0);
     QueueResult result = m_open ? QueueResult::kPostHere : QueueResult::kRefused;
     if (m_open && m_running) {
         try {
@@ -89,7 +89,7 @@ CNoticeQueue::QueueResult CNoticeQueue::Queue(const QueuedNotice &notice)
     }
     if (result == QueueResult::kQueued)
         WakeAllConditionVariable(&m_changed);
-    ReleaseSRWLockExclusive(&m_lock);
+    m_lock.LeaveExclusive();
     if (result == QueueResult::kRefused)
         Discard(notice);
     return result;
@@ -97,26 +97,26 @@ CNoticeQueue::QueueResult CNoticeQueue::Queue(const QueuedNotice &notice)
 
 DWORD CNoticeQueue::Run()
 {
-    AcquireSRWLockExclusive(&m_lock);
+    m_lock.EnterExclusive();
     for (;;) {
         while (m_queue.empty() && m_open)
-            SleepConditionVariableSRW(&m_changed, &m_lock, INFINITE, 0);
+            SleepConditionVariableSRW(&m_changed, m_lock.Native(), INFINITE, 0);
         if (m_queue.empty())
             break;  // closed and everything posted
         QueuedNotice n = m_queue.front();
         m_queue.pop_front();
-        ReleaseSRWLockExclusive(&m_lock);
+        m_lock.LeaveExclusive();
         if (n.prepare != nullptr)
             n.prepare(n);
         if (!PostThreadMessageA(n.thread, n.message, n.wParam, n.lParam))
             Discard(n);
-        AcquireSRWLockExclusive(&m_lock);
+        m_lock.EnterExclusive();
         ++m_posted;
         WakeAllConditionVariable(&m_changed);
     }
     m_running = false;
     WakeAllConditionVariable(&m_changed);
-    ReleaseSRWLockExclusive(&m_lock);
+    m_lock.LeaveExclusive();
     return 0;
 }
 

@@ -67,7 +67,7 @@ protected:
 private:
     static void Discard(const QueuedNotice &notice);
 
-    SRWLOCK m_lock = SRWLOCK_INIT;
+    CTableLock m_lock{kRankNoticeQueue, "notice queue lock"};
     CONDITION_VARIABLE m_changed = CONDITION_VARIABLE_INIT;  // a message queued or posted, or closing
     std::deque<QueuedNotice> m_queue;                        // guarded by m_lock
     uint64_t m_queued = 0;                                   // guarded by m_lock: messages ever queued

@@ -58,9 +58,9 @@ private:
     HANDLE m_thread = nullptr;  // guarded by m_handleLock
     volatile LONG m_bodyEntered = 0;
     volatile LONG m_stopRequested = 0;  // guarded by m_flagLock
-    CLock m_threadLock;                 // serialises Start, IsRunning, Stop
-    CLock m_flagLock;
-    CLock m_handleLock;  // innermost: guards m_thread only
+    CLock m_threadLock{kRankThreadControl, "worker thread control lock"};  // serialises Start, IsRunning, Stop
+    CLock m_flagLock{kRankLeaf, "worker thread flag lock"};
+    CLock m_handleLock{kRankLeaf, "worker thread handle lock"};  // innermost: guards m_thread only
     DWORD m_magic = kMagic;
 };
 

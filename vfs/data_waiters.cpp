@@ -4,29 +4,25 @@ namespace quillon {
 
 CDataWaiters::CDataWaiters()
 {
-    InitializeCriticalSection(&m_lock);
     InitializeConditionVariable(&m_changed);
 }
 
-CDataWaiters::~CDataWaiters()
-{
-    DeleteCriticalSection(&m_lock);
-}
+CDataWaiters::~CDataWaiters() = default;
 
 void CDataWaiters::NotifyAll()
 {
     if (!HasWaiters())
         return;  // the common case of a write: nobody is waiting
-    EnterCriticalSection(&m_lock);
-    LeaveCriticalSection(&m_lock);
+    m_lock.Enter();
+    m_lock.Leave();
     WakeAllConditionVariable(&m_changed);
 }
 
 void CDataWaiters::QuitChanged()
 {
     m_quitGeneration.fetch_add(1);
-    EnterCriticalSection(&m_lock);
-    LeaveCriticalSection(&m_lock);
+    m_lock.Enter();
+    m_lock.Leave();
     WakeAllConditionVariable(&m_changed);
 }
 
@@ -34,7 +30,7 @@ bool CDataWaiters::WaitForChange(const std::atomic<uint32_t> &arrivals, uint32_t
                                  DWORD deadline)
 {
     m_waiters.fetch_add(1);
-    EnterCriticalSection(&m_lock);
+    m_lock.Enter();
     bool changed = false;
     for (;;) {
         if (arrivals.load() != seen || QuitGeneration() != quitSeen) {
@@ -45,9 +41,9 @@ bool CDataWaiters::WaitForChange(const std::atomic<uint32_t> &arrivals, uint32_t
         LONG left = static_cast<LONG>(deadline - now);
         if (left <= 0)
             break;
-        SleepConditionVariableCS(&m_changed, &m_lock, static_cast<DWORD>(left));
+        SleepConditionVariableCS(&m_changed, m_lock.Native(), static_cast<DWORD>(left));
     }
-    LeaveCriticalSection(&m_lock);
+    m_lock.Leave();
     m_waiters.fetch_sub(1);
     return changed;
 }

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "threads/lock.h"
+
 namespace quillon {
 
 class CDataWaiters {
@@ -29,7 +31,7 @@ public:
     bool HasWaiters() const { return m_waiters.load() != 0; }
 
 private:
-    CRITICAL_SECTION m_lock;
+    CLock m_lock{kRankLeaf, "data waiters lock"};
     CONDITION_VARIABLE m_changed;
     std::atomic<uint32_t> m_quitGeneration{0};
     std::atomic<int> m_waiters{0};

@@ -71,20 +71,20 @@ std::shared_ptr<CFileInfo> CFileAccessMgr::FindFileInfo(HANDLE handle)
         return {};
     const ULONG_PTR key = reinterpret_cast<ULONG_PTR>(handle);
     std::shared_ptr<CFileInfo> found;
-    AcquireSRWLockShared(&m_handleTableLock);
+    m_handleTableLock.EnterShared();
     auto it = m_handle2Info.find(key);
     if (it != m_handle2Info.end())
         found = it->second;
-    ReleaseSRWLockShared(&m_handleTableLock);
+    m_handleTableLock.LeaveShared();
     return found;
 }
 
 bool CFileAccessMgr::InsertFileInfo(HANDLE handle, const std::shared_ptr<CFileInfo> &info)
 {
     bool inserted = false;
-    AcquireSRWLockExclusive(&m_handleTableLock);
+    m_handleTableLock.EnterExclusive();
     if (m_stopping) {
-        ReleaseSRWLockExclusive(&m_handleTableLock);
+        m_handleTableLock.LeaveExclusive();
         return false;  // the set of virtual handles is final once a stop began
     }
     try {
@@ -98,14 +98,14 @@ bool CFileAccessMgr::InsertFileInfo(HANDLE handle, const std::shared_ptr<CFileIn
     } catch (...) {
         inserted = false;
     }
-    ReleaseSRWLockExclusive(&m_handleTableLock);
+    m_handleTableLock.LeaveExclusive();
     return inserted;
 }
 
 std::shared_ptr<CFileInfo> CFileAccessMgr::RemoveFileInfo(HANDLE handle)
 {
     std::shared_ptr<CFileInfo> removed;
-    AcquireSRWLockExclusive(&m_handleTableLock);
+    m_handleTableLock.EnterExclusive();
     const ULONG_PTR key = reinterpret_cast<ULONG_PTR>(handle);
     auto it = m_handle2Info.find(key);
     if (it != m_handle2Info.end()) {
@@ -113,15 +113,15 @@ std::shared_ptr<CFileInfo> CFileAccessMgr::RemoveFileInfo(HANDLE handle)
         m_handle2Info.erase(it);
         VirtualHandleFilter().Remove(handle);
     }
-    ReleaseSRWLockExclusive(&m_handleTableLock);
+    m_handleTableLock.LeaveExclusive();
     return removed;
 }
 
 size_t CFileAccessMgr::OpenFileCount()
 {
-    AcquireSRWLockShared(&m_handleTableLock);
+    m_handleTableLock.EnterShared();
     size_t n = m_handle2Info.size();
-    ReleaseSRWLockShared(&m_handleTableLock);
+    m_handleTableLock.LeaveShared();
     return n;
 }
 
@@ -167,9 +167,9 @@ void CFileAccessMgr::InstallHookAll()
 
 void CFileAccessMgr::BeginStop()
 {
-    AcquireSRWLockExclusive(&m_handleTableLock);
+    m_handleTableLock.EnterExclusive();
     m_stopping = true;
-    ReleaseSRWLockExclusive(&m_handleTableLock);
+    m_handleTableLock.LeaveExclusive();
     DataWaiters().QuitChanged();  // waiting reads look at the flag at once
     m_completionPorts.StopReadThread();
 }
@@ -177,28 +177,28 @@ void CFileAccessMgr::BeginStop()
 std::vector<std::shared_ptr<CFileInfo>> CFileAccessMgr::RecordsOnPort(HANDLE port)
 {
     std::vector<std::shared_ptr<CFileInfo>> owners;
-    AcquireSRWLockShared(&m_handleTableLock);
+    m_handleTableLock.EnterShared();
     try {
         for (const auto &entry : m_handle2Info)
             if (entry.second->m_port == port)
                 owners.push_back(entry.second);
     } catch (...) {
     }
-    ReleaseSRWLockShared(&m_handleTableLock);
+    m_handleTableLock.LeaveShared();
     return owners;
 }
 
 std::vector<std::pair<HANDLE, HandleIdentity>> CFileAccessMgr::VirtualHandles()
 {
     std::vector<std::pair<HANDLE, HandleIdentity>> handles;
-    AcquireSRWLockShared(&m_handleTableLock);
+    m_handleTableLock.EnterShared();
     try {
         for (const auto &entry : m_handle2Info)
             handles.emplace_back(reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(entry.first)),
                                  entry.second->m_identity);
     } catch (...) {
     }
-    ReleaseSRWLockShared(&m_handleTableLock);
+    m_handleTableLock.LeaveShared();
     return handles;
 }
 
@@ -213,13 +213,13 @@ void CFileAccessMgr::Shutdown(bool removeHooks)
     // this manager: it goes to its port as a packet of its own OVERLAPPED,
     // whose status already says how it ended.
     std::vector<std::shared_ptr<CFileInfo>> open;
-    AcquireSRWLockShared(&m_handleTableLock);
+    m_handleTableLock.EnterShared();
     try {
         for (const auto &entry : m_handle2Info)
             open.push_back(entry.second);
     } catch (...) {
     }
-    ReleaseSRWLockShared(&m_handleTableLock);
+    m_handleTableLock.LeaveShared();
     for (const auto &info : open) {
         if (info->m_port != nullptr)
             PostQueuedCompletionStatus(info->m_port, 0, info->m_completionKey, nullptr);
@@ -236,11 +236,11 @@ void CFileAccessMgr::Shutdown(bool removeHooks)
 
     m_installed = false;
     std::map<ULONG_PTR, std::shared_ptr<CFileInfo>> records;
-    AcquireSRWLockExclusive(&m_handleTableLock);
+    m_handleTableLock.EnterExclusive();
     records.swap(m_handle2Info);
     for (const auto &entry : records)
         VirtualHandleFilter().Remove(reinterpret_cast<HANDLE>(entry.first));
-    ReleaseSRWLockExclusive(&m_handleTableLock);
+    m_handleTableLock.LeaveExclusive();
     records.clear();  // real handles are not closed
 
     std::map<std::string, std::shared_ptr<CBlockManager>> managers;

@@ -18,24 +18,44 @@
 // ReadFile, ReadFileEx and WriteFile stay here as fronts: the record lookup,
 // the position lock and the checks before the part is called.
 //
-// Lock order (outermost first; never take a lock against it):
-//   manager lock (m_lock, here; CCompletionPortReads is handed it and holds it
-//   while it takes a finished read off a port's records)
-//     -> record queue lock (CFileInfo::m_queueLock)
-//       -> record position lock (CFileInfo::m_positionLock; taken by the
-//          fronts and again by CContentReader, held for a whole read or write)
-//         -> write-protect event (machine-wide; CContentReader and
-//            CBlockIntake reach it only through the page file set)
-//           -> page file set lock
-//             -> block manager lock (innermost; nothing is taken under it)
-// Two table locks sit beside that order: the handle table (m_handleTableLock, a
-// slim reader/writer lock) and the block-manager table (m_blockTableLock). Each
-// is held only for a lookup, an insertion or a removal and never while another
-// lock is taken, so lookups from any path, under any lock, are safe. A call on a
-// handle whose bucket of the process's virtual-handle filter is empty takes no
-// lock at all (nearly every pass-through call never reaches the manager). No path takes the manager lock while it holds
-// a record lock. The write-protect event's make lock and the page file log's lock are leaves: held only to make the
-// named objects or write a line, with nothing under them.
+// Lock order, outermost first. Each lock has this rank (diag/lock_order.h), and
+// the test build checks every take: a thread takes a lock only below every
+// lock it holds, or one it holds already (re-entry); a take against the order
+// ends the process naming both locks.
+//   200 library start/stop lock (host/start_stop.cpp)
+//   190 hook install lock (m_installLock, here: serialises InstallHookAll)
+//   180 manager lock (m_lock, here: the open path's table work and closes;
+//       CCompletionPortReads is handed it and holds it while it takes a
+//       finished read off a port's records)
+//   160 record queue lock (CFileInfo::m_queueLock: the finished port reads and
+//       the port; taken under the manager lock, never under a position lock: a
+//       port read served on the caller's thread gives the position lock back
+//       before it queues its outcome)
+//   150 record position lock (CFileInfo::m_positionLock; taken by the fronts
+//       and again by CContentReader, held for a whole read or write)
+//   146 notice queue lock (threads/notice_queue.h; the first notice starts the
+//       notice thread under it)
+//   144 worker thread control lock (threads/worker_thread.h: start and stop)
+//   140 scan log lock (held while a line goes to the scan's log sink)
+//   130 write-protect event (machine-wide; CContentReader and CBlockIntake
+//       reach it only through the page file set; a second hold by the same
+//       thread, under the set's lock too, is a re-entry)
+//   120 page file set lock
+//   110 block manager lock
+//   100 block-info lock (blockinfo/file_piece_info.h)
+//    90 page file position lock (storage/page_file.h: a seek and its read or
+//       write)
+//     0 leaves: held only for a lookup, an insertion, a removal or a line,
+//       with nothing taken under them, so they may be taken under any lock:
+//       the handle table (m_handleTableLock, a slim reader/writer lock), the
+//       block-manager table (m_blockTableLock), the orphan handle table, the
+//       data waiters, the read notice pool, the player run cache, the relay's
+//       receiver table, the scan settings, a worker thread's flag and handle
+//       locks, the write-protect event's make lock and every file log.
+// A call on a handle whose bucket of the process's virtual-handle filter is
+// empty takes no lock at all (nearly every pass-through call never reaches the
+// manager). The hook engine's own two locks (intercept/, slim locks that need
+// no construction) are not ranked: the engine knows nothing of its clients.
 #include <windows.h>
 
 #include <map>
@@ -236,12 +256,12 @@ private:
     DWORD m_logSwitch = 0;
     volatile bool m_installed = false;
     volatile bool m_stopping = false;  // set by BeginStop, under the handle table lock
-    CLock m_lock;                      // manager lock: open-path table work, closes
-    CLock m_installLock;               // serialises InstallHookAll; never held with another lock
-    SRWLOCK m_handleTableLock = SRWLOCK_INIT;
+    CLock m_lock{kRankManager, "manager lock"};              // manager lock: open-path table work, closes
+    CLock m_installLock{kRankInstall, "hook install lock"};  // serialises InstallHookAll; never held with another lock
+    CTableLock m_handleTableLock{kRankLeaf, "handle table lock"};
     // Every handle in it is counted in VirtualHandleFilter() while it is.
     std::map<ULONG_PTR, std::shared_ptr<CFileInfo>> m_handle2Info;
-    CLock m_blockTableLock;
+    CLock m_blockTableLock{kRankLeaf, "block-manager table lock"};
     std::map<std::string, std::shared_ptr<CBlockManager>> m_blockManagers;
 };
 

@@ -50,7 +50,7 @@ public:
     DWORD m_position = 0;                    // guarded by m_positionLock; ReadFile's entry log line reads it unlocked
     DWORD m_lastNotifiedBlock = 0xFFFFFFFF;  // guarded by m_positionLock
     DWORD m_lastNotifiedPiece = 0xFFFFFFFF;  // guarded by m_positionLock
-    CLock m_positionLock;                    // held for a whole read, waits included
+    CLock m_positionLock{kRankRecordPosition, "record position lock"};  // held for a whole read, waits included
     // The completion port associated by the caller, and its key: written
     // together under m_queueLock by the CreateIoCompletionPort replacement.
     // Reads run under the position lock, which ranks inside m_queueLock, so
@@ -62,7 +62,7 @@ public:
     std::atomic<ULONG_PTR> m_completionKey{0};
     DWORD m_fileSize = 0;                                     // media file size from the block-info file; fixed at open
     std::list<std::shared_ptr<IocpReadRequest>> m_readQueue;  // guarded by m_queueLock
-    CLock m_queueLock;
+    CLock m_queueLock{kRankRecordQueue, "record queue lock"};
     HandleIdentity m_identity;  // what the handle named when it opened; fixed at open
 };
 

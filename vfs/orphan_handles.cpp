@@ -7,14 +7,14 @@ namespace quillon {
 bool COrphanHandles::Add(HANDLE h, const HandleIdentity &identity)
 {
     bool added = true;
-    AcquireSRWLockExclusive(&m_lock);
+    m_lock.EnterExclusive();
     try {
         if (m_handles.insert_or_assign(reinterpret_cast<ULONG_PTR>(h), identity).second)
             InterlockedIncrement(&m_count);
     } catch (...) {
         added = false;
     }
-    ReleaseSRWLockExclusive(&m_lock);
+    m_lock.LeaveExclusive();
     return added;
 }
 
@@ -24,25 +24,25 @@ COrphanHandles::Match COrphanHandles::Check(HANDLE h)
         return Match::kNone;
     const ULONG_PTR key = reinterpret_cast<ULONG_PTR>(h);
     HandleIdentity held;
-    AcquireSRWLockShared(&m_lock);
+    m_lock.EnterShared();
     auto it = m_handles.find(key);
     const bool found = it != m_handles.end();
     if (found)
         held = it->second;
-    ReleaseSRWLockShared(&m_lock);
+    m_lock.LeaveShared();
     if (!found)
         return Match::kNone;
     if (IdentityOf(h) == held)
         return Match::kOrphan;
 
     // Forgotten unless another thread has just held the value anew.
-    AcquireSRWLockExclusive(&m_lock);
+    m_lock.EnterExclusive();
     it = m_handles.find(key);
     if (it != m_handles.end() && it->second == held) {
         m_handles.erase(it);
         InterlockedDecrement(&m_count);
     }
-    ReleaseSRWLockExclusive(&m_lock);
+    m_lock.LeaveExclusive();
     return Match::kStale;
 }
 
@@ -50,11 +50,11 @@ bool COrphanHandles::Remove(HANDLE h)
 {
     if (m_count == 0)
         return false;
-    AcquireSRWLockExclusive(&m_lock);
+    m_lock.EnterExclusive();
     bool removed = m_handles.erase(reinterpret_cast<ULONG_PTR>(h)) != 0;
     if (removed)
         InterlockedDecrement(&m_count);
-    ReleaseSRWLockExclusive(&m_lock);
+    m_lock.LeaveExclusive();
     return removed;
 }
 

@@ -12,6 +12,7 @@
 
 #include <map>
 
+#include "threads/lock.h"
 #include "vfs/handle_identity.h"
 
 namespace quillon {
@@ -39,7 +40,7 @@ public:
     bool Empty() const { return m_count == 0; }
 
 private:
-    SRWLOCK m_lock = SRWLOCK_INIT;
+    CTableLock m_lock{kRankLeaf, "orphan handle table lock"};
     std::map<ULONG_PTR, HandleIdentity> m_handles;
     volatile LONG m_count = 0;
 };

@@ -9,7 +9,7 @@ namespace quillon {
 
 // Every record ever created, freed only when the library unloads.
 struct NoticePool {
-    CLock lock;
+    CLock lock{kRankLeaf, "read notice pool lock"};
     CReadNotice *free = nullptr;
     CReadNotice *all[64] = {};
     unsigned count = 0;

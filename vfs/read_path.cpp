@@ -30,7 +30,7 @@ BOOL CFileAccessMgr::ReadFile(HANDLE h, LPVOID buffer, DWORD n, LPDWORD bytesRea
     std::shared_ptr<CFileInfo> info = FindFileInfo(h);
     if (!info)
         return TRUE;
-    CLockGuard guard(info->m_positionLock);
+    CLockHold position(info->m_positionLock);
     Log("ReadFile", kLogReadFileEntry, static_cast<unsigned>(reinterpret_cast<ULONG_PTR>(h)), info->m_position, n);
     *passThrough = false;
     if (!BufferWritable(buffer, n)) {
@@ -70,6 +70,9 @@ BOOL CFileAccessMgr::ReadFile(HANDLE h, LPVOID buffer, DWORD n, LPDWORD bytesRea
         request->overlapped = overlapped;
         request->bytes = n;
         request->buffer = buffer;
+        // The read takes the position lock itself; its outcome is queued under
+        // the record's queue lock, which ranks outside the position lock.
+        position.Release();
         CompleteCompletionPortRead(h, request, info);
         SetLastError(ERROR_IO_PENDING);
         return FALSE;

@@ -5,9 +5,12 @@
 
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "diag/global_log.h"
 #include "diag/ansi_text.h"
+#include "diag/lock_order.h"
 #include "storage/page_file_set.h"
 #include "vfs/file_access_mgr.h"
 #include "vfs/virtual_handle_filter.h"
@@ -231,6 +234,64 @@ TEST(ManagerCore, ARecordLivesWhileAnOperationHoldsIt)
     EXPECT_EQ(held->m_contentId, "abc");
     held.reset();
     EXPECT_TRUE(weak.expired());
+}
+
+#ifdef QUILLON_LOCK_ORDER_CHECK
+namespace {
+std::vector<std::string> g_violations;
+void RecordViolation(const char *held, const char *taken)
+{
+    g_violations.push_back(std::string(taken) + " under " + held);
+}
+}  // namespace
+#endif
+
+// An overlapped read of a port-associated player handle while the read thread
+// is not running is served on the caller's thread and still completes through
+// the port, taking no lock against the order on the way.
+TEST(ManagerCore, APortReadServedOnTheCallersThreadKeepsTheLockOrder)
+{
+    CFileAccessMgr m(g_pageFiles, g_quit);
+    HANDLE port = CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 0);
+    ASSERT_NE(port, nullptr);
+    auto info = std::make_shared<CFileInfo>();
+    info->m_kind = kKindPlayer;
+    info->m_port = port;
+    info->m_completionKey = 7;
+    const HANDLE h = reinterpret_cast<HANDLE>(0x40);
+    ASSERT_TRUE(m.InsertFileInfo(h, info));
+
+#ifdef QUILLON_LOCK_ORDER_CHECK
+    g_violations.clear();
+    LockOrderHandler previous = SetLockOrderHandler(RecordViolation);
+#endif
+    OVERLAPPED ov = {};
+    ov.Offset = 10;  // past the end of the empty file
+    char buffer[16];
+    bool passThrough = true;
+    SetLastError(0);
+    EXPECT_FALSE(m.ReadFile(h, buffer, sizeof buffer, nullptr, &ov, &passThrough));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_IO_PENDING));
+    EXPECT_FALSE(passThrough);
+#ifdef QUILLON_LOCK_ORDER_CHECK
+    SetLockOrderHandler(previous);
+    EXPECT_TRUE(g_violations.empty()) << g_violations.front();
+    EXPECT_EQ(LockOrderHeldCount(), 0u);
+#endif
+
+    DWORD bytes = 99;
+    ULONG_PTR key = 0;
+    OVERLAPPED *done = reinterpret_cast<OVERLAPPED *>(1);
+    BOOL result = GetQueuedCompletionStatus(port, &bytes, &key, &done, 1000);
+    ASSERT_TRUE(result) << "the wake-up packet";
+    SetLastError(0);
+    EXPECT_FALSE(m.TranslateCompletion(port, &bytes, &key, &done, result));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_HANDLE_EOF));
+    EXPECT_EQ(done, &ov);
+    EXPECT_EQ(key, ULONG_PTR(7));
+    EXPECT_EQ(bytes, 0u);
+    m.Shutdown();
+    CloseHandle(port);
 }
 
 TEST(ReadNotices, TextStorageNeverMovesAndRetiredRecordsStayReadable)
