@@ -230,13 +230,15 @@ bool CFilePieceInfo::ParseBodyLocked(const char *headerText, const CSha1Hash &ex
     }
 
     if (HasCrcTag() && n != 0) {
+        // A file that declares CRCs gives one for every block: a table cut short
+        // is a bad file, refused here rather than block by block later.
+        if (crcTableAt + uint64_t(n) * 4 > length)
+            return false;
         m_blockCrcs.reset(new (std::nothrow) uint32_t[n]);
         if (!m_blockCrcs)
             return false;
-        for (uint32_t i = 0; i < n; ++i) {
-            const uint64_t at = crcTableAt + uint64_t(i) * 4;
-            m_blockCrcs[i] = (at + 4 <= length) ? BifLoad32(b + at) : 0;
-        }
+        for (uint32_t i = 0; i < n; ++i)
+            m_blockCrcs[i] = BifLoad32(b + crcTableAt + uint64_t(i) * 4);
     }
     return true;
 }

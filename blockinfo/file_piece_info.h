@@ -38,10 +38,10 @@ public:
     // the header text. The body's sampled hash must equal expectedHash; only when
     // that hash cannot be computed does the body CRC decide (against expectedCrc
     // when it is not 0). Fails on wrong magic, a body-length field other than
-    // length, a body too short for the whole-file hash, and a block count that does
-    // not fit the media size and block size. Missing texts read as empty, missing
-    // block hashes stay zero, missing block CRCs read as 0. Does not set the
-    // loaded flag.
+    // length, a body too short for the whole-file hash, a block count that does
+    // not fit the media size and block size, and a "CRC" tag whose table does not
+    // hold a CRC for every block. Missing texts read as empty and missing block
+    // hashes stay zero. Does not set the loaded flag.
     bool ParseBody(const char *headerText, const CSha1Hash &expectedHash, const uint8_t *body, uint32_t length,
                    uint32_t expectedCrc);
 

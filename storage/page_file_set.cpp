@@ -328,7 +328,7 @@ bool CPageFileSet::ReadStoredBlock(const PageFileRef &pageFile, const FileIndexR
     const auto key = std::make_pair(record.fileHash, b);
     uint32_t crc = 0;
     std::string expected;
-    if (m_verified.count(key) || !(content.DeclaredBlockCrc(b, crc) || content.ExpectedBlockHashText(b, expected)))
+    if (m_verified.count(key) || BlockCheckFor(content, b, crc, expected) == BlockCheckKind::kNone)
         return pageFile->ReadBytes(O + kSlotHeaderSize + offset, destination, length);
     // A read of the whole block (a player's) is checked where it lands.
     const bool whole = offset == 0 && length == D;

@@ -18,11 +18,7 @@ Hash20 CPieceInfoContent::FileHash() const
 
 bool CPieceInfoContent::DeclaredBlockCrc(uint32_t b, uint32_t &crc) const
 {
-    uint32_t value = 0;
-    if (!m_info.HasCrcTag() || !m_info.GetBlockCrc(b, value) || value == 0)
-        return false;
-    crc = value;
-    return true;
+    return m_info.HasCrcTag() && m_info.GetBlockCrc(b, crc);
 }
 
 bool CPieceInfoContent::ExpectedBlockHashText(uint32_t b, std::string &text) const

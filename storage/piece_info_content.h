@@ -22,6 +22,7 @@ public:
     uint32_t ReaderKind() const override { return m_readerKind; }
     bool DeclaredBlockCrc(uint32_t b, uint32_t &crc) const override;
     bool ExpectedBlockHashText(uint32_t b, std::string &text) const override;
+    const CFilePieceInfo &Info() const { return m_info; }
 
 private:
     const CFilePieceInfo &m_info;

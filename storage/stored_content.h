@@ -29,8 +29,9 @@ public:
     // Kind of the record whose read goes to the page file: 1 for a download
     // engine on a real file, 2 for a player (0 none, 3 generated handle).
     virtual uint32_t ReaderKind() const = 0;
-    // True with the CRC of block b when the block-info file declares a CRC
-    // table and gives a non-zero CRC for b.
+    // True with the value of block b in the block-info file's CRC table, 0
+    // included; false when the file declares no table or b lies outside it.
+    // Which value a block is checked by is the block check's rule (block_check.h).
     virtual bool DeclaredBlockCrc(uint32_t b, uint32_t &crc) const = 0;
     // The base32 text of the block-info file's hash of block b; false when the
     // file has no hash for b.

@@ -5,11 +5,10 @@
 #include <string>
 #include <utility>
 
-#include "blockinfo/crc32.h"
 #include "blockinfo/disk_file.h"
-#include "blockinfo/sampled_hash.h"
 #include "diag/global_log.h"
 #include "diag/log_texts.h"
+#include "storage/block_check.h"
 #include "storage/block_geometry.h"
 #include "storage/block_manager.h"
 #include "storage/page_file_set.h"
@@ -61,27 +60,26 @@ BOOL CBlockIntake::Write(CFileInfo &info, const void *buffer, DWORD n, LPDWORD w
     return StoreCompleteBlock(info, *manager, block, assembled) ? TRUE : FALSE;
 }
 
-bool CBlockIntake::VerifyBlock(CBlockManager &manager, DWORD block, const CBlockBuffer &bytes, Hash20 &blockCheckHash)
+bool CBlockIntake::VerifyBlock(const CPieceInfoContent &content, DWORD block, const CBlockBuffer &bytes,
+                               Hash20 &blockCheckHash)
 {
-    const CFilePieceInfo &pieces = manager.PieceInfo();
+    // Only a block that matched is stored: one the file gives no check value
+    // for, or whose hash cannot be computed, is refused like a wrong one.
+    const BlockCheck check = CheckBlock(content, block, bytes.Data(), bytes.Size());
     blockCheckHash.fill(0);
-    if (pieces.HasCrcTag()) {
-        uint32_t expected = 0;
-        CCrc32 crc;
-        return pieces.GetBlockCrc(block, expected) && crc.Compute(bytes.Data(), bytes.Size()) == expected;
+    if (check.kind == BlockCheckKind::kHash) {
+        if (check.verdict != BlockVerdict::kGood) {
+            m_log.Log("WriteBlockErr", kLogWriteBlockErr, block, check.computedHash.c_str(),
+                      check.expectedHash.c_str());
+            WriteDumpFile(block, bytes);
+            return false;
+        }
+        // The slot header keeps the hash the block was checked by.
+        CSha1Hash expected;
+        if (content.Info().GetBlockHash(block, expected))
+            blockCheckHash = ToHash20(expected);
     }
-    CSha1Hash expectedHash;
-    std::string computed;
-    if (!pieces.GetBlockHash(block, expectedHash))
-        return false;
-    std::string expected = expectedHash.ToBase32();
-    if (ComputeBufferHash(bytes.Data(), bytes.Size(), computed) && computed == expected) {
-        blockCheckHash = ToHash20(expectedHash);
-        return true;
-    }
-    m_log.Log("WriteBlockErr", kLogWriteBlockErr, block, computed.c_str(), expected.c_str());
-    WriteDumpFile(block, bytes);
-    return false;
+    return check.verdict == BlockVerdict::kGood;
 }
 
 void CBlockIntake::WriteDumpFile(DWORD block, const CBlockBuffer &bytes)
@@ -105,12 +103,12 @@ void CBlockIntake::WriteDumpFile(DWORD block, const CBlockBuffer &bytes)
 bool CBlockIntake::StoreCompleteBlock(CFileInfo &info, CBlockManager &manager, DWORD block,
                                       const std::shared_ptr<CBlockBuffer> &assembled)
 {
+    const CPieceInfoContent content(manager.PieceInfo(), info.m_kind);
     Hash20 blockCheckHash;
-    if (!VerifyBlock(manager, block, *assembled, blockCheckHash)) {
+    if (!VerifyBlock(content, block, *assembled, blockCheckHash)) {
         manager.unload_block(block);
         return false;
     }
-    CPieceInfoContent content(manager.PieceInfo(), info.m_kind);
     const BlockSaveResult saved =
         m_pageFiles.SaveBlock(content, block, assembled->Data(), assembled->Size(), blockCheckHash);
     if (!saved.Stored())

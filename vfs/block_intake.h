@@ -17,6 +17,7 @@ namespace quillon {
 class CBlockBuffer;
 class CBlockManager;
 class CPageFileSet;
+class CPieceInfoContent;
 
 class CBlockIntake {
 public:
@@ -36,7 +37,9 @@ private:
     // it failed its check (it is dropped) or could not be stored (it stays).
     bool StoreCompleteBlock(CFileInfo &info, CBlockManager &manager, DWORD block,
                             const std::shared_ptr<CBlockBuffer> &assembled);
-    bool VerifyBlock(CBlockManager &manager, DWORD block, const CBlockBuffer &bytes, Hash20 &blockCheckHash);
+    // The block check (storage/block_check.h) of a complete block; with its
+    // result, the hash for the slot header (zero unless checked by hash).
+    bool VerifyBlock(const CPieceInfoContent &content, DWORD block, const CBlockBuffer &bytes, Hash20 &blockCheckHash);
     void WriteDumpFile(DWORD block, const CBlockBuffer &bytes);
 
     CPageFileSet &m_pageFiles;

@@ -33,6 +33,8 @@ void CheckLoaded(const CFilePieceInfo &info)
     Check(n <= 0xFFFF);
     Check((info.BlockHashes() != nullptr) == (n != 0));
     Check((info.BlockCrcs() != nullptr) == (n != 0 && info.HasCrcTag()));
+    // A file that declares CRCs holds one for every block, after the hashes.
+    Check(!info.HasCrcTag() || info.BodyLength() >= kBifFixedLength + CSha1Hash::kSize + uint64_t(n) * 24);
     Check(info.Title().size() <= kBifMaxTitle);
     Check(info.Author().size() <= kBifMaxAuthor);
     Check(info.Rights().size() <= kBifMaxRights);

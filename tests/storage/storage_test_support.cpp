@@ -104,7 +104,7 @@ FakeContent::FakeContent(uint8_t id, uint32_t mediaFileSize) : mediaSize(mediaFi
 bool FakeContent::DeclaredBlockCrc(uint32_t b, uint32_t &crc) const
 {
     auto it = crcs.find(b);
-    if (it == crcs.end() || it->second == 0)
+    if (it == crcs.end())
         return false;
     crc = it->second;
     return true;

@@ -7,10 +7,13 @@
 #include <winioctl.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
+#include "blockinfo/bif_layout.h"
 #include "blockinfo/bif_writer.h"
+#include "blockinfo/sampled_hash.h"
 #include "host_support.h"
 
 namespace testhost {
@@ -152,6 +155,41 @@ inline bool MakeContent(const std::string &root, uint32_t size, uint32_t seed, b
         return false;
     SetContentPaths(root, out.id, ".wmv", out);
     return MakePlaceholder(out.playerPath);
+}
+
+// Writes the content's block-info file again, checked by CRC, as a faulty
+// writer might leave it: the blocks in zeroCrcBlocks given a CRC of 0, and the
+// last cut bytes of the body (the end of the CRC table) left out, with the
+// body's length, CRC and hash made to match. false when it cannot be written.
+inline bool RewriteCrcBifFile(const Content &c, std::initializer_list<uint32_t> zeroCrcBlocks, uint32_t cut = 0)
+{
+    const uint32_t size = static_cast<uint32_t>(c.media.size());
+    quillon::CBifDigestBuilder builder(size, 2097152);
+    for (uint32_t at = 0; at < size;) {
+        const uint32_t n = builder.NextBlockLength();
+        if (n == 0 || !builder.AddBlock(c.media.data() + at, n))
+            return false;
+        at += n;
+    }
+    std::string whole;
+    quillon::BifMediaDigest digest;
+    if (!quillon::ComputeBufferHash(c.media.data(), size, whole) || !builder.Finish(quillon::CSha1Hash(whole), digest))
+        return false;
+    for (uint32_t b : zeroCrcBlocks) {
+        if (b >= digest.blockCrcs.size())
+            return false;
+        digest.blockCrcs[b] = 0;
+    }
+    quillon::BifWriteOptions options;
+    options.crcCheck = true;
+    options.title = "test content";
+    std::vector<uint8_t> body, file;
+    if (!quillon::EncodeBifBody(digest, options, body) || cut >= body.size())
+        return false;
+    body.resize(body.size() - cut);
+    quillon::BifStore32(body.data() + quillon::kBifBodyLengthAt, static_cast<uint32_t>(body.size()));
+    quillon::UpdateBifBodyCrc(body);
+    return quillon::AssembleBifFile(options.headerText, body, file) && quillon::StoreBifFile(c.root, c.id, file);
 }
 
 }  // namespace testhost

@@ -156,6 +156,31 @@ protected:
         CloseHandle(player);
         CloseHandle(engine);
     }
+
+    // Blocks 0 and 1 of the content have a CRC of 0 in its block-info file.
+    __attribute__((noinline)) void StoreBlocksWithACrcOfZero()
+    {
+        HANDLE engine = OpenEngine();
+        ASSERT_NE(engine, INVALID_HANDLE_VALUE);
+        std::vector<uint8_t> bad = content.media;
+        bad[kBlock + kPiece - 1] ^= 0x5A;  // a byte of block 1 that its sampled hash reads
+        EXPECT_FALSE(WritePieces(engine, 1, 0, 128, bad.data())) << "a wrong block is refused by its hash";
+        EXPECT_FALSE(ReadAt(engine, kBlock, 100).ok) << "and dropped";
+        for (uint32_t b = 0; b < 3; ++b)
+            EXPECT_TRUE(WriteBlock(engine, b)) << "block " << b << " is checked by its hash, not against 0";
+        EXPECT_TRUE(ReadAt(engine, 0, Size()).media);
+        CloseHandle(engine);
+    }
+
+    __attribute__((noinline)) void ReadBackBlocksWithACrcOfZero()
+    {
+        HANDLE engine = OpenEngine();
+        ASSERT_NE(engine, INVALID_HANDLE_VALUE);
+        EXPECT_TRUE(ReadAt(engine, 0, kBlock).media) << "block 0 passes its hash";
+        EXPECT_FALSE(ReadAt(engine, kBlock, 100).ok) << "block 1 changed on disk fails its hash";
+        EXPECT_TRUE(ReadAt(engine, 2 * kBlock, Size() - 2 * kBlock).media) << "block 2 passes its CRC";
+        CloseHandle(engine);
+    }
 };
 
 }  // namespace
@@ -189,4 +214,23 @@ TEST_F(EngineOnRealFile, ALaterSessionChecksAStoredBlockBeforeItsFirstReadBack)
         TearDown();
         root.clear();
     }
+}
+
+// A CRC of 0 in the block-info file means that the block has none: it is
+// checked by its sampled hash, the same way when it arrives and when it is read
+// back in a later session.
+TEST_F(EngineOnRealFile, ABlockWithACrcOfZeroIsCheckedByItsHashOnArrivalAndReadBack)
+{
+    Start(5000000, true, 0xFFFFFFFFu, 43);
+    ASSERT_TRUE(testhost::RewriteCrcBifFile(content, {0, 1}));
+    StoreBlocksWithACrcOfZero();
+    lib.Uninitial();
+    ASSERT_TRUE(FreeLibrary(lib.module));
+    lib = testhost::Library();  // nothing of the freed module is called again
+    ASSERT_EQ(GetModuleHandleA("quillon.dll"), nullptr);
+    ASSERT_TRUE(DamageStoredBlock(1));
+
+    ASSERT_TRUE(lib.Load());
+    lib.InitialRootDir(root.c_str());
+    ReadBackBlocksWithACrcOfZero();
 }

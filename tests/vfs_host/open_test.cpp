@@ -119,6 +119,28 @@ TEST_F(VirtualOpen, MissingFilesAndForwardSlashes)
     EXPECT_EQ(Open(wrong + "\\block.wmv"), INVALID_HANDLE_VALUE);
 }
 
+TEST_F(VirtualOpen, ABlockInfoFileWithAShortCrcTableMakesNoVirtualFile)
+{
+    // The last block's CRC is cut off. Such a file does not load, so nothing
+    // is virtual: the engine's path has no real file, the player's is the
+    // placeholder. No block is taken only to be refused.
+    for (uint32_t cut : {4u, 1u}) {
+        ASSERT_TRUE(testhost::RewriteCrcBifFile(content, {}, cut));
+        EXPECT_EQ(Open(content.blockPath), INVALID_HANDLE_VALUE) << "cut " << cut;
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+        HANDLE player = Open(content.playerPath);
+        ASSERT_NE(player, INVALID_HANDLE_VALUE);
+        EXPECT_EQ(SizeOf(player), 4096u) << "the placeholder's size, not the media's";
+        CloseHandle(player);
+    }
+    // Whole again, it loads.
+    ASSERT_TRUE(testhost::RewriteCrcBifFile(content, {}));
+    HANDLE engine = Open(content.blockPath);
+    ASSERT_NE(engine, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(SizeOf(engine), static_cast<DWORD>(content.media.size()));
+    CloseHandle(engine);
+}
+
 TEST_F(VirtualOpen, GeneratedHandlesAreReservedAndClosedOnce)
 {
     HANDLE g = Open(content.blockPath);

@@ -69,14 +69,13 @@ BlockState CheckBlock(const CReadOnlyFile &file, const CFilePieceInfo &info, con
         why = "its " + Number(length) + " bytes cannot be read";
         return BlockState::kBad;
     }
-    uint32_t crc = 0;
-    const bool byCrc = content.DeclaredBlockCrc(ib.block, crc);
-    switch (CheckBlockBytes(content, ib.block, buffer.data(), length)) {
+    const BlockCheck check = CheckBlock(content, ib.block, buffer.data(), length);
+    switch (check.verdict) {
     case BlockVerdict::kGood:
         return BlockState::kGood;
     case BlockVerdict::kBad:
-        why = byCrc ? "its CRC-32 differs from the block-info file's"
-                    : "its sampled hash differs from the block-info file's";
+        why = check.kind == BlockCheckKind::kCrc ? "its CRC-32 differs from the block-info file's"
+                                                 : "its sampled hash differs from the block-info file's";
         return BlockState::kBad;
     case BlockVerdict::kUnchecked:
         break;

@@ -209,7 +209,7 @@ TEST(BifFile, CheckingDecision)
             << c.computed << c.matches << " " << c.stored << " " << c.expected << " " << c.actual;
 }
 
-TEST(BifFile, BodyEndingInsideTheHashTableLoadsWithZeroHashes)
+TEST(BifFile, BodyEndingInsideTheHashTableLoadsWithZeroHashesUnlessItDeclaresCrcs)
 {
     const std::vector<uint8_t> media = Media(4 * 4096);
     for (bool crc : {false, true}) {
@@ -218,7 +218,13 @@ TEST(BifFile, BodyEndingInsideTheHashTableLoadsWithZeroHashes)
         std::vector<uint8_t> body(p.body.begin(), p.body.begin() + hashesAt + 2 * 20 + 7);
         CFilePieceInfo full, cut;
         ASSERT_TRUE(Load(full, Reseal(p.header, p.body)));
-        ASSERT_TRUE(Load(cut, Reseal(p.header, body))) << crc;
+        if (crc) {
+            // The CRC table lies past the end: the file gives no CRC for any block.
+            EXPECT_FALSE(Load(cut, Reseal(p.header, body)));
+            ExpectReset(cut);
+            continue;
+        }
+        ASSERT_TRUE(Load(cut, Reseal(p.header, body)));
         EXPECT_EQ(cut.BlockCount(), 4u);
         for (uint32_t i = 0; i < 4; ++i) {
             CSha1Hash a, b;
@@ -228,27 +234,34 @@ TEST(BifFile, BodyEndingInsideTheHashTableLoadsWithZeroHashes)
                 EXPECT_EQ(a, b);
             else
                 EXPECT_TRUE(a.IsZero());
-            uint32_t value = 1;
-            EXPECT_EQ(cut.GetBlockCrc(i, value), crc);
-            if (crc) {
-                EXPECT_EQ(value, 0u);  // the CRC table lies past the end
-            }
         }
+        EXPECT_EQ(cut.BlockCrcs(), nullptr);
     }
 }
 
-TEST(BifFile, CrcTableEndingEarlyReadsMissingValuesAsZero)
+TEST(BifFile, ACrcTableThatEndsEarlyIsABadFile)
 {
+    // A short table would give the missing blocks a CRC of 0, which the block
+    // check reads as "check by hash": the file is refused instead, at its load.
     const std::vector<uint8_t> media = Media(4 * 4096);
     const Parts p = Split(Build(media, Options(true)));
-    std::vector<uint8_t> body(p.body.begin(), p.body.end() - 6);  // last value gone, one cut
-    CFilePieceInfo full, cut;
-    ASSERT_TRUE(Load(full, Reseal(p.header, p.body)));
-    ASSERT_TRUE(Load(cut, Reseal(p.header, body)));
-    EXPECT_EQ(cut.BlockCrcs()[0], full.BlockCrcs()[0]);
-    EXPECT_EQ(cut.BlockCrcs()[1], full.BlockCrcs()[1]);
-    EXPECT_EQ(cut.BlockCrcs()[2], 0u);
-    EXPECT_EQ(cut.BlockCrcs()[3], 0u);
+    const struct {
+        size_t cut;
+        bool loads;
+    } cases[] = {{0, true}, {1, false}, {4, false}, {6, false}, {16, false}};
+    for (const auto &c : cases) {
+        std::vector<uint8_t> body(p.body.begin(), p.body.end() - c.cut);
+        CFilePieceInfo info;
+        EXPECT_EQ(Load(info, Reseal(p.header, body)), c.loads) << "cut " << c.cut;
+        if (!c.loads)
+            ExpectReset(info);
+    }
+    // Bytes after a whole table are ignored.
+    std::vector<uint8_t> longer = p.body;
+    longer.push_back(0x77);
+    CFilePieceInfo info;
+    ASSERT_TRUE(Load(info, Reseal(p.header, longer)));
+    EXPECT_EQ(info.BlockCrcs()[3], BifLoad32(p.body.data() + p.body.size() - 4));
 }
 
 TEST(BifFile, WithoutCrcTagTrailingBytesAreIgnored)

@@ -66,5 +66,36 @@ TEST(PieceInfoContent, ChecksBlocksAsTheBlockInfoFileSays)
     }
 }
 
+TEST(BlockCheck, ACrcOfZeroMeansTheBlockIsCheckedByItsHash)
+{
+    const std::vector<uint8_t> media = Media(5000000);
+    BifMediaDigest digest;
+    CBifDigestBuilder builder(uint32_t(media.size()), kBlockDataSize);
+    for (uint32_t b = 0; b < 3; ++b)
+        ASSERT_TRUE(builder.AddBlock(media.data() + b * kBlockDataSize, BlockLengthOf(uint32_t(media.size()), b)));
+    ASSERT_TRUE(builder.Finish(CSha1Hash(), digest));
+    digest.blockCrcs[1] = 0;
+    BifWriteOptions options;
+    options.crcCheck = true;
+    std::vector<uint8_t> file;
+    ASSERT_TRUE(BuildBifFileFromDigest(digest, options, file));
+    CFilePieceInfo info;
+    ASSERT_TRUE(info.LoadBifBytes(file.data(), uint32_t(file.size()), nullptr));
+    const CPieceInfoContent content(info, 1);
+
+    std::vector<uint8_t> block(media.begin() + kBlockDataSize, media.begin() + 2 * kBlockDataSize);
+    const BlockCheck good = CheckBlock(content, 1, block.data(), kBlockDataSize);
+    EXPECT_EQ(BlockCheckKind::kHash, good.kind);
+    EXPECT_EQ(BlockVerdict::kGood, good.verdict);
+    EXPECT_EQ(good.expectedHash, good.computedHash);
+    block[15872 + 3] ^= 1;  // inside a sample
+    const BlockCheck bad = CheckBlock(content, 1, block.data(), kBlockDataSize);
+    EXPECT_EQ(BlockVerdict::kBad, bad.verdict);
+    EXPECT_NE(bad.expectedHash, bad.computedHash);
+    // Its neighbours keep their CRCs.
+    EXPECT_EQ(BlockCheckKind::kCrc, CheckBlock(content, 0, media.data(), kBlockDataSize).kind);
+    EXPECT_EQ(BlockVerdict::kGood, CheckBlock(content, 0, media.data(), kBlockDataSize).verdict);
+}
+
 }  // namespace
 }  // namespace quillon
