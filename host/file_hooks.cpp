@@ -25,10 +25,15 @@ void InstallOne(RealIndex index, const char *module, const char *name, void *rep
 {
     // A hook kept installed for orphaned handles since the last stop is taken
     // over as it is.
-    if (Hook(index).IsInstalled())
+    if (Hook(index).IsInstalled()) {
         RealFunctions().Set(index, Hook(index).GetRealAddress());
-    else
-        Hook(index).Install(module, name, replacement, true, RealFunctions().Slot(index));
+        return;
+    }
+    // KERNELBASE's ReadFile reaches NtReadFile through its import: the ReadFile
+    // hook has served or passed that call already, so it skips the second hop.
+    if (index == kRealNtReadFile)
+        Hook(index).SkipKernelModules();
+    Hook(index).Install(module, name, replacement, true, RealFunctions().Slot(index));
 }
 
 // The real function for a call on h when h can be no virtual file's and no

@@ -253,6 +253,10 @@ private:
     // the open path's classification.
     enum class PathClass { kOutsideRoot, kUnderRoot, kVirtual };
     PathClass ClassifyQueryPath(LPCWSTR path, DWORD &kind, DWORD &mediaSize);
+    // The root as wide text, A-Z folded, made once (the root is set before the
+    // hooks go in and not changed while they are).
+    const std::wstring &QueryRoot();
+    static BOOL CALLBACK MakeQueryRoot(PINIT_ONCE, PVOID self, PVOID *);
     template <typename FindData> void AmendEntry(const std::wstring &directory, FindData *entry);
     template <typename FindData> void BeginSearchOf(HANDLE search, const std::wstring &pattern, FindData *first);
 
@@ -279,6 +283,8 @@ private:
     CCompletionPortReads m_completionPorts;  // the completion-port reads and their thread
     CThreadpoolReads m_threadpoolReads;      // reads completed through the thread pool
     CSearchTable m_searches;                 // searches that may list virtual files
+    INIT_ONCE m_queryRootOnce = INIT_ONCE_STATIC_INIT;
+    std::wstring m_queryRoot;  // written once under m_queryRootOnce
     DWORD m_logSwitch = 0;
     volatile bool m_installed = false;
     volatile bool m_stopping = false;  // set by BeginStop, under the handle table lock

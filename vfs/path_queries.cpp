@@ -85,7 +85,47 @@ bool NarrowExactly(LPCWSTR path, char *narrow, int size)
     return n != 0 && !defaulted;
 }
 
+wchar_t FoldAscii(wchar_t c)
+{
+    return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c;
+}
+
+// Whether text holds lowerRoot, A-Z folded as the narrow root is: a test with
+// no allocation and no conversion, so that a path outside the root (nearly
+// every path a program asks about) costs a scan of its characters.
+bool HoldsRoot(LPCWSTR text, const std::wstring &lowerRoot)
+{
+    if (lowerRoot.empty())
+        return false;
+    for (LPCWSTR start = text; *start != L'\0'; ++start) {
+        size_t i = 0;
+        while (i < lowerRoot.size() && start[i] != L'\0' && FoldAscii(start[i]) == lowerRoot[i])
+            ++i;
+        if (i == lowerRoot.size())
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
+
+BOOL CALLBACK CFileAccessMgr::MakeQueryRoot(PINIT_ONCE, PVOID self, PVOID *)
+{
+    CFileAccessMgr *manager = static_cast<CFileAccessMgr *>(self);
+    std::wstring wide;
+    if (Widen(manager->m_rootDir.c_str(), wide)) {
+        for (wchar_t &c : wide)
+            c = FoldAscii(c);
+        manager->m_queryRoot.swap(wide);
+    }
+    return TRUE;
+}
+
+const std::wstring &CFileAccessMgr::QueryRoot()
+{
+    InitOnceExecuteOnce(&m_queryRootOnce, &CFileAccessMgr::MakeQueryRoot, this, nullptr);
+    return m_queryRoot;
+}
 
 CFileAccessMgr::PathClass CFileAccessMgr::ClassifyQueryPath(LPCWSTR path, DWORD &kind, DWORD &mediaSize)
 {
@@ -96,6 +136,33 @@ CFileAccessMgr::PathClass CFileAccessMgr::ClassifyQueryPath(LPCWSTR path, DWORD 
     if (path == nullptr || m_rootDir.empty() || std::wcslen(path) > MAX_PATH)
         return PathClass::kOutsideRoot;
     const DWORD error = GetLastError();
+    if (!HoldsRoot(path, QueryRoot())) {
+        SetLastError(error);
+        return PathClass::kOutsideRoot;
+    }
+    // Only a media extension can name a virtual file: looked at before the
+    // whole path is converted.
+    LPCWSTR lastDot = std::wcsrchr(path, L'.');
+    if (lastDot == nullptr || std::wcspbrk(lastDot, L"\\/") != nullptr) {
+        SetLastError(error);
+        return PathClass::kUnderRoot;
+    }
+    {
+        // An extension of ASCII letters is judged here as the narrow one would be.
+        char ext[16];
+        size_t n = 0;
+        bool ascii = true;
+        for (LPCWSTR c = lastDot + 1; *c != L'\0' && ascii; ++c) {
+            ascii = *c < 0x80 && n + 1 < sizeof ext;
+            if (ascii)
+                ext[n++] = static_cast<char>(FoldAscii(*c));
+        }
+        ext[n] = '\0';
+        if (ascii && (n == 0 || std::strcmp(ext, "bif") == 0 || !m_mediaExtensions.IsMedia(ext))) {
+            SetLastError(error);
+            return PathClass::kUnderRoot;
+        }
+    }
     char narrow[kPathBufferChars] = {0};
     const bool exact = NarrowExactly(path, narrow, static_cast<int>(kPathBufferChars));
     SetLastError(error);
