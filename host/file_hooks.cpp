@@ -29,9 +29,12 @@ void InstallOne(RealIndex index, const char *module, const char *name, void *rep
         RealFunctions().Set(index, Hook(index).GetRealAddress());
         return;
     }
-    // KERNELBASE's ReadFile reaches NtReadFile through its import: the ReadFile
-    // hook has served or passed that call already, so it skips the second hop.
-    if (index == kRealNtReadFile)
+    // KERNELBASE's ReadFile(Scatter) and CreateFile reach these through its imports:
+    // their own hooks have served or passed those calls already (and the
+    // library's own real opens must reach the system), so they skip the
+    // second hop.
+    if (index == kRealNtReadFile || index == kRealNtCreateFile || index == kRealNtOpenFile ||
+        index == kRealNtReadFileScatter)
         Hook(index).SkipKernelModules();
     Hook(index).Install(module, name, replacement, true, RealFunctions().Slot(index));
 }
@@ -175,7 +178,11 @@ bool RefusedAsOrphan(HANDLE h, LPDWORD count)
       &ReplacementNtReadFile, kFileHooks, 0, false)                                                                    \
     X(CreateThreadpoolIo, ByHandle, kKernel32, true, PTP_IO(nullptr), &Forward<kRealCreateThreadpoolIo>::Call,         \
       kFileHooks, 0, false)                                                                                            \
-    X(CloseThreadpoolIo, None, kKernel32, true, 0, &ReplacementCloseThreadpoolIo, kFileHooks, 0, false)
+    X(CloseThreadpoolIo, None, kKernel32, true, 0, &ReplacementCloseThreadpoolIo, kFileHooks, 0, false)                \
+    X(NtCreateFile, None, kNtdll, true, 0, &ReplacementNtCreateFile, kFileHooks, 0, false)                             \
+    X(NtOpenFile, None, kNtdll, true, 0, &ReplacementNtOpenFile, kFileHooks, 0, false)                                 \
+    X(NtReadFileScatter, ByHandle, kNtdll, true, static_cast<LONG>(0xC00000BB) /* STATUS_NOT_SUPPORTED */,             \
+      &Forward<kRealNtReadFileScatter>::RefusingOrphans, kFileHooks, 0, false)
 
 const char kKernel32[] = "KERNEL32.dll";
 const char kNtdll[] = "ntdll.dll";
@@ -272,6 +279,48 @@ LONG WINAPI ReplacementNtReadFile(HANDLE h, HANDLE event, PIO_APC_ROUTINE apc, P
     if (IsOrphan(h))
         return static_cast<LONG>(0xC0000120);  // STATUS_CANCELLED
     return F::Served(h, event, apc, apcContext, io, buffer, n, offset, key);
+}
+
+// An ntdll open of a virtual file would read the placeholder's bytes through a
+// handle the library does not know: refused with STATUS_NOT_SUPPORTED.
+bool RefusedNtOpen(POBJECT_ATTRIBUTES attributes)
+{
+    const DWORD error = GetLastError();
+    bool refused = false;
+    {
+        CGateEntry inside;
+        if (CFileAccessMgr *manager = g_manager) {
+            try {
+                refused = manager->NamesVirtualFile(attributes);
+            } catch (...) {
+            }
+        }
+    }
+    SetLastError(error);
+    return refused;
+}
+
+const LONG kStatusNotSupported = static_cast<LONG>(0xC00000BB);
+
+LONG WINAPI ReplacementNtCreateFile(PHANDLE h, ACCESS_MASK access, POBJECT_ATTRIBUTES attributes, PIO_STATUS_BLOCK io,
+                                    PLARGE_INTEGER allocation, ULONG fileAttributes, ULONG share, ULONG disposition,
+                                    ULONG options, PVOID ea, ULONG eaLength)
+{
+    if (RefusedNtOpen(attributes))
+        return kStatusNotSupported;
+    auto real = reinterpret_cast<PFN_NtCreateFile>(KernelFunction(kRealNtCreateFile));
+    return real != nullptr
+               ? real(h, access, attributes, io, allocation, fileAttributes, share, disposition, options, ea, eaLength)
+               : kStatusNotSupported;
+}
+
+LONG WINAPI ReplacementNtOpenFile(PHANDLE h, ACCESS_MASK access, POBJECT_ATTRIBUTES attributes, PIO_STATUS_BLOCK io,
+                                  ULONG share, ULONG options)
+{
+    if (RefusedNtOpen(attributes))
+        return kStatusNotSupported;
+    auto real = reinterpret_cast<PFN_NtOpenFile>(KernelFunction(kRealNtOpenFile));
+    return real != nullptr ? real(h, access, attributes, io, share, options) : kStatusNotSupported;
 }
 
 VOID WINAPI ReplacementCloseThreadpoolIo(PTP_IO io)

@@ -178,6 +178,10 @@ public:
                               LPCWSTR name, bool *passThrough);
     BOOL ReadFileScatter(HANDLE h, FILE_SEGMENT_ELEMENT *segments, DWORD n, LPDWORD reserved, LPOVERLAPPED overlapped,
                          bool *passThrough);
+    // The same for ntdll's scatter read: STATUS_NOT_SUPPORTED.
+    LONG NtReadFileScatter(HANDLE h, HANDLE event, PIO_APC_ROUTINE apc, PVOID apcContext, PIO_STATUS_BLOCK io,
+                           FILE_SEGMENT_ELEMENT *segments, ULONG n, PLARGE_INTEGER offset, PULONG key,
+                           bool *passThrough);
 
     // ---- Sizes by path (path_queries.cpp) ----
     // Each amends what the real call returned: an entry or attribute record
@@ -193,13 +197,17 @@ public:
     void EndSearch(HANDLE search);
     // The media size of the virtual file a path names.
     bool MediaSizeOfPath(LPCWSTR path, DWORD &mediaSize);
+    // Whether an ntdll open (NtCreateFile, NtOpenFile) names a virtual file by
+    // an absolute name: such an open would give a handle of the placeholder,
+    // unknown to the library, and is refused.
+    bool NamesVirtualFile(POBJECT_ATTRIBUTES attributes);
 
     // ---- The thread pool (threadpool_reads.cpp) ----
     // A pool I/O object of a player handle completes its served reads through
     // the caller's callback; CloseThreadpoolIo of such an object lets go of
     // what the library kept for it (others are passed through).
-    PTP_IO CreateThreadpoolIo(HANDLE h, PTP_WIN32_IO_CALLBACK callback, PVOID context,
-                              PTP_CALLBACK_ENVIRON environment, bool *passThrough);
+    PTP_IO CreateThreadpoolIo(HANDLE h, PTP_WIN32_IO_CALLBACK callback, PVOID context, PTP_CALLBACK_ENVIRON environment,
+                              bool *passThrough);
     BOOL CloseThreadpoolIo(PTP_IO io, bool *passThrough);
 
     // The record of a virtual handle, or empty.

@@ -197,6 +197,36 @@ bool CFileAccessMgr::MediaSizeOfPath(LPCWSTR path, DWORD &mediaSize)
     return ClassifyQueryPath(path, kind, mediaSize) == PathClass::kVirtual;
 }
 
+bool CFileAccessMgr::NamesVirtualFile(POBJECT_ATTRIBUTES attributes)
+{
+    // A name relative to a directory handle is left to the system: the
+    // library cannot tell what it names.
+    if (attributes == nullptr || !BufferReadable(attributes, sizeof *attributes) ||
+        attributes->RootDirectory != nullptr || attributes->ObjectName == nullptr ||
+        !BufferReadable(attributes->ObjectName, sizeof *attributes->ObjectName))
+        return false;
+    const UNICODE_STRING name = *attributes->ObjectName;
+    const USHORT length = name.Length / sizeof(wchar_t);
+    if (name.Buffer == nullptr || length == 0 || length > MAX_PATH + 8 || !BufferReadable(name.Buffer, name.Length))
+        return false;
+    std::wstring path;
+    try {
+        path.assign(name.Buffer, length);
+    } catch (...) {
+        return false;
+    }
+    // The system's names of a DOS path: \??\C:\..., \DosDevices\C:\...
+    for (const wchar_t *prefix : {L"\\??\\", L"\\DosDevices\\"}) {
+        const size_t n = std::wcslen(prefix);
+        if (path.size() > n && _wcsnicmp(path.c_str(), prefix, n) == 0) {
+            path.erase(0, n);
+            break;
+        }
+    }
+    DWORD mediaSize = 0;
+    return MediaSizeOfPath(path.c_str(), mediaSize);
+}
+
 void CFileAccessMgr::AmendAttributes(LPCWSTR path, GET_FILEEX_INFO_LEVELS level, LPVOID data)
 {
     DWORD mediaSize = 0;
@@ -233,8 +263,8 @@ template <typename FindData> void CFileAccessMgr::AmendEntry(const std::wstring 
     entry->nFileSizeLow = mediaSize;
 }
 
-template <typename FindData> void CFileAccessMgr::BeginSearchOf(HANDLE search, const std::wstring &pattern,
-                                                               FindData *first)
+template <typename FindData>
+void CFileAccessMgr::BeginSearchOf(HANDLE search, const std::wstring &pattern, FindData *first)
 {
     std::wstring directory;
     try {

@@ -2,8 +2,9 @@
 // The file functions the library replaces, by the index that the replacement
 // functions and the manager share: KERNEL32's, and ntdll's
 // NtQueryInformationFile and NtReadFile, which C runtimes and standard
-// libraries call directly to size and read a file; and the one table of their
-// real addresses.
+// libraries call directly to size and read a file, and NtCreateFile and
+// NtOpenFile, refused for a virtual file; and the one table of their real
+// addresses.
 #include <windows.h>
 #include <winternl.h>
 
@@ -45,7 +46,10 @@ enum RealIndex {
     kRealNtReadFile = 32,
     kRealCreateThreadpoolIo = 33,
     kRealCloseThreadpoolIo = 34,
-    kRealFunctionCount = 35
+    kRealNtCreateFile = 35,
+    kRealNtOpenFile = 36,
+    kRealNtReadFileScatter = 37,
+    kRealFunctionCount = 38
 };
 
 typedef HANDLE(WINAPI *PFN_CreateFileA)(LPCSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE);
@@ -95,6 +99,11 @@ typedef BOOL(WINAPI *PFN_FindNextFileW)(HANDLE, LPWIN32_FIND_DATAW);
 typedef BOOL(WINAPI *PFN_FindClose)(HANDLE);
 typedef LONG(WINAPI *PFN_NtReadFile)(HANDLE, HANDLE, PIO_APC_ROUTINE, PVOID, PIO_STATUS_BLOCK, PVOID, ULONG,
                                      PLARGE_INTEGER, PULONG);
+typedef LONG(WINAPI *PFN_NtCreateFile)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK, PLARGE_INTEGER,
+                                       ULONG, ULONG, ULONG, ULONG, PVOID, ULONG);
+typedef LONG(WINAPI *PFN_NtReadFileScatter)(HANDLE, HANDLE, PIO_APC_ROUTINE, PVOID, PIO_STATUS_BLOCK,
+                                            FILE_SEGMENT_ELEMENT *, ULONG, PLARGE_INTEGER, PULONG);
+typedef LONG(WINAPI *PFN_NtOpenFile)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK, ULONG, ULONG);
 typedef PTP_IO(WINAPI *PFN_CreateThreadpoolIo)(HANDLE, PTP_WIN32_IO_CALLBACK, PVOID, PTP_CALLBACK_ENVIRON);
 typedef VOID(WINAPI *PFN_CloseThreadpoolIo)(PTP_IO);
 

@@ -140,7 +140,7 @@ void CThreadpoolReads::PostCompletion(HANDLE h, CFileInfo &record, OVERLAPPED *o
 }
 
 PTP_IO CFileAccessMgr::CreateThreadpoolIo(HANDLE h, PTP_WIN32_IO_CALLBACK callback, PVOID context,
-                                         PTP_CALLBACK_ENVIRON environment, bool *passThrough)
+                                          PTP_CALLBACK_ENVIRON environment, bool *passThrough)
 {
     *passThrough = true;
     std::shared_ptr<CFileInfo> info = FindFileInfo(h);

@@ -33,7 +33,7 @@ public:
 
     // The callback the pool runs for every completion on the file.
     static VOID CALLBACK Completed(PTP_CALLBACK_INSTANCE instance, PVOID context, PVOID overlapped, ULONG result,
-                                  ULONG_PTR bytes, PTP_IO io);
+                                   ULONG_PTR bytes, PTP_IO io);
 
     void AddRef() { InterlockedIncrement(&m_refs); }
     void Release()

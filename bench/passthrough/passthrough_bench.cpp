@@ -184,8 +184,8 @@ int main()
     const std::wstring folderOutside = std::wstring(temp) + name;
     CreateDirectoryW(folderOutside.c_str(), nullptr);
     {
-        HANDLE w = CreateFileW((folderOutside + L"\\plain.dat").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0,
-                               nullptr);
+        HANDLE w =
+            CreateFileW((folderOutside + L"\\plain.dat").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
         DWORD n;
         WriteFile(w, "plain", 5, &n, nullptr);
         CloseHandle(w);

@@ -31,6 +31,7 @@ extern "C" {
 __declspec(dllimport) HANDLE WINAPI CreateFile2(LPCWSTR, DWORD, DWORD, DWORD, CreateFile2Parameters *);
 NTSTATUS NTAPI NtReadFile(HANDLE, HANDLE, PIO_APC_ROUTINE, PVOID, PIO_STATUS_BLOCK, PVOID, ULONG, PLARGE_INTEGER,
                           PULONG);
+NTSTATUS NTAPI NtOpenFile(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK, ULONG, ULONG);
 }
 
 namespace {
@@ -113,8 +114,8 @@ __attribute__((noinline)) std::vector<uint8_t> ReadAll(HANDLE h, long long &size
 
 TEST_F(Calls, CreateFile2OpensAVirtualFileAsCreateFileWDoes)
 {
-    CreateFile2Parameters sequential = {sizeof(CreateFile2Parameters), FILE_ATTRIBUTE_NORMAL,
-                                        FILE_FLAG_SEQUENTIAL_SCAN, 0, nullptr, nullptr};
+    CreateFile2Parameters sequential = {
+        sizeof(CreateFile2Parameters), FILE_ATTRIBUTE_NORMAL, FILE_FLAG_SEQUENTIAL_SCAN, 0, nullptr, nullptr};
     for (const Target &t : Targets()) {
         for (CreateFile2Parameters *parameters : {static_cast<CreateFile2Parameters *>(nullptr), &sequential}) {
             SCOPED_TRACE(std::string(t.name) + (parameters ? ", with parameters" : ", no parameters"));
@@ -192,9 +193,9 @@ __attribute__((noinline)) std::vector<std::pair<std::string, long long>> List(co
         FindClose(s);
     } else {
         WIN32_FIND_DATAA d;
-        HANDLE s = how == Search::kNarrow ? FindFirstFileA(pattern.c_str(), &d)
-                                          : FindFirstFileExA(pattern.c_str(), FindExInfoStandard, &d,
-                                                             FindExSearchNameMatch, nullptr, 0);
+        HANDLE s = how == Search::kNarrow
+                       ? FindFirstFileA(pattern.c_str(), &d)
+                       : FindFirstFileExA(pattern.c_str(), FindExInfoStandard, &d, FindExSearchNameMatch, nullptr, 0);
         if (s == INVALID_HANDLE_VALUE)
             return out;
         do {
@@ -352,6 +353,40 @@ TEST_F(Calls, NtReadFileServesAVirtualHandleAsReadFileDoes)
         EXPECT_TRUE(r.bytes == Slice(bytes, 777777, 65536));
         EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
         CloseHandle(event);
+        CloseHandle(h);
+    }
+}
+
+// An open through ntdll alone, by the system's name of a path.
+__attribute__((noinline)) NTSTATUS OpenNt(const std::string &path, bool create, HANDLE &h)
+{
+    std::wstring name = L"\\??\\" + Wide(path);
+    UNICODE_STRING text;
+    text.Buffer = &name[0];
+    text.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+    text.MaximumLength = text.Length;
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, nullptr, nullptr);
+    IO_STATUS_BLOCK io;
+    h = nullptr;
+    const ULONG kSynchronousNonAlert = 0x20, kNonDirectory = 0x40, kOpen = 1;
+    if (create)
+        return NtCreateFile(&h, GENERIC_READ | SYNCHRONIZE, &attributes, &io, nullptr, 0, FILE_SHARE_READ, kOpen,
+                            kSynchronousNonAlert | kNonDirectory, nullptr, 0);
+    return NtOpenFile(&h, GENERIC_READ | SYNCHRONIZE, &attributes, &io, FILE_SHARE_READ,
+                      kSynchronousNonAlert | kNonDirectory);
+}
+
+TEST_F(Calls, AnNtdllOpenOfAVirtualFileIsRefusedAndOrdinaryFilesOpen)
+{
+    for (bool create : {true, false}) {
+        SCOPED_TRACE(create ? "NtCreateFile" : "NtOpenFile");
+        HANDLE h = nullptr;
+        EXPECT_EQ(OpenNt(content.playerPath, create, h), static_cast<NTSTATUS>(0xC00000BB)) << "STATUS_NOT_SUPPORTED";
+        EXPECT_EQ(h, nullptr);
+        ASSERT_EQ(OpenNt(plain, create, h), 0);
+        NtRead r = ReadNt(h, 4000, nullptr);
+        EXPECT_TRUE(r.bytes == Slice(plainBytes, 0, 4000));
         CloseHandle(h);
     }
 }
