@@ -12,9 +12,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "../apiset/import_slots.h"
 #include "serving_fixture.h"
 
 // Declared here with their system layouts: the headers give them only for
@@ -486,6 +488,40 @@ TEST_F(Calls, AReadAtAnOffsetOnASynchronousHandleMovesThePosition)
         EXPECT_EQ(SetFilePointer(h, 0, nullptr, FILE_CURRENT), bytes.size());
         CloseHandle(h);
     }
+}
+
+// ---- Hooks given back at the stop ----
+
+TEST_F(Calls, EachOfTheseHooksGetsItsSlotBackAtUninitial)
+{
+    const char *const functions[] = {"CreateFile2",      "GetFileAttributesExA", "GetFileAttributesExW",
+                                     "FindFirstFileA",   "FindFirstFileW",       "FindFirstFileExA",
+                                     "FindFirstFileExW", "FindNextFileA",        "FindNextFileW",
+                                     "FindClose",        "NtReadFile",           "NtCreateFile",
+                                     "NtOpenFile",       "CreateThreadpoolIo",   "CloseThreadpoolIo"};
+    lib.StopAndUnload();
+    const HMODULE self = GetModuleHandleA(nullptr);
+    std::map<std::string, void *> before;
+    for (const auto &slot : apiset::ListImportSlots(self))
+        before[slot.function] = slot.value;
+    for (const char *f : functions)
+        ASSERT_TRUE(before.count(f)) << f << " is imported by this program";
+
+    ASSERT_TRUE(lib.Load());
+    lib.InitialRootDir(root.c_str());
+    for (const auto &slot : apiset::ListImportSlots(self))
+        for (const char *f : functions)
+            if (slot.function == f) {
+                HMODULE owner = nullptr;
+                GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                                   static_cast<LPCSTR>(slot.value), &owner);
+                EXPECT_EQ(owner, lib.module) << f << " points into the library while it runs";
+            }
+    lib.Uninitial();
+    for (const auto &slot : apiset::ListImportSlots(self))
+        for (const char *f : functions)
+            if (slot.function == f)
+                EXPECT_EQ(slot.value, before[f]) << f << " after Uninitial";
 }
 
 }  // namespace
