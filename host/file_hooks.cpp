@@ -25,10 +25,18 @@ void InstallOne(RealIndex index, const char *module, const char *name, void *rep
 {
     // A hook kept installed for orphaned handles since the last stop is taken
     // over as it is.
-    if (Hook(index).IsInstalled())
+    if (Hook(index).IsInstalled()) {
         RealFunctions().Set(index, Hook(index).GetRealAddress());
-    else
-        Hook(index).Install(module, name, replacement, true, RealFunctions().Slot(index));
+        return;
+    }
+    // KERNELBASE's ReadFile(Scatter) and CreateFile reach these through its imports:
+    // their own hooks have served or passed those calls already (and the
+    // library's own real opens must reach the system), so they skip the
+    // second hop.
+    if (index == kRealNtReadFile || index == kRealNtCreateFile || index == kRealNtOpenFile ||
+        index == kRealNtReadFileScatter)
+        Hook(index).SkipKernelModules();
+    Hook(index).Install(module, name, replacement, true, RealFunctions().Slot(index));
 }
 
 // The real function for a call on h when h can be no virtual file's and no
@@ -154,11 +162,34 @@ bool RefusedAsOrphan(HANDLE h, LPDWORD count)
     X(ReadFileScatter, ByHandle, kKernel32, true, BOOL(FALSE), &Forward<kRealReadFileScatter>::RefusingOrphans,        \
       kFileHooks, 0, false)                                                                                            \
     X(NtQueryInformationFile, ByHandle, kNtdll, true, static_cast<LONG>(0xC0000008) /* STATUS_INVALID_HANDLE */,       \
-      &ReplacementNtQueryInformationFile, kFileHooks, 0, false)
+      &ReplacementNtQueryInformationFile, kFileHooks, 0, false)                                                        \
+    X(CreateFile2, ByName, kKernel32, false, INVALID_HANDLE_VALUE, &CF2, kFileHooks, 0, false)                         \
+    X(CreateFile2FromApp, ByName, kKernelBase, false, INVALID_HANDLE_VALUE, &CF2A, kFileHooksWhereExported, 0, false)  \
+    X(GetFileAttributesExA, None, kKernel32, true, BOOL(FALSE), &GFAEA, kFileHooks, 0, false)                          \
+    X(GetFileAttributesExW, None, kKernel32, true, BOOL(FALSE), &GFAEW, kFileHooks, 0, false)                          \
+    X(FindFirstFileA, None, kKernel32, true, INVALID_HANDLE_VALUE, &FFFA, kFileHooks, 0, false)                        \
+    X(FindFirstFileW, None, kKernel32, true, INVALID_HANDLE_VALUE, &FFFW, kFileHooks, 0, false)                        \
+    X(FindFirstFileExA, None, kKernel32, true, INVALID_HANDLE_VALUE, &FFFEA, kFileHooks, 0, false)                     \
+    X(FindFirstFileExW, None, kKernel32, true, INVALID_HANDLE_VALUE, &FFFEW, kFileHooks, 0, false)                     \
+    X(FindNextFileA, None, kKernel32, true, BOOL(FALSE), &FNFA, kFileHooks, 0, false)                                  \
+    X(FindNextFileW, None, kKernel32, true, BOOL(FALSE), &FNFW, kFileHooks, 0, false)                                  \
+    X(FindClose, None, kKernel32, true, BOOL(FALSE), &FC, kFileHooks, 0, false)                                        \
+    X(NtReadFile, ByHandle, kNtdll, true, static_cast<LONG>(0xC0000008) /* STATUS_INVALID_HANDLE */,                   \
+      &ReplacementNtReadFile, kFileHooks, 0, false)                                                                    \
+    X(CreateThreadpoolIo, ByHandle, kKernel32, true, PTP_IO(nullptr), &Forward<kRealCreateThreadpoolIo>::Call,         \
+      kFileHooks, 0, false)                                                                                            \
+    X(CloseThreadpoolIo, None, kKernel32, true, 0, &ReplacementCloseThreadpoolIo, kFileHooks, 0, false)                \
+    X(NtCreateFile, None, kNtdll, true, 0, &ReplacementNtCreateFile, kFileHooks, 0, false)                             \
+    X(NtOpenFile, None, kNtdll, true, 0, &ReplacementNtOpenFile, kFileHooks, 0, false)                                 \
+    X(NtReadFileScatter, ByHandle, kNtdll, true, static_cast<LONG>(0xC00000BB) /* STATUS_NOT_SUPPORTED */,             \
+      &Forward<kRealNtReadFileScatter>::RefusingOrphans, kFileHooks, 0, false)
 
 const char kKernel32[] = "KERNEL32.dll";
 const char kNtdll[] = "ntdll.dll";
-enum HookGroup { kFileHooks, kCompletionPortHooks };
+const char kKernelBase[] = "kernelbase.dll";
+// kFileHooksWhereExported: a file hook installed only where the system exports
+// the function (newer systems only).
+enum HookGroup { kFileHooks, kFileHooksWhereExported, kCompletionPortHooks };
 
 // What a replacement needs of its row at compile time.
 template <RealIndex index> struct Row;
@@ -238,6 +269,101 @@ BOOL WINAPI ReplacementGetQueuedCompletionStatus(HANDLE port, LPDWORD bytes, PUL
     return result;
 }
 
+// A call on an ordinary handle goes straight to the real function, as ReadFile's does.
+LONG WINAPI ReplacementNtReadFile(HANDLE h, HANDLE event, PIO_APC_ROUTINE apc, PVOID apcContext, PIO_STATUS_BLOCK io,
+                                  PVOID buffer, ULONG n, PLARGE_INTEGER offset, PULONG key)
+{
+    using F = Forward<kRealNtReadFile>;
+    if (void *real = F::Ordinary(h, event, apc, apcContext, io, buffer, n, offset, key))
+        return reinterpret_cast<F::Pfn>(real)(h, event, apc, apcContext, io, buffer, n, offset, key);
+    if (IsOrphan(h))
+        return static_cast<LONG>(0xC0000120);  // STATUS_CANCELLED
+    return F::Served(h, event, apc, apcContext, io, buffer, n, offset, key);
+}
+
+// An ntdll open of a virtual file would read the placeholder's bytes through a
+// handle the library does not know: refused with STATUS_NOT_SUPPORTED.
+bool RefusedNtOpen(POBJECT_ATTRIBUTES attributes)
+{
+    const DWORD error = GetLastError();
+    bool refused = false;
+    {
+        CGateEntry inside;
+        if (CFileAccessMgr *manager = g_manager) {
+            try {
+                refused = manager->NamesVirtualFile(attributes);
+            } catch (...) {
+            }
+        }
+    }
+    SetLastError(error);
+    return refused;
+}
+
+const LONG kStatusNotSupported = static_cast<LONG>(0xC00000BB);
+
+LONG WINAPI ReplacementNtCreateFile(PHANDLE h, ACCESS_MASK access, POBJECT_ATTRIBUTES attributes, PIO_STATUS_BLOCK io,
+                                    PLARGE_INTEGER allocation, ULONG fileAttributes, ULONG share, ULONG disposition,
+                                    ULONG options, PVOID ea, ULONG eaLength)
+{
+    if (RefusedNtOpen(attributes))
+        return kStatusNotSupported;
+    auto real = reinterpret_cast<PFN_NtCreateFile>(KernelFunction(kRealNtCreateFile));
+    return real != nullptr
+               ? real(h, access, attributes, io, allocation, fileAttributes, share, disposition, options, ea, eaLength)
+               : kStatusNotSupported;
+}
+
+LONG WINAPI ReplacementNtOpenFile(PHANDLE h, ACCESS_MASK access, POBJECT_ATTRIBUTES attributes, PIO_STATUS_BLOCK io,
+                                  ULONG share, ULONG options)
+{
+    if (RefusedNtOpen(attributes))
+        return kStatusNotSupported;
+    auto real = reinterpret_cast<PFN_NtOpenFile>(KernelFunction(kRealNtOpenFile));
+    return real != nullptr ? real(h, access, attributes, io, share, options) : kStatusNotSupported;
+}
+
+VOID WINAPI ReplacementCloseThreadpoolIo(PTP_IO io)
+{
+    bool pass = true;
+    {
+        CGateEntry inside;
+        if (CFileAccessMgr *manager = g_manager) {
+            try {
+                manager->CloseThreadpoolIo(io, &pass);
+            } catch (...) {
+            }
+        }
+    }
+    if (!pass)
+        return;
+    if (void *real = KernelFunction(kRealCloseThreadpoolIo))
+        reinterpret_cast<PFN_CloseThreadpoolIo>(real)(io);
+}
+
+// Runs f with the manager, when there is one, to amend what a real call
+// returned; the caller's last error stays as the real call left it.
+template <typename F> void AmendWithManager(F f)
+{
+    const DWORD error = GetLastError();
+    {
+        CGateEntry inside;
+        if (CFileAccessMgr *manager = g_manager) {
+            try {
+                f(*manager);
+            } catch (...) {
+            }
+        }
+    }
+    SetLastError(error);
+}
+
+// The real function of a row whose replacement calls it itself.
+template <RealIndex index> typename Row<index>::Pfn RealOf()
+{
+    return reinterpret_cast<typename Row<index>::Pfn>(KernelFunction(index));
+}
+
 LONG WINAPI ReplacementNtQueryInformationFile(HANDLE h, PIO_STATUS_BLOCK status, PVOID out, ULONG size, ULONG infoClass)
 {
     if (IsOrphan(h))
@@ -268,6 +394,12 @@ const HookRow &RowOf(RealIndex index)
     return kHookRows[kHookRowCount - 1];
 }
 
+bool Exported(const HookRow &row)
+{
+    HMODULE module = GetModuleHandleA(row.module);
+    return module != nullptr && GetProcAddress(module, row.name) != nullptr;
+}
+
 void LogStep(int step)
 {
     if (step == 0)
@@ -295,7 +427,7 @@ void InstallFileHooks()
     WriteGlobalLog("GloableVer", "----InstallHookAll  step 1---");
     for (size_t i = 0; i < kHookRowCount; ++i) {
         const HookRow &row = kHookRows[i];
-        if (row.group == kFileHooks) {
+        if (row.group == kFileHooks || (row.group == kFileHooksWhereExported && Exported(row))) {
             InstallOne(row.index, row.module, row.name, row.replacement);
             LogStep(row.logStep);
         }
@@ -428,6 +560,117 @@ BOOL WINAPI GOR(HANDLE h, LPOVERLAPPED overlapped, LPDWORD bytes, BOOL wait)
 }
 
 }  // extern "C"
+
+namespace quillon {
+namespace {
+
+// Replacements of the later rows: not exported, reached only through the
+// slots and GetProcAddress.
+HANDLE WINAPI CF2(LPCWSTR path, DWORD access, DWORD share, DWORD disposition, CreateFile2Parameters *parameters)
+{
+    return Fresh(Forward<kRealCreateFile2>::Call(path, access, share, disposition, parameters));
+}
+
+HANDLE WINAPI CF2A(LPCWSTR path, DWORD access, DWORD share, DWORD disposition, CreateFile2Parameters *parameters)
+{
+    return Fresh(Forward<kRealCreateFile2FromApp>::Call(path, access, share, disposition, parameters));
+}
+
+// The path and search calls: the real call, made outside the gate (a network
+// path can take long), then the manager amends a virtual file's size.
+BOOL WINAPI GFAEA(LPCSTR path, GET_FILEEX_INFO_LEVELS level, LPVOID data)
+{
+    auto real = RealOf<kRealGetFileAttributesExA>();
+    if (real == nullptr || !real(path, level, data))
+        return FALSE;
+    AmendWithManager([&](CFileAccessMgr &m) { m.AmendAttributes(path, level, data); });
+    return TRUE;
+}
+
+BOOL WINAPI GFAEW(LPCWSTR path, GET_FILEEX_INFO_LEVELS level, LPVOID data)
+{
+    auto real = RealOf<kRealGetFileAttributesExW>();
+    if (real == nullptr || !real(path, level, data))
+        return FALSE;
+    AmendWithManager([&](CFileAccessMgr &m) { m.AmendAttributes(path, level, data); });
+    return TRUE;
+}
+
+HANDLE WINAPI FFFA(LPCSTR pattern, LPWIN32_FIND_DATAA data)
+{
+    auto real = RealOf<kRealFindFirstFileA>();
+    HANDLE search = real != nullptr ? real(pattern, data) : INVALID_HANDLE_VALUE;
+    if (search != INVALID_HANDLE_VALUE)
+        AmendWithManager([&](CFileAccessMgr &m) { m.BeginSearch(search, pattern, data); });
+    return search;
+}
+
+HANDLE WINAPI FFFW(LPCWSTR pattern, LPWIN32_FIND_DATAW data)
+{
+    auto real = RealOf<kRealFindFirstFileW>();
+    HANDLE search = real != nullptr ? real(pattern, data) : INVALID_HANDLE_VALUE;
+    if (search != INVALID_HANDLE_VALUE)
+        AmendWithManager([&](CFileAccessMgr &m) { m.BeginSearch(search, pattern, data); });
+    return search;
+}
+
+// Only the levels and searches that fill a WIN32_FIND_DATA of files are amended.
+bool ListsFiles(FINDEX_INFO_LEVELS level, FINDEX_SEARCH_OPS op)
+{
+    return (level == FindExInfoStandard || level == static_cast<FINDEX_INFO_LEVELS>(1) /* FindExInfoBasic */) &&
+           op != FindExSearchLimitToDevices;
+}
+
+HANDLE WINAPI FFFEA(LPCSTR pattern, FINDEX_INFO_LEVELS level, LPVOID data, FINDEX_SEARCH_OPS op, LPVOID filter,
+                    DWORD flags)
+{
+    auto real = RealOf<kRealFindFirstFileExA>();
+    HANDLE search = real != nullptr ? real(pattern, level, data, op, filter, flags) : INVALID_HANDLE_VALUE;
+    if (search != INVALID_HANDLE_VALUE && ListsFiles(level, op))
+        AmendWithManager(
+            [&](CFileAccessMgr &m) { m.BeginSearch(search, pattern, static_cast<WIN32_FIND_DATAA *>(data)); });
+    return search;
+}
+
+HANDLE WINAPI FFFEW(LPCWSTR pattern, FINDEX_INFO_LEVELS level, LPVOID data, FINDEX_SEARCH_OPS op, LPVOID filter,
+                    DWORD flags)
+{
+    auto real = RealOf<kRealFindFirstFileExW>();
+    HANDLE search = real != nullptr ? real(pattern, level, data, op, filter, flags) : INVALID_HANDLE_VALUE;
+    if (search != INVALID_HANDLE_VALUE && ListsFiles(level, op))
+        AmendWithManager(
+            [&](CFileAccessMgr &m) { m.BeginSearch(search, pattern, static_cast<WIN32_FIND_DATAW *>(data)); });
+    return search;
+}
+
+BOOL WINAPI FNFA(HANDLE search, LPWIN32_FIND_DATAA data)
+{
+    auto real = RealOf<kRealFindNextFileA>();
+    if (real == nullptr || !real(search, data))
+        return FALSE;
+    AmendWithManager([&](CFileAccessMgr &m) { m.AmendSearch(search, data); });
+    return TRUE;
+}
+
+BOOL WINAPI FNFW(HANDLE search, LPWIN32_FIND_DATAW data)
+{
+    auto real = RealOf<kRealFindNextFileW>();
+    if (real == nullptr || !real(search, data))
+        return FALSE;
+    AmendWithManager([&](CFileAccessMgr &m) { m.AmendSearch(search, data); });
+    return TRUE;
+}
+
+BOOL WINAPI FC(HANDLE search)
+{
+    // Forgotten first: once closed, the value may name another search.
+    AmendWithManager([&](CFileAccessMgr &m) { m.EndSearch(search); });
+    auto real = RealOf<kRealFindClose>();
+    return real != nullptr ? real(search) : FALSE;
+}
+
+}  // namespace
+}  // namespace quillon
 
 namespace quillon {
 namespace {

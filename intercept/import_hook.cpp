@@ -70,7 +70,9 @@ HMODULE EngineModule()
 bool CHookList::IsExcluded(const CImportHook &hook, HMODULE module, HMODULE own)
 {
     return (hook.m_skipOwnModule && module == own) || module == hook.m_realModule ||
-           (hook.m_systemModule != nullptr && module == hook.m_systemModule);
+           (hook.m_systemModule != nullptr && module == hook.m_systemModule) ||
+           (hook.m_kernel32 != nullptr && module == hook.m_kernel32) ||
+           (hook.m_kernelBase != nullptr && module == hook.m_kernelBase);
 }
 
 void CHookList::Install(CImportHook &hook, const char *moduleName, const char *functionName, void *replacement,
@@ -135,6 +137,8 @@ void CHookList::InstallOne(CImportHook &hook, const char *moduleName, const char
         hook.m_systemAddress = system;
         hook.m_realModule = ModuleContaining(real);
         hook.m_systemModule = ModuleContaining(system);
+        hook.m_kernel32 = hook.m_skipKernelModules ? GetModuleHandleA("kernel32.dll") : nullptr;
+        hook.m_kernelBase = hook.m_skipKernelModules ? GetModuleHandleA("kernelbase.dll") : nullptr;
         hook.m_next = g_hookList;
         g_hookList = &hook;
         hook.m_installed = TRUE;

@@ -60,6 +60,11 @@ public:
     void Install(const char *moduleName, const char *functionName, void *replacement, bool skipOwnModule = true,
                  void **realOut = nullptr);
 
+    // Before Install: KERNEL32 and KERNELBASE are left unpatched too (for a
+    // function of another module whose calls from there need not reach the
+    // replacement: their own exports are hooked).
+    void SkipKernelModules() { m_skipKernelModules = TRUE; }
+
     // Points every slot that holds the replacement back at the real function and
     // takes the hook out of the list. Not installed: does nothing. The real
     // address stays readable. Addresses that GetProcAddress already handed out
@@ -85,6 +90,9 @@ private:
     void *m_realAddress = nullptr;
     void *m_replacement = nullptr;
     BOOL m_skipOwnModule = FALSE;
+    BOOL m_skipKernelModules = FALSE;
+    HMODULE m_kernel32 = nullptr;  // left unpatched when m_skipKernelModules
+    HMODULE m_kernelBase = nullptr;
     BOOL m_installed = FALSE;
     // The same function as KERNELBASE exports it, when that is another address
     // (KERNEL32 exports stubs that jump there): what "kernelbase.dll" and api-set

@@ -74,6 +74,8 @@
 #include "vfs/read_notice.h"
 #include "vfs/read_notices.h"
 #include "vfs/real_functions.h"
+#include "vfs/search_table.h"
+#include "vfs/threadpool_reads.h"
 
 namespace quillon {
 
@@ -115,6 +117,12 @@ public:
     HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security, DWORD disposition,
                        DWORD flags, HANDLE templateFile, bool *passThrough);
     HFILE OpenFile(LPCSTR name, LPOFSTRUCT ofstruct, UINT style, bool *passThrough);
+    // CreateFile2 and CreateFile2FromApp (create_file2.cpp): CreateFileW's open,
+    // the record's attributes, flags and quality-of-service flags its flags.
+    HANDLE CreateFile2(LPCWSTR path, DWORD access, DWORD share, DWORD disposition, CreateFile2Parameters *parameters,
+                       bool *passThrough);
+    HANDLE CreateFile2FromApp(LPCWSTR path, DWORD access, DWORD share, DWORD disposition,
+                              CreateFile2Parameters *parameters, bool *passThrough);
     // P: lower-cased path. True when it names a media file in a content
     // directory whose block-info file matches the directory's name.
     bool CheckVirtualPath(const std::string &path, std::string &bifPath, std::string &contentId, DWORD &mediaSize);
@@ -129,6 +137,11 @@ public:
     {
         return m_reader.ReadWithWait(h, buffer, n, bytesRead, overlapped, record, error);
     }
+    // NtReadFile of a virtual handle, served as ReadFile: at the position (no
+    // offset, or the offsets that mean it) or at ByteOffset, the status block
+    // filled, the event set and the APC routine queued as the system does.
+    LONG NtReadFile(HANDLE h, HANDLE event, PIO_APC_ROUTINE apc, PVOID apcContext, PIO_STATUS_BLOCK io, PVOID buffer,
+                    ULONG n, PLARGE_INTEGER byteOffset, PULONG key, bool *passThrough);
     // Runs an overlapped read for the completion-port read thread, queues its
     // outcome on the record and wakes the port.
     void CompleteCompletionPortRead(HANDLE h, const std::shared_ptr<IocpReadRequest> &request,
@@ -185,6 +198,37 @@ public:
                               LPCWSTR name, bool *passThrough);
     BOOL ReadFileScatter(HANDLE h, FILE_SEGMENT_ELEMENT *segments, DWORD n, LPDWORD reserved, LPOVERLAPPED overlapped,
                          bool *passThrough);
+    // The same for ntdll's scatter read: STATUS_NOT_SUPPORTED.
+    LONG NtReadFileScatter(HANDLE h, HANDLE event, PIO_APC_ROUTINE apc, PVOID apcContext, PIO_STATUS_BLOCK io,
+                           FILE_SEGMENT_ELEMENT *segments, ULONG n, PLARGE_INTEGER offset, PULONG key,
+                           bool *passThrough);
+
+    // ---- Sizes by path (path_queries.cpp) ----
+    // Each amends what the real call returned: an entry or attribute record
+    // of a virtual file's path gets the media size (a directory's is left).
+    void AmendAttributes(LPCWSTR path, GET_FILEEX_INFO_LEVELS level, LPVOID data);
+    void AmendAttributes(LPCSTR path, GET_FILEEX_INFO_LEVELS level, LPVOID data);
+    // A search begun with pattern: its first entry, and the directory its
+    // next entries are named in, kept until EndSearch.
+    void BeginSearch(HANDLE search, LPCWSTR pattern, WIN32_FIND_DATAW *first);
+    void BeginSearch(HANDLE search, LPCSTR pattern, WIN32_FIND_DATAA *first);
+    void AmendSearch(HANDLE search, WIN32_FIND_DATAW *next);
+    void AmendSearch(HANDLE search, WIN32_FIND_DATAA *next);
+    void EndSearch(HANDLE search);
+    // The media size of the virtual file a path names.
+    bool MediaSizeOfPath(LPCWSTR path, DWORD &mediaSize);
+    // Whether an ntdll open (NtCreateFile, NtOpenFile) names a virtual file by
+    // an absolute name: such an open would give a handle of the placeholder,
+    // unknown to the library, and is refused.
+    bool NamesVirtualFile(POBJECT_ATTRIBUTES attributes);
+
+    // ---- The thread pool (threadpool_reads.cpp) ----
+    // A pool I/O object of a player handle completes its served reads through
+    // the caller's callback; CloseThreadpoolIo of such an object lets go of
+    // what the library kept for it (others are passed through).
+    PTP_IO CreateThreadpoolIo(HANDLE h, PTP_WIN32_IO_CALLBACK callback, PVOID context, PTP_CALLBACK_ENVIRON environment,
+                              bool *passThrough);
+    BOOL CloseThreadpoolIo(PTP_IO io, bool *passThrough);
 
     // The record of a virtual handle, or empty.
     std::shared_ptr<CFileInfo> FindFileInfo(HANDLE handle);
@@ -232,6 +276,18 @@ public:
     CReadNotice *BlockChangeNotice() const { return m_notices.BlockChangeNotice(); }
 
 private:
+    // What a path is to the path queries: outside the root, under it, or a
+    // virtual file (kind and media size given). The path queries' one use of
+    // the open path's classification.
+    enum class PathClass { kOutsideRoot, kUnderRoot, kVirtual };
+    PathClass ClassifyQueryPath(LPCWSTR path, DWORD &kind, DWORD &mediaSize);
+    // The root as wide text, A-Z folded, made once (the root is set before the
+    // hooks go in and not changed while they are).
+    const std::wstring &QueryRoot();
+    static BOOL CALLBACK MakeQueryRoot(PINIT_ONCE, PVOID self, PVOID *);
+    template <typename FindData> void AmendEntry(const std::wstring &directory, FindData *entry);
+    template <typename FindData> void BeginSearchOf(HANDLE search, const std::wstring &pattern, FindData *first);
+
     // Under the manager lock: the content's block manager exists afterwards, or
     // false when its block-info file cannot be loaded.
     bool EnsureBlockManager(const std::string &contentId, const std::string &bifPath);
@@ -253,6 +309,10 @@ private:
     CContentReader m_reader;                 // reads of the content, waiting for missing data
     CBlockIntake m_intake;                   // writes assembled into blocks, verified and stored
     CCompletionPortReads m_completionPorts;  // the completion-port reads and their thread
+    CThreadpoolReads m_threadpoolReads;      // reads completed through the thread pool
+    CSearchTable m_searches;                 // searches that may list virtual files
+    INIT_ONCE m_queryRootOnce = INIT_ONCE_STATIC_INIT;
+    std::wstring m_queryRoot;  // written once under m_queryRootOnce
     DWORD m_logSwitch = 0;
     volatile bool m_installed = false;
     volatile bool m_stopping = false;  // set by BeginStop, under the handle table lock

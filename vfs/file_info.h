@@ -12,6 +12,8 @@
 
 namespace quillon {
 
+class CPoolBinding;
+
 // Kinds of virtual file.
 enum FileKind : DWORD {
     kKindNone = 0,
@@ -64,6 +66,12 @@ public:
     std::list<std::shared_ptr<IocpReadRequest>> m_readQueue;  // guarded by m_queueLock
     CLock m_queueLock{kRankRecordQueue, "record queue lock"};
     HandleIdentity m_identity;  // what the handle named when it opened; fixed at open
+    // Whether the handle was opened for synchronous I/O: -1 until a read with
+    // an OVERLAPPED first asks the system, then 1 or 0.
+    std::atomic<int> m_synchronous{-1};
+    // The thread-pool I/O object the caller bound the handle to, or null
+    // (vfs/threadpool_reads.h).
+    std::atomic<CPoolBinding *> m_pool{nullptr};
 };
 
 }  // namespace quillon

@@ -21,6 +21,31 @@ bool SkipsCompletionPort(const OVERLAPPED *overlapped)
     return (reinterpret_cast<ULONG_PTR>(overlapped->hEvent) & 1) != 0;
 }
 
+// Whether the handle was opened for synchronous I/O (neither
+// FILE_FLAG_OVERLAPPED nor a generated handle's event), asked of the system
+// once per record.
+bool Synchronous(HANDLE h, CFileInfo &info)
+{
+    int known = info.m_synchronous.load();
+    if (known < 0) {
+        const DWORD error = GetLastError();
+        typedef LONG(NTAPI * PFN_NtQueryMode)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, ULONG);
+        static PFN_NtQueryMode query = reinterpret_cast<PFN_NtQueryMode>(
+            reinterpret_cast<void *>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQueryInformationFile")));
+        const ULONG kFileModeInformation = 16;
+        const ULONG kSynchronousModes = 0x30;  // FILE_SYNCHRONOUS_IO_ALERT | FILE_SYNCHRONOUS_IO_NONALERT
+        IO_STATUS_BLOCK io;
+        ULONG mode = 0;
+        known = query != nullptr && query(h, &io, &mode, sizeof mode, kFileModeInformation) >= 0 &&
+                        (mode & kSynchronousModes) != 0
+                    ? 1
+                    : 0;
+        info.m_synchronous.store(known);
+        SetLastError(error);
+    }
+    return known == 1;
+}
+
 }  // namespace
 
 BOOL CFileAccessMgr::ReadFile(HANDLE h, LPVOID buffer, DWORD n, LPDWORD bytesRead, LPOVERLAPPED overlapped,
@@ -77,7 +102,18 @@ BOOL CFileAccessMgr::ReadFile(HANDLE h, LPVOID buffer, DWORD n, LPDWORD bytesRea
         SetLastError(ERROR_IO_PENDING);
         return FALSE;
     }
-    return ReadWithWait(h, buffer, n, bytesRead, overlapped, info);
+    DWORD count = 0;
+    const BOOL ok = ReadWithWait(h, buffer, n, &count, overlapped, info);
+    if (bytesRead)
+        *bytesRead = count;
+    // A read at an OVERLAPPED offset on a synchronous handle leaves the file
+    // position after the bytes it read, as the system does: a player that
+    // reads on from there gets the next bytes.
+    if (overlapped != nullptr && Synchronous(h, *info))
+        info->m_position = overlapped->Offset + count;
+    if (ok && overlapped != nullptr && info->m_pool.load() != nullptr && !SkipsCompletionPort(overlapped))
+        m_threadpoolReads.PostCompletion(h, *info, overlapped);
+    return ok;
 }
 
 BOOL CFileAccessMgr::ReadFileEx(HANDLE h, LPVOID buffer, DWORD n, LPOVERLAPPED overlapped,
@@ -134,6 +170,75 @@ BOOL CFileAccessMgr::ReadFileEx(HANDLE h, LPVOID buffer, DWORD n, LPOVERLAPPED o
     }
     SetLastError(NO_ERROR);
     return TRUE;
+}
+
+LONG CFileAccessMgr::NtReadFile(HANDLE h, HANDLE event, PIO_APC_ROUTINE apc, PVOID apcContext, PIO_STATUS_BLOCK io,
+                                PVOID buffer, ULONG n, PLARGE_INTEGER byteOffset, PULONG, bool *passThrough)
+{
+    const LONG kStatusSuccess = 0;
+    const LONG kStatusEndOfFile = static_cast<LONG>(0xC0000011);
+    const LONG kStatusAccessViolation = static_cast<LONG>(0xC0000005);
+    const LONG kStatusInvalidParameter = static_cast<LONG>(0xC000000D);
+    // The two offsets that mean "at the file position" on a synchronous handle.
+    const DWORD kUseFilePointer = 0xFFFFFFFE;  // FILE_USE_FILE_POINTER_POSITION
+    const DWORD kWriteToEnd = 0xFFFFFFFF;      // FILE_WRITE_TO_END_OF_FILE
+
+    *passThrough = true;
+    std::shared_ptr<CFileInfo> info = FindFileInfo(h);
+    if (!info)
+        return kStatusSuccess;
+    *passThrough = false;
+    if (io == nullptr || !BufferWritable(io, sizeof *io))
+        return kStatusAccessViolation;
+    if (!BufferWritable(buffer, n))
+        return kStatusAccessViolation;
+    bool atOffset = false;
+    LARGE_INTEGER offset = {};
+    if (byteOffset != nullptr) {
+        if (!BufferReadable(byteOffset, sizeof *byteOffset))
+            return kStatusAccessViolation;
+        offset = *byteOffset;
+        atOffset = !(offset.HighPart == -1 && (offset.LowPart == kUseFilePointer || offset.LowPart == kWriteToEnd));
+        if (atOffset && offset.QuadPart < 0)
+            return kStatusInvalidParameter;
+    }
+
+    CLockGuard guard(info->m_positionLock);
+    DWORD count = 0;
+    DWORD error = 0;
+    BOOL ok = FALSE;
+    if (atOffset && offset.HighPart != 0) {
+        error = ERROR_HANDLE_EOF;  // beyond 4 GiB, so beyond every virtual file
+    } else {
+        // At an offset the read runs on an OVERLAPPED of its own, as a ReadFile
+        // with an OVERLAPPED does; the caller's event is set below.
+        OVERLAPPED own = {};
+        own.Offset = offset.LowPart;
+        m_notices.NoticeReadRange(*info, atOffset ? offset.LowPart : info->m_position, n);
+        ok = ReadWithWait(h, buffer, n, &count, atOffset ? &own : nullptr, info, &error);
+        if (atOffset && Synchronous(h, *info))
+            info->m_position = offset.LowPart + count;
+    }
+    LONG status = kStatusSuccess;
+    if (!ok)
+        status = error == ERROR_NOACCESS ? kStatusAccessViolation : static_cast<LONG>(StatusForError(error));
+    else if (count == 0 && n != 0)
+        status = kStatusEndOfFile;  // at or past the end, as the system answers
+    io->Status = status;
+    io->Information = ok ? count : 0;
+    if (event != nullptr && (status == kStatusSuccess || status == kStatusEndOfFile))
+        SetEvent(event);
+    if (apc != nullptr && status == kStatusSuccess) {
+        typedef LONG(WINAPI * PFN_NtQueueApcThread)(HANDLE, void *, ULONG_PTR, ULONG_PTR, ULONG_PTR);
+        static PFN_NtQueueApcThread queueApc = reinterpret_cast<PFN_NtQueueApcThread>(
+            reinterpret_cast<void *>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQueueApcThread")));
+        // The routine has the APC's shape (context, status block, reserved):
+        // queued as it is, it runs in the caller's next alertable wait.
+        if (queueApc != nullptr)
+            queueApc(GetCurrentThread(), reinterpret_cast<void *>(apc), reinterpret_cast<ULONG_PTR>(apcContext),
+                     reinterpret_cast<ULONG_PTR>(io), 0);
+    }
+    return status;
 }
 
 DWORD CFileAccessMgr::GetDelayTmCnt(const char *contentId)

@@ -1,8 +1,10 @@
 #pragma once
 // The file functions the library replaces, by the index that the replacement
 // functions and the manager share: KERNEL32's, and ntdll's
-// NtQueryInformationFile, which the C runtimes call directly to size a file;
-// and the one table of their real addresses.
+// NtQueryInformationFile and NtReadFile, which C runtimes and standard
+// libraries call directly to size and read a file, and NtCreateFile and
+// NtOpenFile, refused for a virtual file; and the one table of their real
+// addresses.
 #include <windows.h>
 #include <winternl.h>
 
@@ -30,7 +32,24 @@ enum RealIndex {
     kRealCreateFileMappingW = 18,
     kRealReadFileScatter = 19,
     kRealNtQueryInformationFile = 20,
-    kRealFunctionCount = 21
+    kRealCreateFile2 = 21,
+    kRealCreateFile2FromApp = 22,
+    kRealGetFileAttributesExA = 23,
+    kRealGetFileAttributesExW = 24,
+    kRealFindFirstFileA = 25,
+    kRealFindFirstFileW = 26,
+    kRealFindFirstFileExA = 27,
+    kRealFindFirstFileExW = 28,
+    kRealFindNextFileA = 29,
+    kRealFindNextFileW = 30,
+    kRealFindClose = 31,
+    kRealNtReadFile = 32,
+    kRealCreateThreadpoolIo = 33,
+    kRealCloseThreadpoolIo = 34,
+    kRealNtCreateFile = 35,
+    kRealNtOpenFile = 36,
+    kRealNtReadFileScatter = 37,
+    kRealFunctionCount = 38
 };
 
 typedef HANDLE(WINAPI *PFN_CreateFileA)(LPCSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE);
@@ -57,6 +76,36 @@ typedef BOOL(WINAPI *PFN_ReadFileScatter)(HANDLE, FILE_SEGMENT_ELEMENT *, DWORD,
 // The information class is passed as a plain number: the header's enum names
 // only a few of the classes.
 typedef LONG(WINAPI *PFN_NtQueryInformationFile)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, ULONG);
+// CREATEFILE2_EXTENDED_PARAMETERS as a pointer to the caller's record: the
+// headers declare it only for newer target versions.
+struct CreateFile2Parameters {
+    DWORD dwSize;
+    DWORD dwFileAttributes;
+    DWORD dwFileFlags;
+    DWORD dwSecurityQosFlags;
+    LPSECURITY_ATTRIBUTES lpSecurityAttributes;
+    HANDLE hTemplateFile;
+};
+typedef HANDLE(WINAPI *PFN_CreateFile2)(LPCWSTR, DWORD, DWORD, DWORD, CreateFile2Parameters *);
+typedef HANDLE(WINAPI *PFN_CreateFile2FromApp)(LPCWSTR, DWORD, DWORD, DWORD, CreateFile2Parameters *);
+typedef BOOL(WINAPI *PFN_GetFileAttributesExA)(LPCSTR, GET_FILEEX_INFO_LEVELS, LPVOID);
+typedef BOOL(WINAPI *PFN_GetFileAttributesExW)(LPCWSTR, GET_FILEEX_INFO_LEVELS, LPVOID);
+typedef HANDLE(WINAPI *PFN_FindFirstFileA)(LPCSTR, LPWIN32_FIND_DATAA);
+typedef HANDLE(WINAPI *PFN_FindFirstFileW)(LPCWSTR, LPWIN32_FIND_DATAW);
+typedef HANDLE(WINAPI *PFN_FindFirstFileExA)(LPCSTR, FINDEX_INFO_LEVELS, LPVOID, FINDEX_SEARCH_OPS, LPVOID, DWORD);
+typedef HANDLE(WINAPI *PFN_FindFirstFileExW)(LPCWSTR, FINDEX_INFO_LEVELS, LPVOID, FINDEX_SEARCH_OPS, LPVOID, DWORD);
+typedef BOOL(WINAPI *PFN_FindNextFileA)(HANDLE, LPWIN32_FIND_DATAA);
+typedef BOOL(WINAPI *PFN_FindNextFileW)(HANDLE, LPWIN32_FIND_DATAW);
+typedef BOOL(WINAPI *PFN_FindClose)(HANDLE);
+typedef LONG(WINAPI *PFN_NtReadFile)(HANDLE, HANDLE, PIO_APC_ROUTINE, PVOID, PIO_STATUS_BLOCK, PVOID, ULONG,
+                                     PLARGE_INTEGER, PULONG);
+typedef LONG(WINAPI *PFN_NtCreateFile)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK, PLARGE_INTEGER,
+                                       ULONG, ULONG, ULONG, ULONG, PVOID, ULONG);
+typedef LONG(WINAPI *PFN_NtReadFileScatter)(HANDLE, HANDLE, PIO_APC_ROUTINE, PVOID, PIO_STATUS_BLOCK,
+                                            FILE_SEGMENT_ELEMENT *, ULONG, PLARGE_INTEGER, PULONG);
+typedef LONG(WINAPI *PFN_NtOpenFile)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK, ULONG, ULONG);
+typedef PTP_IO(WINAPI *PFN_CreateThreadpoolIo)(HANDLE, PTP_WIN32_IO_CALLBACK, PVOID, PTP_CALLBACK_ENVIRON);
+typedef VOID(WINAPI *PFN_CloseThreadpoolIo)(PTP_IO);
 
 // The real function of each index: what its hook found in the import slots
 // (written by the hook engine before any slot points at the replacement), or

@@ -255,4 +255,11 @@ BOOL CFileAccessMgr::ReadFileScatter(HANDLE h, FILE_SEGMENT_ELEMENT *, DWORD, LP
     return FALSE;
 }
 
+LONG CFileAccessMgr::NtReadFileScatter(HANDLE h, HANDLE, PIO_APC_ROUTINE, PVOID, PIO_STATUS_BLOCK,
+                                       FILE_SEGMENT_ELEMENT *, ULONG, PLARGE_INTEGER, PULONG, bool *passThrough)
+{
+    *passThrough = FindFileInfo(h) == nullptr;
+    return static_cast<LONG>(0xC00000BB);  // STATUS_NOT_SUPPORTED
+}
+
 }  // namespace quillon
