@@ -53,7 +53,7 @@ public:
     bool Empty() const { return m_count == 0; }
 
 private:
-    CLock m_lock;
+    CLock m_lock{kRankLeaf, "search table"};  // held for a lookup, nothing under it
     std::map<HANDLE, std::wstring> m_directories;  // guarded by m_lock
     volatile LONG m_count = 0;
 };

@@ -82,7 +82,7 @@ public:
     void PostCompletion(HANDLE h, CFileInfo &record, OVERLAPPED *overlapped);
 
 private:
-    CLock m_lock;
+    CLock m_lock{kRankLeaf, "thread-pool bindings"};  // held for a lookup, nothing under it
     std::map<PTP_IO, CPoolBinding *> m_bindings;  // guarded by m_lock
     volatile LONG m_count = 0;                    // entries of m_bindings
 };
