@@ -162,6 +162,8 @@ public:
     DWORD SetFilePointer(HANDLE h, LONG distance, PLONG distanceHigh, DWORD method, bool *passThrough);
     BOOL SetFilePointerEx(HANDLE h, LARGE_INTEGER distance, PLARGE_INTEGER newPosition, DWORD method,
                           bool *passThrough);
+    // Sets *passThrough to false for a virtual handle and leaves it untouched
+    // otherwise.
     DWORD GetFileSize(HANDLE h, LPDWORD sizeHigh, bool *passThrough);
     BOOL CloseHandle(HANDLE h, bool *passThrough);
     BOOL ReadFileEx(HANDLE, LPVOID, DWORD, LPOVERLAPPED, LPOVERLAPPED_COMPLETION_ROUTINE, bool *passThrough);

@@ -123,7 +123,8 @@ BOOL CFileAccessMgr::SetFilePointerEx(HANDLE h, LARGE_INTEGER distance, PLARGE_I
 
 DWORD CFileAccessMgr::GetFileSize(HANDLE h, LPDWORD sizeHigh, bool *passThrough)
 {
-    *passThrough = true;
+    // A handle that is not virtual leaves the flag as the replacement set it
+    // (true: the real function sizes the file).
     std::shared_ptr<CFileInfo> info = FindFileInfo(h);
     if (!info)
         return 0;

@@ -167,6 +167,34 @@ TEST_F(FullDrive, AProcessWithTheMappingAloneFailsItsStoreCleanly)
     DeleteFileA(moved.c_str());
 }
 
+// A block stored anew into its own slot (the stored copy went bad, and the ring
+// has come round to that slot) whose header goes in but whose data finds no
+// room: the header must not stay valid over bytes that are not the block's.
+TEST_F(FullDrive, AStoreWhoseDataCannotBeWrittenLeavesItsSlotUnreadable)
+{
+    FakeContent a(1, 7 * kBlockDataSize);  // no check values: stored bytes are served as they are
+    {
+        CPageFileSet set;
+        for (uint32_t k = 0; k < 7; ++k)
+            ASSERT_EQ(kSlotHeaderSize, Save(set, a, k));  // the ring is full; the next store goes to slot 0
+    }
+    // Slot 0 keeps its header and loses its data: zeros that take no room.
+    const uint32_t dataEnd = kFirstSlotOffset + kSlotSize;
+    const uint32_t fileSize = uint32_t(test::RawSize(kPageFile));
+    const std::vector<uint8_t> rest = test::ReadRaw(kPageFile, dataEnd, fileSize - dataEnd);
+    ASSERT_EQ(fileSize - dataEnd, rest.size());
+    test::SetRawSize(kPageFile, kFirstSlotOffset + kSlotHeaderSize);
+    test::WriteRaw(kPageFile, dataEnd, rest);
+    ASSERT_EQ(fileSize, test::RawSize(kPageFile));
+    ASSERT_GT(FillDrive(), 0u);
+
+    CPageFileSet set;
+    ASSERT_EQ("WRONG", Read(set, a, 0)) << "a slot whose header names the block is served";
+    EXPECT_EQ(kStoreFailed, Save(set, a, 0)) << "no room for the block's data";
+    EXPECT_EQ("missing", Read(set, a, 0)) << "the slot is read no more";
+    EXPECT_EQ("served", Read(set, a, 1));
+}
+
 TEST_F(FullDrive, NoPageFileWhenTheDriveHasTooLittleRoom)
 {
     // Leave less than 20 MiB free: no page file can be made.

@@ -391,6 +391,32 @@ TEST_F(SizeInfo, MappingOrScatterReadingAVirtualFileIsRefusedAndOrdinaryFilesMap
 
 // ---- Hooks given back at the stop ----
 
+// While a handle left open at a stop is held, every hooked call goes to the
+// manager of the next start, whatever its handle: one on an ordinary file must
+// still reach the real function and answer as it did before.
+TEST_F(SizeInfo, WhileAnOrphanIsHeldOrdinaryFilesAreStillSizedByTheSystem)
+{
+    const std::string plain = root + "-plain.bin";
+    const std::vector<uint8_t> bytes(7777, 0x5A);
+    ASSERT_TRUE(WriteWhole(plain, bytes.data(), 7777));
+    HANDLE ordinary = OpenForRead(plain);
+    ASSERT_NE(ordinary, INVALID_HANDLE_VALUE);
+    const Sizes plainSizes = SizesOf(ordinary);
+    ASSERT_EQ(plainSizes.at("GetFileSize"), 7777);
+
+    HANDLE player = OpenPlayer();
+    ASSERT_NE(player, INVALID_HANDLE_VALUE);
+    lib.Uninitial();  // the player's handle is an orphan from now on
+    lib.InitialRootDir(root.c_str());
+    EXPECT_EQ(SizesOf(ordinary), plainSizes) << "an ordinary file answers as without the library";
+    DWORD high = 0xFFFFFFFF;
+    EXPECT_EQ(GetFileSize(ordinary, &high), 7777u);
+    EXPECT_EQ(high, 0u);
+    CloseHandle(player);
+    CloseHandle(ordinary);
+    DeleteFileA(plain.c_str());
+}
+
 TEST_F(SizeInfo, EachNewHookedCallGetsItsSlotBackAtUninitial)
 {
     const char *const functions[] = {"ReadFileEx",
