@@ -54,6 +54,7 @@
 #include "vfs/read_notice.h"
 #include "vfs/read_notices.h"
 #include "vfs/real_functions.h"
+#include "vfs/virtual_path.h"
 
 namespace quillon {
 
@@ -81,9 +82,11 @@ public:
     // 0x40F) in the order they are made; null: each is posted by the thread
     // that makes it. Set before the hooks go in; it outlives the manager.
     void SetNoticeQueue(CNoticeQueue *queue) { m_notices.SetNoticeQueue(queue); }
-    // Stored lower-cased (A-Z only, through the ANSI code page).
-    void SetRootDir(std::string root);
-    const std::string &RootDir() const { return m_rootDir; }
+    // The host's root directory: narrow text is widened with the ANSI code
+    // page. Kept as given; compared as vfs/virtual_path.h says (RootKey).
+    void SetRootDir(const std::string &root);
+    void SetRootDirW(const std::wstring &root);
+    const std::wstring &RootDir() const { return m_rootDir; }
 
     // Patches the process's file functions to the replacement set and creates
     // the notice records. Runs once per start (InitialRootDir).
@@ -95,9 +98,16 @@ public:
     HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security, DWORD disposition,
                        DWORD flags, HANDLE templateFile, bool *passThrough);
     HFILE OpenFile(LPCSTR name, LPOFSTRUCT ofstruct, UINT style, bool *passThrough);
-    // P: lower-cased path. True when it names a media file in a content
-    // directory whose block-info file matches the directory's name.
-    bool CheckVirtualPath(const std::string &path, std::string &bifPath, std::string &contentId, DWORD &mediaSize);
+    // True when path, in any form the system opens (vfs/virtual_path.h), names
+    // a virtual file: resolved, it holds the root, its extension is a media
+    // one (not "bif"), no component is longer than a file system takes, and
+    // its directory, named with a content ID, holds a block-info file whose
+    // whole-file hash is that ID (compared case-insensitively). out then tells
+    // the kind, the content, the block-info file and the media's size. Reads
+    // the block-info file; takes no lock; false before the root is set. A path
+    // whose final component has no media extension is answered without the
+    // system's resolution.
+    bool ClassifyVirtualPath(LPCWSTR path, VirtualPath &out);
 
     // ---- Reading (read_path.cpp, CContentReader) and writing (write_path.cpp, CBlockIntake) ----
     BOOL ReadFile(HANDLE h, LPVOID buffer, DWORD n, LPDWORD bytesRead, LPOVERLAPPED overlapped, bool *passThrough);
@@ -214,12 +224,14 @@ public:
 private:
     // Under the manager lock: the content's block manager exists afterwards, or
     // false when its block-info file cannot be loaded.
-    bool EnsureBlockManager(const std::string &contentId, const std::string &bifPath);
+    bool EnsureBlockManager(const std::string &contentId, const std::wstring &bifPath);
+    // CreateFileW and CreateFileA: path classified, the real open made with the
+    // caller's own text (narrow, when the caller's call is CreateFileA).
+    HANDLE OpenPath(LPCWSTR path, LPCSTR narrowPath, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                    DWORD disposition, DWORD flags, HANDLE templateFile, bool *passThrough);
     // The real-handle and generated-handle halves of a virtual open.
-    HANDLE OpenWithRealHandle(HANDLE real, const std::string &path, DWORD kind, const std::string &contentId,
-                              const std::string &bifPath, DWORD mediaSize, bool *passThrough);
-    HANDLE OpenWithGeneratedHandle(const std::string &path, const std::string &contentId, const std::string &bifPath,
-                                   DWORD mediaSize, bool *passThrough);
+    HANDLE OpenWithRealHandle(HANDLE real, const VirtualPath &path, bool *passThrough);
+    HANDLE OpenWithGeneratedHandle(const VirtualPath &path, bool *passThrough);
     // The records whose reads complete through port, in ascending handle order.
     std::vector<std::shared_ptr<CFileInfo>> RecordsOnPort(HANDLE port);
     // The block-manager table as the content reader and the block intake reach it.
@@ -227,7 +239,8 @@ private:
 
     IHookControl *const m_hooks;
     CRealFunctions &m_reals;
-    std::string m_rootDir;
+    std::wstring m_rootDir;  // as given
+    std::wstring m_rootKey;  // as compared (RootKey)
     CMediaExtensions m_mediaExtensions;
     CReadNotices m_notices;                  // the read path's notices to the host and their records
     CContentReader m_reader;                 // reads of the content, waiting for missing data
