@@ -50,9 +50,8 @@ bool CFileAccessMgr::ClassifyVirtualPath(LPCWSTR path, VirtualPath &out)
         const std::wstring &full = found.fullPath;
         if (full.empty() || !ComponentsFit(full))
             return false;
-        if (raw == RawExtension::kResolving &&
-            (RawFinalExtension(full.c_str(), ext) != RawExtension::kFound || ext == "bif" ||
-             !m_mediaExtensions.IsMedia(ext)))
+        if (raw == RawExtension::kResolving && (RawFinalExtension(full.c_str(), ext) != RawExtension::kFound ||
+                                                ext == "bif" || !m_mediaExtensions.IsMedia(ext)))
             return false;
 
         // The root counts wherever it occurs in the path; "player" and "block"

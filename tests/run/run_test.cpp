@@ -320,11 +320,12 @@ TEST_F(QuillonRun, ALongPathAwareUtf8PlayerReadsALongNonAnsiNamedVirtualFile)
     // The virtual file under a name in Cyrillic and CJK characters, 239
     // characters long (248 bytes in UTF-8, which a Unix file system takes),
     // making the path longer than MAX_PATH; its placeholder has 0 bytes.
-    const std::string name = "player_\\u0444\\u0438\\u043b\\u044c\\u043c_\\u7535\\u5f71" + std::string(220, 'x') + ".wmv";
-    runtest::Captured run = runtest::RunCapture("quillon-run.exe --source \"" + source_ +
-                                                    "\" --rate 16M --placeholder 0 --name " + name +
-                                                    " -- wideplayer.exe {}",
-                                                kLimitMs);
+    const std::string name =
+        "player_\\u0444\\u0438\\u043b\\u044c\\u043c_\\u7535\\u5f71" + std::string(220, 'x') + ".wmv";
+    runtest::Captured run =
+        runtest::RunCapture("quillon-run.exe --source \"" + source_ + "\" --rate 16M --placeholder 0 --name " + name +
+                                " -- wideplayer.exe {}",
+                            kLimitMs);
     ASSERT_TRUE(run.finished) << run.output;
     EXPECT_EQ(run.exitCode, 0u) << run.output;
     EXPECT_EQ(runtest::LineAfter(run.output, "wideplayer: wide digest "), digest) << run.output;

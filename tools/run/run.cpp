@@ -342,12 +342,10 @@ int Run(const RunOptions &o)
     siw.hStdInput = si.hStdInput;
     siw.hStdOutput = si.hStdOutput;
     siw.hStdError = si.hStdError;
-    const BOOL created =
-        namedPath.empty()
-            ? CreateProcessA(nullptr, &commandLine[0], nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr, nullptr, &si,
-                             &child.pi)
-            : CreateProcessW(nullptr, &wideCommandLine[0], nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr, nullptr,
-                             &siw, &child.pi);
+    const BOOL created = namedPath.empty() ? CreateProcessA(nullptr, &commandLine[0], nullptr, nullptr, TRUE,
+                                                            CREATE_SUSPENDED, nullptr, nullptr, &si, &child.pi)
+                                           : CreateProcessW(nullptr, &wideCommandLine[0], nullptr, nullptr, TRUE,
+                                                            CREATE_SUSPENDED, nullptr, nullptr, &siw, &child.pi);
     if (!created)
         return Fail("cannot start " + o.program + " (error " + std::to_string(GetLastError()) + ")");
 

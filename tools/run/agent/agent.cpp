@@ -182,8 +182,8 @@ AGENT_STEP DWORD MakeContent(Agent &a, const std::string &root, const std::strin
         std::wstring to(from);
         to = L"\\\\?\\" + to.substr(0, to.rfind(L'\\') + 1) + name;
         if (!CopyFileW(from, to.c_str(), FALSE))
-            return Failed(a, "cannot make the player file named with --name (error " +
-                                 std::to_string(GetLastError()) + ")");
+            return Failed(a, "cannot make the player file named with --name (error " + std::to_string(GetLastError()) +
+                                 ")");
     }
     if (!a.media.Open(source))
         return Failed(a, "cannot open " + source);
