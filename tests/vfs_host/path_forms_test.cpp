@@ -184,6 +184,30 @@ TEST_F(PathForms, TheSameFormsOfOrdinaryFilesReadThoseFiles)
     testhost::RemoveTree(outside);
 }
 
+TEST_F(PathForms, OpenFileOfAVirtualFileReadsTheMedia)
+{
+    // OpenFile widens its name with the code page and takes the wide road; its
+    // handle is then served as CreateFile's is.
+    const std::string path = content.dir + "\\..\\" + content.id + "\\player.wmv";
+    ASSERT_LT(path.size(), static_cast<size_t>(OFS_MAXPATHNAME));
+    OFSTRUCT of = {};
+    of.cBytes = sizeof of;
+    const HFILE file = OpenFile(path.c_str(), &of, OF_READ | OF_SHARE_DENY_NONE);
+    ASSERT_NE(file, HFILE_ERROR);
+    HANDLE h = reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(file));
+    LARGE_INTEGER size;
+    ASSERT_TRUE(GetFileSizeEx(h, &size));
+    EXPECT_EQ(size.QuadPart, static_cast<LONGLONG>(kMediaSize));
+    std::vector<uint8_t> got(kMediaSize + 1);
+    DWORD n = 0;
+    EXPECT_TRUE(ReadFile(h, got.data(), static_cast<DWORD>(got.size()), &n, nullptr));
+    got.resize(n);
+    EXPECT_TRUE(got == content.media) << n << " bytes read";
+    CloseHandle(h);
+    // OF_EXIST leaves nothing open and is the system's.
+    EXPECT_NE(OpenFile(path.c_str(), &of, OF_EXIST), HFILE_ERROR);
+}
+
 TEST(RootOutsideTheCodePage, InitialRootDirWServesItsContent)
 {
     testhost::Library lib;
