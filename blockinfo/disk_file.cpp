@@ -57,6 +57,14 @@ bool CDiskFile::Exists(const char *name) const
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
+bool CDiskFile::ExistsW(const wchar_t *path)
+{
+    if (path == nullptr)
+        return false;
+    const DWORD attributes = GetFileAttributesW(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
 bool CDiskFile::DirectoryExists(const char *path)
 {
     if (path == nullptr)
@@ -79,6 +87,24 @@ bool CDiskFile::Open(const char *name, bool write)
     m_handle = h;
     m_attached = 0;
     m_fullPath = path;
+    return true;
+}
+
+bool CDiskFile::OpenW(const wchar_t *path, bool write)
+{
+    Close();
+    if (path == nullptr)
+        return false;
+    const DWORD access = GENERIC_READ | (write ? GENERIC_WRITE : 0);
+    HANDLE h = CreateFileW(path, access, FILE_SHARE_READ, nullptr, write ? OPEN_ALWAYS : OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    m_handle = h;
+    m_attached = 0;
+    char narrow[MAX_PATH];
+    const int n = WideCharToMultiByte(CP_ACP, 0, path, -1, narrow, sizeof narrow, nullptr, nullptr);
+    m_fullPath = n > 0 ? narrow : "";
     return true;
 }
 

@@ -25,6 +25,8 @@ public:
 
     // True when the resolved name exists and is not a directory.
     bool Exists(const char *name) const;
+    // The same for a wide path, used as it is (never resolved against the root).
+    static bool ExistsW(const wchar_t *path);
     // True when path exists and is a directory.
     static bool DirectoryExists(const char *path);
 
@@ -32,6 +34,9 @@ public:
     // write when write is true), shared for reading, opening an existing file for
     // reading or opening/creating one for writing.
     bool Open(const char *name, bool write);
+    // Open for a wide path, used as it is; FullPath() is then its text in the
+    // ANSI code page, for log lines only.
+    bool OpenW(const wchar_t *path, bool write);
     // Adopts an open handle that Close closes but the destructor does not.
     bool Attach(HANDLE handle);
     void Close();

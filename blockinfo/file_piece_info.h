@@ -27,6 +27,9 @@ public:
     // name without a backslash never loads. Files of 51200 bytes or more are
     // refused. Windows build only (file I/O).
     bool LoadBifFile(const char *path);
+    // The same for a wide full path, opened as it is (any length the system
+    // takes); Path() is then its text in the ANSI code page.
+    bool LoadBifFileW(const wchar_t *path);
 
     // The checks and parsing of LoadBifFile on the file's bytes: at least 132 and
     // fewer than 51200 bytes; header text (at most 2048 characters, else read as

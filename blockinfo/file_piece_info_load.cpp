@@ -1,5 +1,7 @@
 // Reading a block-info file from disk; the checks are in LoadBifBytes.
 #include <cstring>
+#include <cwchar>
+#include <string>
 
 #include "blockinfo/bif_layout.h"
 #include "blockinfo/disk_file.h"
@@ -32,6 +34,26 @@ bool CFilePieceInfo::LoadBifFile(const char *path)
     if (data == nullptr)
         return false;
     return LoadBifBytes(data, length, path);
+}
+
+bool CFilePieceInfo::LoadBifFileW(const wchar_t *path)
+{
+    CReentrantLockGuard guard(m_lock);
+    Reset();
+    if (path == nullptr || std::wcschr(path, L'\\') == nullptr)
+        return false;
+    CDiskFile file(kNoRoot);
+    if (!CDiskFile::ExistsW(path) || !file.OpenW(path, false))
+        return false;
+    if (file.GetSize() >= kBifFileSizeLimit)
+        return false;
+    const std::string shown = file.FullPath();
+    const uint8_t *data = file.ReadAll();
+    const uint32_t length = file.DataLength();
+    file.Close();
+    if (data == nullptr)
+        return false;
+    return LoadBifBytes(data, length, shown.c_str());
 }
 
 }  // namespace quillon

@@ -26,6 +26,14 @@ void __cdecl InitialRootDir(const char *root)
     }
 }
 
+void __cdecl InitialRootDirW(const wchar_t *root)
+{
+    try {
+        StartLibraryW(root);
+    } catch (...) {
+    }
+}
+
 void __cdecl Uninitial(void)
 {
     try {

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <new>
+#include <string>
 
 #include "host/process.h"
 #include "intercept/call_gate.h"
@@ -56,12 +57,54 @@ void PinModule()
                                   reinterpret_cast<LPCSTR>(&PinModule), &module) != FALSE;
 }
 
+// Starts on root (wide) with scanRoot for the local scan.
+void Start(const std::wstring &root, const char *scanRoot);
+
 }  // namespace
 
 void StartLibrary(const char *root)
 {
     if (root == nullptr)
         return;
+    std::wstring wide;
+    const int n = MultiByteToWideChar(CP_ACP, 0, root, -1, nullptr, 0);
+    if (n > 1) {
+        wide.assign(static_cast<size_t>(n), L'\0');
+        MultiByteToWideChar(CP_ACP, 0, root, -1, &wide[0], n);
+        wide.resize(static_cast<size_t>(n - 1));
+    }
+    Start(wide, root);
+}
+
+void StartLibraryW(const wchar_t *root)
+{
+    if (root == nullptr)
+        return;
+    // The local scan walks narrow paths: it takes the root when the code page
+    // holds it exactly, and is left without one (it scans nothing) otherwise.
+    std::string narrow;
+    BOOL defaulted = FALSE;
+    const int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, root, -1, nullptr, 0, nullptr, &defaulted);
+    if (n > 1 && !defaulted) {
+        narrow.assign(static_cast<size_t>(n), '\0');
+        WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, root, -1, &narrow[0], n, nullptr, &defaulted);
+        narrow.resize(defaulted ? 0 : static_cast<size_t>(n - 1));
+    } else if (n == 0 && GetLastError() == ERROR_INVALID_PARAMETER) {
+        // A code page that takes no such flag (UTF-8) holds every character.
+        const int m = WideCharToMultiByte(CP_ACP, 0, root, -1, nullptr, 0, nullptr, nullptr);
+        if (m > 1) {
+            narrow.assign(static_cast<size_t>(m), '\0');
+            WideCharToMultiByte(CP_ACP, 0, root, -1, &narrow[0], m, nullptr, nullptr);
+            narrow.resize(static_cast<size_t>(m - 1));
+        }
+    }
+    Start(root, narrow.c_str());
+}
+
+namespace {
+
+void Start(const std::wstring &root, const char *scanRoot)
+{
     CLockGuard guard(g_lifecycleLock);
     CFileAccessMgr *manager = g_manager;
     if (manager != nullptr && manager->Installed())
@@ -78,8 +121,8 @@ void StartLibrary(const char *root)
     manager->SetNoticeQueue(&NoticeQueue());
     LocalScan().SetNotifyThreadId(RelayThread().GetThreadId());
     PageFiles().SetNotifyThreadId(RelayThread().GetThreadId());
-    manager->SetRootDir(root);
-    LocalScan().SetRootDir(root);
+    manager->SetRootDirW(root);
+    LocalScan().SetRootDir(scanRoot);
     // Page file: usable again after a stop, before a hooked write can store;
     // its reasons logged with the rest.
     PageFiles().Start(manager->LogEnabled());
@@ -89,6 +132,8 @@ void StartLibrary(const char *root)
     manager->InstallHookAll();
     LocalScan().SetLogObject(manager);
 }
+
+}  // namespace
 
 void StopLibrary()
 {

@@ -1,6 +1,6 @@
 #pragma once
-// Starting and stopping the library in the host's process (InitialRootDir and
-// Uninitial), and the module reference that keeps its code mapped meanwhile.
+// Starting and stopping the library in the host's process (InitialRootDir,
+// InitialRootDirW and Uninitial), and the module reference that keeps its code mapped meanwhile.
 //
 // From the first start until a stop has drained every thread out of the
 // replacements, the library holds a reference to its own module, so a host's
@@ -8,8 +8,10 @@
 // unmapping code that import slots and waiting reads still use.
 namespace quillon {
 
-// Starts on root unless running; a null root starts nothing.
+// Starts on root unless running; a null root starts nothing. The narrow root
+// is text of the ANSI code page.
 void StartLibrary(const char *root);
+void StartLibraryW(const wchar_t *root);
 
 // Ends every waiting read (FALSE, ERROR_OPERATION_ABORTED), stops the relay,
 // the scan and the read thread, waits until no thread is inside a

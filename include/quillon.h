@@ -2,7 +2,7 @@
  * quillon.h - the public interface of quillon.dll for host developers.
  *
  * The host loads quillon.dll into the process that plays media, starts it with
- * InitialRootDir(root), registers the threads that want notices with
+ * InitialRootDir(root) or InitialRootDirW(root), registers the threads that want notices with
  * RegMessageRecv, and stops it with Uninitial. From start to stop, every module
  * of the process that opens a media file under root\<content ID>\ whose path
  * contains "player" reads the virtual file the library serves; the download
@@ -25,6 +25,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <wchar.h>
 
 #ifdef __cplusplus
 #define QUILLON_STATIC_ASSERT(cond, msg) static_assert(cond, msg)
@@ -49,6 +50,10 @@ QUILLON_STATIC_ASSERT(sizeof(void *) == 4, "quillon.dll is a 32-bit library");
  * start the library keeps its own module loaded: FreeLibrary without Uninitial
  * leaves it loaded and serving. */
 typedef void(__cdecl *PFN_InitialRootDir)(const char *root);
+/* InitialRootDir for a root given as UTF-16 text: any name the file system
+ * holds, also one the ANSI code page has not. Same start, settings and notices.
+ * (The local scan walks the root only when the ANSI code page holds its name.) */
+typedef void(__cdecl *PFN_InitialRootDirW)(const wchar_t *root);
 /* Ends every read that waits for data (ERROR_OPERATION_ABORTED), ends the
  * relay thread and a running local scan (which posts no 0x40C then) before it
  * returns, waits until no thread is inside the library, removes every hook and
@@ -74,6 +79,7 @@ typedef uint32_t(__cdecl *PFN_GetDelayTmCnt)(const char *content_id);
 #ifdef QUILLON_DECLARE_EXPORTS
 /* Declarations for hosts linking with an import library instead of LoadLibrary. */
 __declspec(dllimport) void __cdecl InitialRootDir(const char *root);
+__declspec(dllimport) void __cdecl InitialRootDirW(const wchar_t *root);
 __declspec(dllimport) void __cdecl Uninitial(void);
 __declspec(dllimport) void __cdecl SetQuitFlag(unsigned char quit);
 __declspec(dllimport) unsigned char __cdecl RegMessageRecv(uint16_t message_id, uint32_t thread_id);

@@ -26,6 +26,11 @@ bool CBlockManager::LoadBlockInfo(const char *path)
     return path && m_pieceInfo.LoadBifFile(path);
 }
 
+bool CBlockManager::LoadBlockInfoW(const wchar_t *path)
+{
+    return path && m_pieceInfo.LoadBifFileW(path);
+}
+
 uint32_t CBlockManager::ExpectedBlockSize(uint32_t block) const
 {
     if (!m_pieceInfo.IsLoaded())

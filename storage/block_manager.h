@@ -36,6 +36,7 @@ public:
     // Loads the content's block-info file (full path). Done once, by the open
     // path, before the block manager is shared.
     bool LoadBlockInfo(const char *path);
+    bool LoadBlockInfoW(const wchar_t *path);
     // The block-info object. Its accessors are plain reads; it is changed only
     // by LoadBlockInfo.
     const CFilePieceInfo &PieceInfo() const { return m_pieceInfo; }

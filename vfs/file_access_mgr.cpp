@@ -60,9 +60,22 @@ BlockManagerLookup CFileAccessMgr::BlockManagers()
     return [this](const std::string &contentId) { return FindBlockManager(contentId); };
 }
 
-void CFileAccessMgr::SetRootDir(std::string root)
+void CFileAccessMgr::SetRootDir(const std::string &root)
 {
-    m_rootDir = LowerAnsi(root);
+    std::wstring wide;
+    const int n = MultiByteToWideChar(CP_ACP, 0, root.c_str(), -1, nullptr, 0);
+    if (n > 1) {
+        wide.assign(static_cast<size_t>(n), L'\0');
+        MultiByteToWideChar(CP_ACP, 0, root.c_str(), -1, &wide[0], n);
+        wide.resize(static_cast<size_t>(n - 1));
+    }
+    SetRootDirW(wide);
+}
+
+void CFileAccessMgr::SetRootDirW(const std::wstring &root)
+{
+    m_rootDir = root;
+    m_rootKey = root.empty() ? std::wstring() : RootKey(root);
 }
 
 std::shared_ptr<CFileInfo> CFileAccessMgr::FindFileInfo(HANDLE handle)

@@ -76,6 +76,7 @@
 #include "vfs/real_functions.h"
 #include "vfs/search_table.h"
 #include "vfs/threadpool_reads.h"
+#include "vfs/virtual_path.h"
 
 namespace quillon {
 
@@ -103,9 +104,11 @@ public:
     // 0x40F) in the order they are made; null: each is posted by the thread
     // that makes it. Set before the hooks go in; it outlives the manager.
     void SetNoticeQueue(CNoticeQueue *queue) { m_notices.SetNoticeQueue(queue); }
-    // Stored lower-cased (A-Z only, through the ANSI code page).
-    void SetRootDir(std::string root);
-    const std::string &RootDir() const { return m_rootDir; }
+    // The host's root directory: narrow text is widened with the ANSI code
+    // page. Kept as given; compared as vfs/virtual_path.h says (RootKey).
+    void SetRootDir(const std::string &root);
+    void SetRootDirW(const std::wstring &root);
+    const std::wstring &RootDir() const { return m_rootDir; }
 
     // Patches the process's file functions to the replacement set and creates
     // the notice records. Runs once per start (InitialRootDir).
@@ -123,9 +126,16 @@ public:
                        bool *passThrough);
     HANDLE CreateFile2FromApp(LPCWSTR path, DWORD access, DWORD share, DWORD disposition,
                               CreateFile2Parameters *parameters, bool *passThrough);
-    // P: lower-cased path. True when it names a media file in a content
-    // directory whose block-info file matches the directory's name.
-    bool CheckVirtualPath(const std::string &path, std::string &bifPath, std::string &contentId, DWORD &mediaSize);
+    // True when path, in any form the system opens (vfs/virtual_path.h), names
+    // a virtual file: resolved, it holds the root, its extension is a media
+    // one (not "bif"), no component is longer than a file system takes, and
+    // its directory, named with a content ID, holds a block-info file whose
+    // whole-file hash is that ID (compared case-insensitively). out then tells
+    // the kind, the content, the block-info file and the media's size. Reads
+    // the block-info file; takes no lock; false before the root is set. A path
+    // whose final component has no media extension is answered without the
+    // system's resolution.
+    bool ClassifyVirtualPath(LPCWSTR path, VirtualPath &out);
 
     // ---- Reading (read_path.cpp, CContentReader) and writing (write_path.cpp, CBlockIntake) ----
     BOOL ReadFile(HANDLE h, LPVOID buffer, DWORD n, LPDWORD bytesRead, LPOVERLAPPED overlapped, bool *passThrough);
@@ -278,26 +288,22 @@ public:
     CReadNotice *BlockChangeNotice() const { return m_notices.BlockChangeNotice(); }
 
 private:
-    // What a path is to the path queries: outside the root, under it, or a
-    // virtual file (kind and media size given). The path queries' one use of
-    // the open path's classification.
-    enum class PathClass { kOutsideRoot, kUnderRoot, kVirtual };
-    PathClass ClassifyQueryPath(LPCWSTR path, DWORD &kind, DWORD &mediaSize);
-    // The root as wide text, A-Z folded, made once (the root is set before the
-    // hooks go in and not changed while they are).
-    const std::wstring &QueryRoot();
-    static BOOL CALLBACK MakeQueryRoot(PINIT_ONCE, PVOID self, PVOID *);
+    // Whether path, resolved as the system resolves it, lies under the root:
+    // a search of a folder elsewhere lists no virtual file.
+    bool PathUnderRoot(const std::wstring &path);
     template <typename FindData> void AmendEntry(const std::wstring &directory, FindData *entry);
     template <typename FindData> void BeginSearchOf(HANDLE search, const std::wstring &pattern, FindData *first);
 
     // Under the manager lock: the content's block manager exists afterwards, or
     // false when its block-info file cannot be loaded.
-    bool EnsureBlockManager(const std::string &contentId, const std::string &bifPath);
+    bool EnsureBlockManager(const std::string &contentId, const std::wstring &bifPath);
+    // CreateFileW and CreateFileA: path classified, the real open made with the
+    // caller's own text (narrow, when the caller's call is CreateFileA).
+    HANDLE OpenPath(LPCWSTR path, LPCSTR narrowPath, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                    DWORD disposition, DWORD flags, HANDLE templateFile, bool *passThrough);
     // The real-handle and generated-handle halves of a virtual open.
-    HANDLE OpenWithRealHandle(HANDLE real, const std::string &path, DWORD kind, const std::string &contentId,
-                              const std::string &bifPath, DWORD mediaSize, bool *passThrough);
-    HANDLE OpenWithGeneratedHandle(const std::string &path, const std::string &contentId, const std::string &bifPath,
-                                   DWORD mediaSize, bool *passThrough);
+    HANDLE OpenWithRealHandle(HANDLE real, const VirtualPath &path, bool *passThrough);
+    HANDLE OpenWithGeneratedHandle(const VirtualPath &path, bool *passThrough);
     // The records whose reads complete through port, in ascending handle order.
     std::vector<std::shared_ptr<CFileInfo>> RecordsOnPort(HANDLE port);
     // The block-manager table as the content reader and the block intake reach it.
@@ -305,7 +311,8 @@ private:
 
     IHookControl *const m_hooks;
     CRealFunctions &m_reals;
-    std::string m_rootDir;
+    std::wstring m_rootDir;  // as given
+    std::wstring m_rootKey;  // as compared (RootKey)
     CMediaExtensions m_mediaExtensions;
     CReadNotices m_notices;                  // the read path's notices to the host and their records
     CContentReader m_reader;                 // reads of the content, waiting for missing data
@@ -313,8 +320,6 @@ private:
     CCompletionPortReads m_completionPorts;  // the completion-port reads and their thread
     CThreadpoolReads m_threadpoolReads;      // reads completed through the thread pool
     CSearchTable m_searches;                 // searches that may list virtual files
-    INIT_ONCE m_queryRootOnce = INIT_ONCE_STATIC_INIT;
-    std::wstring m_queryRoot;  // written once under m_queryRootOnce
     DWORD m_logSwitch = 0;
     volatile bool m_installed = false;
     volatile bool m_stopping = false;  // set by BeginStop, under the handle table lock

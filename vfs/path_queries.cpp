@@ -9,32 +9,13 @@
 #include <cwchar>
 #include <string>
 
-#include "diag/ansi_text.h"
 #include "vfs/file_access_mgr.h"
 #include "vfs/user_buffer.h"
+#include "vfs/virtual_path.h"
 
 namespace quillon {
 
 namespace {
-
-const size_t kPathBufferChars = 1024;
-
-// Wide text of narrow text in the ANSI code page, as the narrow calls widen.
-bool Widen(LPCSTR text, std::wstring &out)
-{
-    const int n = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
-    if (n <= 0)
-        return false;
-    try {
-        out.assign(static_cast<size_t>(n), L'\0');
-    } catch (...) {
-        return false;
-    }
-    if (MultiByteToWideChar(CP_ACP, 0, text, -1, &out[0], n) != n)
-        return false;
-    out.resize(static_cast<size_t>(n - 1));
-    return true;
-}
 
 // The directory part of a search pattern, ending with its separator ("" for
 // a bare name, "c:" for a drive-relative one): what an entry's name is joined
@@ -69,132 +50,36 @@ bool EntryName(const WIN32_FIND_DATAA &entry, std::wstring &name)
     char text[MAX_PATH + 1];
     std::memcpy(text, entry.cFileName, MAX_PATH);
     text[MAX_PATH] = '\0';
-    return Widen(text, name);
-}
-
-// The steps of the open path's classification (vfs/open_path.cpp), for wide
-// text: narrowed exactly, lower-cased, compared with the root.
-bool NarrowExactly(LPCWSTR path, char *narrow, int size)
-{
-    BOOL defaulted = FALSE;
-    int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, path, -1, narrow, size, nullptr, &defaulted);
-    if (n == 0 && GetLastError() == ERROR_INVALID_PARAMETER) {
-        defaulted = FALSE;
-        n = WideCharToMultiByte(CP_ACP, 0, path, -1, narrow, size, nullptr, nullptr);
-    }
-    return n != 0 && !defaulted;
-}
-
-wchar_t FoldAscii(wchar_t c)
-{
-    return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c;
-}
-
-// Whether text holds lowerRoot, A-Z folded as the narrow root is: a test with
-// no allocation and no conversion, so that a path outside the root (nearly
-// every path a program asks about) costs a scan of its characters.
-bool HoldsRoot(LPCWSTR text, const std::wstring &lowerRoot)
-{
-    if (lowerRoot.empty())
-        return false;
-    for (LPCWSTR start = text; *start != L'\0'; ++start) {
-        size_t i = 0;
-        while (i < lowerRoot.size() && start[i] != L'\0' && FoldAscii(start[i]) == lowerRoot[i])
-            ++i;
-        if (i == lowerRoot.size())
-            return true;
-    }
-    return false;
+    return WidenAnsi(text, name);
 }
 
 }  // namespace
 
-BOOL CALLBACK CFileAccessMgr::MakeQueryRoot(PINIT_ONCE, PVOID self, PVOID *)
-{
-    CFileAccessMgr *manager = static_cast<CFileAccessMgr *>(self);
-    std::wstring wide;
-    if (Widen(manager->m_rootDir.c_str(), wide)) {
-        for (wchar_t &c : wide)
-            c = FoldAscii(c);
-        manager->m_queryRoot.swap(wide);
-    }
-    return TRUE;
-}
-
-const std::wstring &CFileAccessMgr::QueryRoot()
-{
-    InitOnceExecuteOnce(&m_queryRootOnce, &CFileAccessMgr::MakeQueryRoot, this, nullptr);
-    return m_queryRoot;
-}
-
-CFileAccessMgr::PathClass CFileAccessMgr::ClassifyQueryPath(LPCWSTR path, DWORD &kind, DWORD &mediaSize)
-{
-    // The open path's classification, as CreateFileW makes it: a path outside
-    // the root, a path under it, or a virtual file with its kind and size.
-    kind = kKindNone;
-    mediaSize = 0;
-    if (path == nullptr || m_rootDir.empty() || std::wcslen(path) > MAX_PATH)
-        return PathClass::kOutsideRoot;
-    const DWORD error = GetLastError();
-    if (!HoldsRoot(path, QueryRoot())) {
-        SetLastError(error);
-        return PathClass::kOutsideRoot;
-    }
-    // Only a media extension can name a virtual file: looked at before the
-    // whole path is converted.
-    LPCWSTR lastDot = std::wcsrchr(path, L'.');
-    if (lastDot == nullptr || std::wcspbrk(lastDot, L"\\/") != nullptr) {
-        SetLastError(error);
-        return PathClass::kUnderRoot;
-    }
-    {
-        // An extension of ASCII letters is judged here as the narrow one would be.
-        char ext[16];
-        size_t n = 0;
-        bool ascii = true;
-        for (LPCWSTR c = lastDot + 1; *c != L'\0' && ascii; ++c) {
-            ascii = *c < 0x80 && n + 1 < sizeof ext;
-            if (ascii)
-                ext[n++] = static_cast<char>(FoldAscii(*c));
-        }
-        ext[n] = '\0';
-        if (ascii && (n == 0 || std::strcmp(ext, "bif") == 0 || !m_mediaExtensions.IsMedia(ext))) {
-            SetLastError(error);
-            return PathClass::kUnderRoot;
-        }
-    }
-    char narrow[kPathBufferChars] = {0};
-    const bool exact = NarrowExactly(path, narrow, static_cast<int>(kPathBufferChars));
-    SetLastError(error);
-    if (!exact)
-        return PathClass::kOutsideRoot;
-    const std::string p = LowerAnsi(narrow);
-    const size_t rootAt = p.find(m_rootDir);
-    if (rootAt == std::string::npos)
-        return PathClass::kOutsideRoot;
-    const size_t dot = p.rfind('.');
-    if (dot == std::string::npos || dot + 1 >= p.size())
-        return PathClass::kUnderRoot;
-    const std::string ext = p.substr(dot + 1);
-    if (ext == "bif" || !m_mediaExtensions.IsMedia(ext))
-        return PathClass::kUnderRoot;
-    const std::string underRoot = p.substr(rootAt + m_rootDir.size());
-    if (underRoot.find("player") != std::string::npos)
-        kind = kKindPlayer;
-    else if (underRoot.find("block") != std::string::npos)
-        kind = kKindBlockReal;
-    else
-        return PathClass::kUnderRoot;
-    std::string bifPath, contentId;
-    const bool isVirtual = CheckVirtualPath(p, bifPath, contentId, mediaSize);
-    SetLastError(error);
-    return isVirtual ? PathClass::kVirtual : PathClass::kUnderRoot;
-}
-
 bool CFileAccessMgr::MediaSizeOfPath(LPCWSTR path, DWORD &mediaSize)
 {
-    DWORD kind = kKindNone;
-    return ClassifyQueryPath(path, kind, mediaSize) == PathClass::kVirtual;
+    // The open path's own classification; the caller's last error is the real
+    // call's and stays so.
+    const DWORD error = GetLastError();
+    VirtualPath target;
+    const bool isVirtual = ClassifyVirtualPath(path, target);
+    SetLastError(error);
+    if (isVirtual)
+        mediaSize = target.mediaSize;
+    return isVirtual;
+}
+
+bool CFileAccessMgr::PathUnderRoot(const std::wstring &path)
+{
+    const DWORD error = GetLastError();
+    bool under = false;
+    try {
+        const std::wstring full = ResolvePath(path.c_str());
+        under = !full.empty() && !m_rootKey.empty() && FoldCase(full).find(m_rootKey) != std::wstring::npos;
+    } catch (...) {
+        under = false;
+    }
+    SetLastError(error);
+    return under;
 }
 
 bool CFileAccessMgr::NamesVirtualFile(POBJECT_ATTRIBUTES attributes)
@@ -207,7 +92,7 @@ bool CFileAccessMgr::NamesVirtualFile(POBJECT_ATTRIBUTES attributes)
         return false;
     const UNICODE_STRING name = *attributes->ObjectName;
     const USHORT length = name.Length / sizeof(wchar_t);
-    if (name.Buffer == nullptr || length == 0 || length > MAX_PATH + 8 || !BufferReadable(name.Buffer, name.Length))
+    if (name.Buffer == nullptr || length == 0 || !BufferReadable(name.Buffer, name.Length))
         return false;
     std::wstring path;
     try {
@@ -215,11 +100,16 @@ bool CFileAccessMgr::NamesVirtualFile(POBJECT_ATTRIBUTES attributes)
     } catch (...) {
         return false;
     }
-    // The system's names of a DOS path: \??\C:\..., \DosDevices\C:\...
+    // The system's names of a DOS path: \??\C:\..., \DosDevices\C:\...,
+    // and of a share: \??\UNC\server\share\... (\\server\share\...).
     for (const wchar_t *prefix : {L"\\??\\", L"\\DosDevices\\"}) {
         const size_t n = std::wcslen(prefix);
         if (path.size() > n && _wcsnicmp(path.c_str(), prefix, n) == 0) {
             path.erase(0, n);
+            if (path.size() > 4 && _wcsnicmp(path.c_str(), L"UNC\\", 4) == 0)
+                path.replace(0, 4, L"\\\\");
+            else
+                path.insert(0, L"\\\\?\\");  // taken literally, as the system takes it
             break;
         }
     }
@@ -242,7 +132,7 @@ void CFileAccessMgr::AmendAttributes(LPCWSTR path, GET_FILEEX_INFO_LEVELS level,
 void CFileAccessMgr::AmendAttributes(LPCSTR path, GET_FILEEX_INFO_LEVELS level, LPVOID data)
 {
     std::wstring wide;
-    if (path != nullptr && Widen(path, wide))
+    if (path != nullptr && WidenAnsi(path, wide))
         AmendAttributes(wide.c_str(), level, data);
 }
 
@@ -272,12 +162,9 @@ void CFileAccessMgr::BeginSearchOf(HANDLE search, const std::wstring &pattern, F
     } catch (...) {
         return;
     }
-    DWORD kind = kKindNone, mediaSize = 0;
     // A search outside the root lists no virtual file: its entries are not
     // looked at again.
-    if (ClassifyQueryPath((directory.empty() ? pattern : directory).c_str(), kind, mediaSize) ==
-            PathClass::kOutsideRoot &&
-        !directory.empty())
+    if (!directory.empty() && !PathUnderRoot(directory))
         return;
     AmendEntry(directory, first);
     m_searches.Add(search, directory);
@@ -299,7 +186,7 @@ void CFileAccessMgr::BeginSearch(HANDLE search, LPCWSTR pattern, WIN32_FIND_DATA
 void CFileAccessMgr::BeginSearch(HANDLE search, LPCSTR pattern, WIN32_FIND_DATAA *first)
 {
     std::wstring wide;
-    if (pattern != nullptr && Widen(pattern, wide))
+    if (pattern != nullptr && WidenAnsi(pattern, wide))
         BeginSearchOf(search, wide, first);
 }
 

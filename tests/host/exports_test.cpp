@@ -6,7 +6,7 @@ TEST(Exports, LibraryLoadsAndExportsByPlainName)
 {
     HMODULE lib = LoadLibraryA("quillon.dll");
     ASSERT_NE(lib, nullptr);
-    for (const char *name : {"InitialRootDir", "Uninitial", "SetQuitFlag", "RegMessageRecv", "GetDelayTmCnt"})
+    for (const char *name : {"InitialRootDir", "InitialRootDirW", "Uninitial", "SetQuitFlag", "RegMessageRecv", "GetDelayTmCnt"})
         EXPECT_NE(GetProcAddress(lib, name), nullptr) << name;
     FreeLibrary(lib);
 }

@@ -1,7 +1,8 @@
 // Paths at CreateFileA and CreateFileW in a real host process: long paths,
 // names in the ANSI code page (double-byte ones when the process runs under
-// such a code page), names the code page cannot hold, forward slashes, and a
-// root directory whose name begins another directory's name. Each path is
+// such a code page), names the code page cannot hold (served to CreateFileW),
+// forward slashes, and a root directory whose name begins another directory's
+// name. Each path is
 // opened once before the library is started, which is the system's own
 // answer, and once after; a path is either passed through (the same answer) or
 // a virtual file of a content (its media size and bytes).
@@ -141,10 +142,11 @@ protected:
         ASSERT_TRUE(testhost::MakeContent(root, 3000000, 21, true, a));
         ASSERT_TRUE(testhost::MakeContent(sibling, 2500000, 22, true, b));
     }
-    void Add(const std::string &name, const std::string &path, Expect expect)
+    void Add(const std::string &name, const std::string &path, Expect expect) { Add(name, path, expect, expect); }
+    void Add(const std::string &name, const std::string &path, Expect narrow, Expect wide)
     {
-        cases.push_back({name + " (A)", false, path, ToWide(path), expect, false, {}});
-        cases.push_back({name + " (W)", true, path, ToWide(path), expect, false, {}});
+        cases.push_back({name + " (A)", false, path, ToWide(path), narrow, false, {}});
+        cases.push_back({name + " (W)", true, path, ToWide(path), wide, false, {}});
     }
     void AddWide(const std::string &name, const std::wstring &path, Expect expect)
     {
@@ -198,22 +200,24 @@ protected:
 
 }  // namespace
 
-TEST_F(PathInput, LongPathsPassThroughBeyondTheSystemsLimit)
+TEST_F(PathInput, LongPathsAreVirtualWhereTheFileSystemTakesThem)
 {
-    // Up to MAX_PATH characters a download-engine path is a virtual file;
-    // beyond it no system path can be built from it, and the call is the
+    // Past MAX_PATH a download-engine path is a virtual file as long as its
+    // file name fits a file system (255 characters); a longer name is the
     // system's.
     Add("block path of 260 characters", Padded(a.dir, "block", 260), kVirtualA);
-    for (size_t length : {261u, 1023u, 1024u, 4000u})
+    Add("block path of 261 characters", Padded(a.dir, "block", 261), kVirtualA);
+    for (size_t length : {1023u, 1024u, 4000u})
         Add("block path of " + std::to_string(length) + " characters", Padded(a.dir, "block", length), kPassedThrough);
     Add("player path of 1023 characters", Padded(a.dir, "player", 1023), kPassedThrough);
-    // A real file longer than MAX_PATH: CreateFileW reaches it, CreateFileA
-    // does not, with or without the library.
+    // A real file longer than MAX_PATH: CreateFileW reaches it and it is
+    // virtual; CreateFileA (a program that is not long-path aware) does not
+    // reach it, with or without the library.
     const std::string longPlayer = Padded(a.dir, "player", ToWide(a.dir).size() + 1 + 250);
     ASSERT_GT(ToWide(longPlayer).size(), static_cast<size_t>(MAX_PATH));
     ASSERT_TRUE(MakeFileW(ToWide(longPlayer)));
     wideFiles.push_back(ToWide(longPlayer));
-    Add("existing player file longer than MAX_PATH", longPlayer, kPassedThrough);
+    Add("existing player file longer than MAX_PATH", longPlayer, kPassedThrough, kVirtualA);
     cases.push_back({"null path (A)", false, "", L"", kPassedThrough, true, {}});
     cases.push_back({"null path (W)", true, "", L"", kPassedThrough, true, {}});
     Add("empty path", "", kPassedThrough);
@@ -231,16 +235,15 @@ TEST_F(PathInput, NamesInTheAnsiCodePage)
     Add("block name with code-page characters", a.dir + "\\" + charsAnsi + "block.wmv", kVirtualA);
     Add("the content's own player file", a.playerPath, kVirtualA);
 
-    // A wide name the code page cannot hold: the library cannot name it, and the
-    // system opens the real file.
+    // A wide name the code page cannot hold is virtual all the same.
     const wchar_t foreign = ForeignCharacter();
     ASSERT_NE(foreign, 0) << "code page " << GetACP() << " has every candidate";
     const std::wstring foreignName = ToWide(a.dir) + L"\\" + std::wstring(1, foreign) + L"player.wmv";
     ASSERT_TRUE(MakeFileW(foreignName));
     wideFiles.push_back(foreignName);
-    AddWide("existing player file named with a character outside the code page", foreignName, kPassedThrough);
+    AddWide("existing player file named with a character outside the code page", foreignName, kVirtualA);
     AddWide("block name with a character outside the code page",
-            ToWide(a.dir) + L"\\" + std::wstring(1, foreign) + L"block.wmv", kPassedThrough);
+            ToWide(a.dir) + L"\\" + std::wstring(1, foreign) + L"block.wmv", kVirtualA);
     // U+0101 approximates to 'a' in some code pages: "pl\u0101yer.wmv" must not
     // open player.wmv.
     AddWide("missing name whose approximation is the player file", ToWide(a.dir) + L"\\pl\u0101yer.wmv",
@@ -258,19 +261,22 @@ TEST_F(PathInput, NamesInTheAnsiCodePage)
     Run();
 }
 
-TEST_F(PathInput, SeparatorsAndTheRootsPrefix)
+TEST_F(PathInput, SeparatorsDotsAndTheRootsPrefix)
 {
-    std::string slashed = a.playerPath;
-    for (char &c : slashed)
-        if (c == '\\')
-            c = '/';
+    // Made wide: a trail byte of a double-byte character may be 0x5C.
+    std::wstring slashedWide = ToWide(a.playerPath);
+    for (wchar_t &c : slashedWide)
+        if (c == L'\\')
+            c = L'/';
+    std::string slashed;
+    ASSERT_TRUE(ToAnsi(slashedWide, slashed));
     std::string mixed = a.dir + "/player.wmv";
-    // Only backslashes separate directories; such paths are the system's.
-    Add("forward slashes", slashed, kPassedThrough);
-    Add("forward slash before the file name", mixed, kPassedThrough);
-    Add("doubled backslash before the file name", a.dir + "\\\\player.wmv", kPassedThrough);
-    Add("trailing dot", a.playerPath + ".", kPassedThrough);
-    // The root is found by a text search of the lower-cased path, so a content
+    // Each names the player file as the system resolves it.
+    Add("forward slashes", slashed, kVirtualA);
+    Add("forward slash before the file name", mixed, kVirtualA);
+    Add("doubled backslash before the file name", a.dir + "\\\\player.wmv", kVirtualA);
+    Add("trailing dot", a.playerPath + ".", kVirtualA);
+    // The root is found by a text search of the folded path, so a content
     // in a directory whose name begins with the root's name counts as under it.
     Add("content under a directory named root + \"2\"", b.playerPath, kVirtualB);
     Run();

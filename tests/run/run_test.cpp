@@ -305,3 +305,29 @@ TEST_F(QuillonRun, ExPlayerOfBothRuntimesSeesTheMediaSizeOverAnEmptyPlaceholder)
         EXPECT_EQ(runtest::LineAfter(run.output, "crtplayer: reads digest "), readsDigest);
     }
 }
+
+TEST_F(QuillonRun, ALongPathAwareUtf8PlayerReadsALongNonAnsiNamedVirtualFile)
+{
+    // A player as today's are built (long-path aware, UTF-8 as its ANSI code
+    // page) reads a plain file: the digests of its two C-runtime passes.
+    runtest::Captured plain = runtest::RunCapture("wideplayer.exe \"" + source_ + "\"", kLimitMs);
+    ASSERT_TRUE(plain.finished) << plain.output;
+    ASSERT_EQ(plain.exitCode, 0u) << plain.output;
+    ASSERT_EQ(runtest::LineAfter(plain.output, "wideplayer: acp "), "65001") << "its manifest took effect";
+    const std::string digest = Hex(Fnv1a(media_)) + ", " + std::to_string(kMediaSize) + " bytes";
+    ASSERT_EQ(runtest::LineAfter(plain.output, "wideplayer: wide digest "), digest);
+
+    // The virtual file under a name in Cyrillic and CJK characters, 239
+    // characters long (248 bytes in UTF-8, which a Unix file system takes),
+    // making the path longer than MAX_PATH; its placeholder has 0 bytes.
+    const std::string name =
+        "player_\\u0444\\u0438\\u043b\\u044c\\u043c_\\u7535\\u5f71" + std::string(220, 'x') + ".wmv";
+    runtest::Captured run =
+        runtest::RunCapture("quillon-run.exe --source \"" + source_ + "\" --rate 16M --placeholder 0 --name " + name +
+                                " -- wideplayer.exe {}",
+                            kLimitMs);
+    ASSERT_TRUE(run.finished) << run.output;
+    EXPECT_EQ(run.exitCode, 0u) << run.output;
+    EXPECT_EQ(runtest::LineAfter(run.output, "wideplayer: wide digest "), digest) << run.output;
+    EXPECT_EQ(runtest::LineAfter(run.output, "wideplayer: narrow digest "), digest) << run.output;
+}

@@ -61,6 +61,7 @@ protected:
     {
         HMODULE k32 = GetModuleHandleA("kernel32.dll");
         reals_.Set(kRealCreateFileA, reinterpret_cast<void *>(GetProcAddress(k32, "CreateFileA")));
+        reals_.Set(kRealCreateFileW, reinterpret_cast<void *>(GetProcAddress(k32, "CreateFileW")));
         reals_.Set(kRealWriteFile, reinterpret_cast<void *>(GetProcAddress(k32, "WriteFile")));
         reals_.Set(kRealCloseHandle, reinterpret_cast<void *>(GetProcAddress(k32, "CloseHandle")));
     }
@@ -80,8 +81,9 @@ TEST(AnsiText, OnlyAsciiCapitalsAreLowered)
         EXPECT_EQ(LowerAnsi("\xC4Z"), "\xC4z");
     }
     CFileAccessMgr m(g_pageFiles, g_quit);
+    // The root is kept as given (widened); paths are compared with it folded.
     m.SetRootDir("D:\\Media\\ROOT");
-    EXPECT_EQ(m.RootDir(), "d:\\media\\root");
+    EXPECT_EQ(m.RootDir(), L"D:\\Media\\ROOT");
 }
 
 TEST_F(ExeConfig, PerTagLogFollowsOpenHookLog)

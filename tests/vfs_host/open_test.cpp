@@ -106,12 +106,16 @@ TEST_F(VirtualOpen, MissingFilesAndForwardSlashes)
     HANDLE h = Open(content.dir + "\\player-missing.wmv");
     EXPECT_EQ(h, INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
-    // Only backslashes separate directories: a forward-slash path is never virtual.
+    // Forward slashes name the same file as backslashes: the engine's path is
+    // virtual (a generated handle, no file to the system).
     std::string slashed = content.dir + "/block.wmv";
     for (char &c : slashed)
         if (c == '\\')
             c = '/';
-    EXPECT_EQ(Open(slashed), INVALID_HANDLE_VALUE);
+    HANDLE g = Open(slashed);
+    ASSERT_NE(g, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetFileType(g), static_cast<DWORD>(FILE_TYPE_UNKNOWN));
+    CloseHandle(g);
     // A content directory whose block-info file does not match its name.
     std::string wrong = root + "\\aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
     CreateDirectoryA(wrong.c_str(), nullptr);

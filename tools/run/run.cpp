@@ -111,6 +111,14 @@ struct RunDirectory {
     }
 };
 
+std::wstring Widened(const std::string &text)
+{
+    const int n = MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, nullptr, 0);
+    std::vector<wchar_t> wide(static_cast<size_t>(n > 0 ? n : 1));
+    MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, wide.data(), n);
+    return wide.data();
+}
+
 struct Child {
     PROCESS_INFORMATION pi = {};
     ~Child()
@@ -292,11 +300,31 @@ int Run(const RunOptions &o)
     std::snprintf(number, sizeof number, "%llu", static_cast<unsigned long long>(placeholder));
     SetEnvironmentVariableA(kEnvPlaceholder, number);
 
-    std::fprintf(stderr, "quillon-run: player path %s\n", paths.playerPath.c_str());
+    // A player file of a name of its own: the agent makes it beside the
+    // placeholder, and the program gets its path in a wide command line.
+    std::wstring namedPath;
+    if (!o.name.empty()) {
+        namedPath = Widened(paths.dir) + L"\\" + o.name;
+        SetEnvironmentVariableW(kEnvName, o.name.c_str());
+    } else {
+        SetEnvironmentVariableW(kEnvName, nullptr);
+    }
+    std::fprintf(stderr, "quillon-run: player path %s\n",
+                 namedPath.empty() ? paths.playerPath.c_str() : (paths.dir + "\\<--name>").c_str());
     std::fprintf(stderr, "quillon-run: placeholder %llu bytes\n", static_cast<unsigned long long>(placeholder));
     std::fprintf(stderr, "quillon-run: download %s/s, latency %u ms, loss %.1f%%\n",
                  o.rate > 0 ? testhost::MiBText(o.rate).c_str() : "unlimited", o.latencyMs, o.loss * 100);
-    std::string commandLine = BuildCommandLine(o.program, o.args, paths.playerPath);
+    const char kNamedMarker[] = "\x01quillon-run-named-path\x01";
+    std::string commandLine = BuildCommandLine(o.program, o.args, namedPath.empty() ? paths.playerPath : kNamedMarker);
+    std::wstring wideCommandLine;
+    if (!namedPath.empty()) {
+        wideCommandLine = Widened(commandLine);
+        const std::wstring marker = Widened(kNamedMarker);
+        const std::wstring shown = namedPath.find(L' ') != std::wstring::npos ? L"\"" + namedPath + L"\"" : namedPath;
+        for (size_t at = wideCommandLine.find(marker); at != std::wstring::npos;
+             at = wideCommandLine.find(marker, at + shown.size()))
+            wideCommandLine.replace(at, marker.size(), shown);
+    }
     std::fflush(stdout);
     std::fflush(stderr);
 
@@ -307,8 +335,18 @@ int Run(const RunOptions &o)
     si.hStdOutput = Inheritable(STD_OUTPUT_HANDLE);
     si.hStdError = Inheritable(STD_ERROR_HANDLE);
     Child child;
-    if (!CreateProcessA(nullptr, &commandLine[0], nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr, nullptr, &si,
-                        &child.pi))
+    // The A form would turn characters the code page has not into '?'.
+    STARTUPINFOW siw = {};
+    siw.cb = sizeof siw;
+    siw.dwFlags = si.dwFlags;
+    siw.hStdInput = si.hStdInput;
+    siw.hStdOutput = si.hStdOutput;
+    siw.hStdError = si.hStdError;
+    const BOOL created = namedPath.empty() ? CreateProcessA(nullptr, &commandLine[0], nullptr, nullptr, TRUE,
+                                                            CREATE_SUSPENDED, nullptr, nullptr, &si, &child.pi)
+                                           : CreateProcessW(nullptr, &wideCommandLine[0], nullptr, nullptr, TRUE,
+                                                            CREATE_SUSPENDED, nullptr, nullptr, &siw, &child.pi);
+    if (!created)
         return Fail("cannot start " + o.program + " (error " + std::to_string(GetLastError()) + ")");
 
     // The agent first, then the program.

@@ -18,11 +18,45 @@ const char kRunUsage[] = "usage: quillon-run --source MEDIA [options] -- PROGRAM
                          "  --crc               check blocks by CRC-32 instead of their sampled hash\n"
                          "  --placeholder BYTES size of the player's placeholder file (default: the media's;\n"
                          "                      0 and other sizes show which calls the library answers)\n"
+                         "  --name NAME         the player file's name (default: player + the media's\n"
+                         "                      extension); \\uXXXX gives any character, so that names\n"
+                         "                      the code page has not reach the program (started wide)\n"
                          "  --keep              keep the run directory (root and page file)\n"
                          "  -h, --help          show this and exit\n"
                          "  --version           show the version and exit\n"
                          "Rates and sizes take K, M and G suffixes (powers of 1024).\n"
                          "Exit status: the program's; 2 for bad arguments, 125 when quillon-run itself fails.\n";
+
+bool DecodeEscapes(const std::string &text, std::wstring &out)
+{
+    out.clear();
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == 'u') {
+            if (i + 6 > text.size())
+                return false;
+            unsigned value = 0;
+            for (size_t k = i + 2; k < i + 6; ++k) {
+                const char c = text[k];
+                const int digit = c >= '0' && c <= '9'   ? c - '0'
+                                  : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                  : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                         : -1;
+                if (digit < 0)
+                    return false;
+                value = value * 16 + static_cast<unsigned>(digit);
+            }
+            if (value == 0)
+                return false;
+            out += static_cast<wchar_t>(value);
+            i += 5;
+        } else {
+            if (static_cast<unsigned char>(text[i]) >= 0x80)
+                return false;  // only ASCII, and escapes for the rest
+            out += static_cast<wchar_t>(text[i]);
+        }
+    }
+    return true;
+}
 
 bool ParseRunOptions(int argc, char **argv, RunOptions &o, std::string &error)
 {
@@ -63,6 +97,11 @@ bool ParseRunOptions(int argc, char **argv, RunOptions &o, std::string &error)
             if (!testhost::ParseByteCount(v, 4294967295.0, d) || d != static_cast<double>(static_cast<uint32_t>(d)))
                 return bad("a size in whole bytes below 4 GiB is needed");
             o.placeholder = d;
+            ++i;
+        } else if (a == "--name") {
+            // A name the command line's code page may not hold comes as \uXXXX escapes.
+            if (!v || !*v || !DecodeEscapes(v, o.name) || o.name.find_first_of(L"\\/:*?\"<>|") != std::wstring::npos)
+                return bad("a file name is needed (\\uXXXX for any character)");
             ++i;
         } else if (a == "--latency") {
             if (!testhost::ParseU32(v, n) || n > 60000)

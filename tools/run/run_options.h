@@ -15,6 +15,7 @@ struct RunOptions {
     bool crc = false;
     bool keep = false;        // keep the run directory
     double placeholder = -1;  // bytes of the player's placeholder; -1: the media's size
+    std::wstring name;        // the player file's name (--name); empty: "player" + the media's extension
     std::string program;
     std::vector<std::string> args;
     bool help = false;
@@ -22,6 +23,10 @@ struct RunOptions {
 };
 
 extern const char kRunUsage[];
+
+// text with each \uXXXX (four hex digits) made that UTF-16 unit; false when
+// an escape is incomplete or gives a zero.
+bool DecodeEscapes(const std::string &text, std::wstring &out);
 
 // false with a reason when the command line is not usable.
 bool ParseRunOptions(int argc, char **argv, RunOptions &out, std::string &error);

@@ -25,6 +25,7 @@ const char kEnvLoss[] = "QUILLON_RUN_LOSS";             // share of pieces lost
 const char kEnvSeed[] = "QUILLON_RUN_SEED";
 const char kEnvCrc[] = "QUILLON_RUN_CRC";                  // "1": blocks checked by CRC-32
 const char kEnvPlaceholder[] = "QUILLON_RUN_PLACEHOLDER";  // bytes of the player's placeholder
+const wchar_t kEnvName[] = L"QUILLON_RUN_NAME";           // the player file's name (--name), UTF-16
 
 const LONG kSummaryMagic = 0x4E555251;  // "QRUN"
 

@@ -63,6 +63,7 @@ static __attribute__((noinline)) BOOL HostClose(HANDLE h)
 int main(int argc, char **argv)
 {
     char media[MAX_PATH], path[MAX_PATH], ini[MAX_PATH], id[QUILLON_BIF_ID_BUFFER];
+    wchar_t root[MAX_PATH];
     unsigned char *bytes, *back;
     QuillonBifOptions options;
     QuillonBifStatus s;
@@ -113,7 +114,11 @@ int main(int argc, char **argv)
     if (f == NULL || fclose(f) != 0)
         return Fail("cannot make the player's placeholder");
 
-    InitialRootDir(argv[1]);
+    /* Started with the wide form of the root, as a host whose root the ANSI
+     * code page may not hold does. */
+    if (MultiByteToWideChar(CP_ACP, 0, argv[1], -1, root, MAX_PATH) == 0)
+        return Fail("cannot widen the root");
+    InitialRootDirW(root);
 
     /* The download engine: every block through a "block" path, whole pieces. */
     sprintf(path, "%s\\%s\\download_block.wmv", argv[1], id);

@@ -172,6 +172,19 @@ AGENT_STEP DWORD MakeContent(Agent &a, const std::string &root, const std::strin
         return Failed(a, "cannot make the content: " + error);
     if (a.content.id != id)
         return Failed(a, "the content ID " + a.content.id + " is not the " + id + " the player path was named with");
+    // A player file named with --name: a copy of the placeholder beside it.
+    wchar_t name[512];
+    const DWORD n = GetEnvironmentVariableW(kEnvName, name, 512);
+    if (n > 0 && n < 512) {
+        wchar_t from[MAX_PATH];
+        if (MultiByteToWideChar(CP_ACP, 0, a.content.playerPath.c_str(), -1, from, MAX_PATH) == 0)
+            return Failed(a, "cannot widen " + a.content.playerPath);
+        std::wstring to(from);
+        to = L"\\\\?\\" + to.substr(0, to.rfind(L'\\') + 1) + name;
+        if (!CopyFileW(from, to.c_str(), FALSE))
+            return Failed(a, "cannot make the player file named with --name (error " + std::to_string(GetLastError()) +
+                                 ")");
+    }
     if (!a.media.Open(source))
         return Failed(a, "cannot open " + source);
     Put(a.summary->mediaSize, a.media.Size());
