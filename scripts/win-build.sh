@@ -31,6 +31,12 @@ else
   cmake --build "$win" -j "${jobs:-2}" $build_targets
 fi
 export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# A UTF-8 locale unless the caller has one, as build/*/wine-run does: Wine makes
+# Unix file names of Windows ones by the locale's character set.
+case "${LC_ALL:-${LC_CTYPE:-${LANG:-}}}" in
+  *UTF-8*|*utf-8*|*UTF8*|*utf8*) ;;
+  *) export LC_ALL=C.UTF-8 ;;
+esac
 trap 'WINEPREFIX="$prefix" wineserver -k 2>/dev/null || true' EXIT
 if [ -f "$WINEPREFIX/system.reg" ] && ! grep -q '^#arch=win64' "$WINEPREFIX/system.reg"; then
   wineserver -k 2>/dev/null || true
