@@ -270,13 +270,13 @@ bool HttpEngine::FetchBlock(Worker &w, uint32_t block)
             counters_.bytesReceived += n;
             lastProgress_ = GetTickCount();
         }
-        // Every whole piece that is in, at once; the block's short last
-        // piece when the body is complete.
-        uint32_t ready = (filled - written) / BlockWriter::kPiece * BlockWriter::kPiece;
-        if (filled == length)
-            ready = length - written;
-        if (ready == 0)
+        // The library serves a player from the pieces of a block it is still
+        // assembling, before the block's check: the block goes to it in one
+        // write once all of it is here, so that a block that fails its check
+        // is refused before a player can read any of it.
+        if (filled < length)
             return true;
+        const uint32_t ready = length - written;
         if (!writer_.Write(offset + written, w.buffer.data() + written, ready)) {
             refused = true;
             return false;
