@@ -186,6 +186,7 @@ void HttpEngine::Fail(const std::string &why, uint32_t block)
     }
     stop_ = true;
     SetEvent(stopEvent_);
+    Notify();
     SetEvent(finished_);
 }
 
@@ -276,6 +277,7 @@ bool HttpEngine::FetchBlock(Worker &w, uint32_t block)
         // is refused before a player can read any of it.
         if (filled < length)
             return true;
+        Notify();
         const uint32_t ready = length - written;
         if (!writer_.Write(offset + written, w.buffer.data() + written, ready)) {
             refused = true;
@@ -335,6 +337,7 @@ bool HttpEngine::FetchBlock(Worker &w, uint32_t block)
         storedTick_[block] = GetTickCount();
     }
     CheckDone();
+    Notify();
     return true;
 }
 

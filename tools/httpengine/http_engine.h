@@ -17,6 +17,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <utility>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -57,6 +59,13 @@ public:
     ~HttpEngine();
     HttpEngine(const HttpEngine &) = delete;
     HttpEngine &operator=(const HttpEngine &) = delete;
+
+    // Called on a connection's thread, with no lock of the engine held, when
+    // a block's bytes have all come (before the library is handed them), when
+    // a block is stored and when the run fails: a host that copies the
+    // counters elsewhere sees them current before a player can read the
+    // block. Set it before Start.
+    void SetObserver(std::function<void()> observer) { observer_ = std::move(observer); }
 
     // Opens the block path and starts the connections. Call it after the
     // library has started. false with a reason.
@@ -100,6 +109,11 @@ private:
     void Fail(const std::string &why, uint32_t block = FetchScheduler::kNone);
     void CheckDone();
     void Wake() { SetEvent(wake_); }
+    void Notify()
+    {
+        if (observer_)
+            observer_();
+    }
     bool Pause(DWORD ms);  // false when stopping
 
     OriginUrl url_;
@@ -110,6 +124,7 @@ private:
     BlockWriter writer_;
     std::vector<std::unique_ptr<Worker>> workers_;
     HANDLE stopEvent_ = nullptr, wake_ = nullptr, finished_ = nullptr;
+    std::function<void()> observer_;
 
     mutable std::mutex mutex_;  // the fields below
     Validators validators_;
