@@ -183,7 +183,7 @@ int PlayAndReport(const DemoOptions &o, testhost::Library &lib, const testhost::
         if (back > 0 && back <= s.size() && ms > s[back - 1].ms) {
             const Sample &then = s[back - 1];
             const double dt = (ms - then.ms) / 1000.0;
-            p.downloadRate = (engine.BytesWritten() - then.bytesWritten) / dt;
+            p.downloadRate = (engine.BytesArrived() - then.bytesArrived) / dt;
             p.playRate = (p.played - then.played) / dt;
         }
         return p;
@@ -195,7 +195,7 @@ int PlayAndReport(const DemoOptions &o, testhost::Library &lib, const testhost::
         const uint32_t ms = GetTickCount() - start;
         Progress p = progress(ms);
         timeline.samples.push_back(
-            Sample{ms, p.position, player.SegmentIndex(), p.played, engine.BlocksStored(), engine.BytesWritten()});
+            Sample{ms, p.position, player.SegmentIndex(), p.played, engine.BlocksStored(), engine.BytesArrived()});
         engineDone = engine.Done();
         if (engine.Failed() && !engineFailed) {
             // The engine has given up: reads waiting for what it would have

@@ -72,6 +72,7 @@ public:
     bool Failed() const override { return engine_.Failed(); }
     std::string Error() const override { return engine_.Error(); }
     uint64_t BytesWritten() const override { return engine_.Counters().bytesWritten; }
+    uint64_t BytesArrived() const override { return engine_.Counters().bytesReceived; }
     uint32_t BlocksStored() const override { return engine_.Counters().blocksStored; }
     uint32_t Blocks() const override { return engine_.Blocks(); }
     std::vector<DWORD> BlockStoredTicks() const override { return engine_.BlockStoredTicks(); }

@@ -30,6 +30,10 @@ public:
     virtual bool Failed() const { return false; }
     virtual std::string Error() const { return std::string(); }
     virtual uint64_t BytesWritten() const = 0;
+    // Bytes downloaded so far, for the live rate and the report's curve: an
+    // engine that hands the library whole blocks has received more than it
+    // has written.
+    virtual uint64_t BytesArrived() const { return BytesWritten(); }
     virtual uint32_t BlocksStored() const = 0;
     virtual uint32_t Blocks() const = 0;
     virtual std::vector<DWORD> BlockStoredTicks() const = 0;
