@@ -149,6 +149,12 @@ TEST_F(QuillonRunHttp, AChangedByteOnTheServerStopsTheRunNamingItsBlockAndThePla
     const Http h = HttpLine(run.output);
     EXPECT_EQ(h.refetches, 2) << run.output;
     EXPECT_EQ(h.retries, 0) << run.output;
+    // The waiting read was told to give up when the engine stopped (it ends
+    // in well under a second), rather than running out the library's wait of
+    // 30 s.
+    const std::string ended = runtest::LineAfter(run.output, "quillon-run: program exit code 1 after ");
+    ASSERT_FALSE(ended.empty()) << run.output;
+    EXPECT_LT(std::strtod(ended.c_str(), nullptr), 20.0) << run.output;
 }
 
 }  // namespace
