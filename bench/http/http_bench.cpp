@@ -57,8 +57,8 @@ std::wstring Wide(const std::string &s)
 // answer is not the whole file.
 double PlainDownload(unsigned port, const std::string &name, uint32_t size)
 {
-    HINTERNET session = WinHttpOpen(L"bench-plain/1", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
-                                    WINHTTP_NO_PROXY_BYPASS, 0);
+    HINTERNET session =
+        WinHttpOpen(L"bench-plain/1", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
     HINTERNET connect = session ? WinHttpConnect(session, L"127.0.0.1", static_cast<INTERNET_PORT>(port), 0) : nullptr;
     const std::wstring path = Wide("/" + name);
     HINTERNET request = connect ? WinHttpOpenRequest(connect, L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
@@ -67,7 +67,8 @@ double PlainDownload(unsigned port, const std::string &name, uint32_t size)
     std::vector<uint8_t> buffer(1 << 20);
     uint64_t got = 0;
     const double t0 = Now();
-    bool ok = request && WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0) &&
+    bool ok = request &&
+              WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0) &&
               WinHttpReceiveResponse(request, nullptr);
     while (ok) {
         DWORD n = 0;

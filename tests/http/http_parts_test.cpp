@@ -36,7 +36,7 @@ TEST(HttpContentRange, ParsesTheFormAndRefusesEverythingElse)
         {"bytes 7-7/8", true, 7, 7, 8},
         {" bytes 1-2/3  ", true, 1, 2, 3},
         {"bytes 0-99/*", true, 0, 99, kU},
-        {"bytes 5-4/10", false, 0, 0, 0},   // last before first
+        {"bytes 5-4/10", false, 0, 0, 0},    // last before first
         {"bytes=0-99/100", false, 0, 0, 0},  // the request's form, not the answer's
         {"bytes 0-99", false, 0, 0, 0},
         {"bytes -99/100", false, 0, 0, 0},
@@ -186,8 +186,7 @@ TEST(HttpRangeAnswer, AChangedValidatorBetweenRequestsEndsTheRun)
         Validators seen;
         std::string why;
         ASSERT_EQ(CheckRangeHead(answer(0, "\"v1\"", kDate), 0, kBlock, size, seen, why), Verdict::kAccept) << why;
-        EXPECT_EQ(CheckRangeHead(answer(1, c.etag, c.lastModified), kBlock, kBlock, size, seen, why), c.verdict)
-            << why;
+        EXPECT_EQ(CheckRangeHead(answer(1, c.etag, c.lastModified), kBlock, kBlock, size, seen, why), c.verdict) << why;
         if (c.verdict == Verdict::kFatal)
             EXPECT_NE(why.find("changed between requests"), std::string::npos) << why;
     }

@@ -80,8 +80,8 @@ protected:
         std::string id;
         const std::string bifRoot = dir_ + "\\bifroot";
         ASSERT_TRUE(CreateDirectoryA(bifRoot.c_str(), nullptr));
-        ASSERT_TRUE(quillon::WriteBifFile(bifRoot, source.data(), static_cast<uint32_t>(source.size()), options, id,
-                                          &error))
+        ASSERT_TRUE(
+            quillon::WriteBifFile(bifRoot, source.data(), static_cast<uint32_t>(source.size()), options, id, &error))
             << error;
         ASSERT_TRUE(testhost::NginxServer::WriteText(server_.WwwDir() + "\\media.wmv",
                                                      std::string(served.begin(), served.end())));

@@ -81,10 +81,9 @@ void PrintSummary(const AgentSummary &s, const std::string &id, DWORD exitCode, 
         if (s.engineFailed)
             std::fprintf(stderr, "quillon-run: the engine stopped the run: %s\n", s.message);
     } else {
-        std::fprintf(stderr,
-                     "quillon-run: blocks stored %u of %u, pieces written %u of %u (lost %u, writes refused %u)\n",
-                     U(s.blocksStored), U(s.blocks), U(s.piecesWritten), U(s.pieces), U(s.piecesLost),
-                     U(s.writesRefused));
+        std::fprintf(
+            stderr, "quillon-run: blocks stored %u of %u, pieces written %u of %u (lost %u, writes refused %u)\n",
+            U(s.blocksStored), U(s.blocks), U(s.piecesWritten), U(s.pieces), U(s.piecesLost), U(s.writesRefused));
     }
     if (s.engineMs)
         std::fprintf(stderr, "quillon-run: engine done %.2f s after its start\n", U(s.engineMs) / 1000.0);
@@ -113,7 +112,7 @@ void PrintSummary(const AgentSummary &s, const std::string &id, DWORD exitCode, 
 // something changed.
 class HttpProgress {
 public:
-    HttpProgress(const AgentSummary *shared, const std::string &origin) : shared_(shared), origin_(origin) {}
+    HttpProgress(const AgentSummary *shared, const std::string &origin) : shared_(shared), origin_(origin) { }
     void Show(DWORD ms)
     {
         AgentSummary s;

@@ -138,8 +138,9 @@ void PollDelay(Agent &a)
 
 // The HTTP engine's and its receiver's counters into the record, from the
 // monitor thread and the engine's connections (before each block is handed to
-// the library, so that the record is current when the program ends). Once the engine has ended the run, the reads waiting for
-// what it would have fetched are told to give up.
+// the library, so that the record is current when the program ends). Once the
+// engine has ended the run, the reads waiting for what it would have fetched
+// are told to give up.
 void RefreshHttp(Agent &a)
 {
     CriticalSectionGuard guard(a.refreshLock);
