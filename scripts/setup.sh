@@ -3,7 +3,8 @@
 # the MinGW-w64 cross compilers (i686 and x86-64), Wine (32-bit and 64-bit), CMake, GoogleTest sources, zlib for
 # the cross build, clang with its sanitizer/fuzzer runtime for the native build,
 # LLVM's coverage tools and jq for scripts/coverage.sh, and llvm-dlltool and lld
-# for the MSVC-format import library and its link test.
+# for the MSVC-format import library and its link test, and nginx (nginx-light) as the HTTP origin of the
+# HTTP engine's tests, benchmark and demo (scripts/demo.sh --http).
 # Does nothing when everything is already there.
 set -eu
 need=""
@@ -21,6 +22,7 @@ command -v llvm-cov >/dev/null 2>&1 || need=1
 command -v jq >/dev/null 2>&1 || need=1
 command -v ld.lld >/dev/null 2>&1 || need=1
 command -v llvm-dlltool >/dev/null 2>&1 || need=1
+[ -x /usr/sbin/nginx ] || need=1
 [ -n "$need" ] || exit 0
 
 SUDO=""
@@ -29,4 +31,4 @@ $SUDO dpkg --add-architecture i386
 $SUDO apt-get update
 $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends \
     g++-mingw-w64-i686 g++-mingw-w64-x86-64-posix wine wine32:i386 wine64 cmake make googletest libz-mingw-w64-dev \
-    clang libclang-rt-14-dev llvm lld jq
+    clang libclang-rt-14-dev llvm lld jq nginx-light

@@ -14,9 +14,22 @@ case "${QUILLON_ARCH:-32}" in
   *) echo "QUILLON_ARCH must be 32 or 64, not ${QUILLON_ARCH}" >&2; exit 1 ;;
 esac
 prefix="$top/build/win/wineprefix"
-# Configure every time: new folders are found by globbing at configure time.
-cmake -S "$top" -B "$win" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DQUILLON_WINEPREFIX="$prefix" -DQUILLON_LOCK_ORDER_CHECK="${QUILLON_LOCK_ORDER_CHECK:-ON}" >/dev/null
+# Configure when a CMake file changed or appeared since the last configure:
+# new folders are found by globbing at configure time (each has a
+# CMakeLists.txt, newer than the stamp). Not every time: each configure
+# rewrites the tests' discovery scripts, and the next ctest then lists every
+# test program again under Wine (minutes), whatever changed.
+# A change of the lock-order check's setting configures too.
+stamp="$win/.quillon-configured"
+lock_check="${QUILLON_LOCK_ORDER_CHECK:-ON}"
+if [ ! -f "$stamp" ] || [ ! -f "$win/CMakeCache.txt" ] ||
+   ! grep -q "^QUILLON_LOCK_ORDER_CHECK:BOOL=$lock_check\$" "$win/CMakeCache.txt" ||
+   [ -n "$(find "$top" -path "$top/build" -prune -o \( -name CMakeLists.txt -o -name '*.cmake' -o -name '*.in' \) \
+            -newer "$stamp" -print | head -n 1)" ]; then
+  cmake -S "$top" -B "$win" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DQUILLON_WINEPREFIX="$prefix" -DQUILLON_LOCK_ORDER_CHECK="$lock_check" >/dev/null
+  touch "$stamp"
+fi
 build_targets=""
 if [ -n "${QUILLON_BUILD_PATTERN:-}" ]; then
   for t in $(cmake --build "$win" --target help | sed -n 's/^\.\.\. \([A-Za-z0-9_.+-]*\).*/\1/p' | grep -E "$QUILLON_BUILD_PATTERN"); do

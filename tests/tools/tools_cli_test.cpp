@@ -127,6 +127,10 @@ TEST(ToolCommandLines, MissingAndSurplusArguments)
         {"quillon-run", "--source", "--source"},
         {"quillon-run", "--source media.wmv", "no program after --"},
         {"quillon-run", "--placeholder 1.5 --source media.wmv -- crtplayer.exe", "--placeholder"},
+        {"quillon-run", "-- crtplayer.exe", "--source MEDIA or --url URL is needed"},
+        {"quillon-run", "--url http://127.0.0.1/m.wmv --source media.wmv -- crtplayer.exe", "exclude each other"},
+        {"quillon-run", "--source media.wmv --bif m.bif -- crtplayer.exe", "--bif goes with --url"},
+        {"quillon-run", "--url http://127.0.0.1/m.wmv --connections 0 -- crtplayer.exe", "--connections"},
         {"quillon-demo", "--size 0", "--size"},
     };
     for (const Case &c : cases) {

@@ -12,6 +12,12 @@ const char kDemoUsage[] = "usage: quillon-demo [options]\n"
                           "file, and plays it through plain file calls while a simulated download engine\n"
                           "delivers it in scrambled pieces.\n"
                           "  --media FILE        play this media file (default: a generated one)\n"
+                          "  --url URL           fetch the media from this HTTP origin by Range requests\n"
+                          "                      (the reference engine; --media FILE is then the copy the\n"
+                          "                      played bytes are compared with, if given)\n"
+                          "  --bif URL|FILE      with --url: the block-info file (default: URL.bif)\n"
+                          "  --connections N     with --url: requests at once (default 4)\n"
+                          "  --ahead BLOCKS      with --url: read-ahead window after the player (default 4)\n"
                           "  --size BYTES        size of the generated media file (default 200M)\n"
                           "  --rate BYTES/S      download rate (default 6M; 0: as fast as possible)\n"
                           "  --play-rate BYTES/S the player's read rate (default 5M; 0: as fast as possible)\n"
@@ -59,6 +65,17 @@ bool ParseDemoOptions(int argc, char **argv, DemoOptions &o, std::string &error)
                 return bad("a media file is needed");
             o.media = v;
             ++i;
+        } else if (a == "--url" || a == "--bif") {
+            if (!v || !*v)
+                return bad(a == "--url" ? "a URL is needed" : "a URL or a file is needed");
+            (a == "--url" ? o.url : o.bif) = v;
+            ++i;
+        } else if (a == "--connections" || a == "--ahead") {
+            uint32_t n = 0;
+            if (!testhost::ParseU32(v, n) || (a == "--connections" && (n == 0 || n > 32)) || n > 2048)
+                return bad(a == "--connections" ? "from 1 to 32" : "a number of blocks up to 2048");
+            (a == "--connections" ? o.connections : o.aheadBlocks) = n;
+            ++i;
         } else if (a == "--report") {
             if (!v || !*v)
                 return bad("a file name is needed");
@@ -105,6 +122,10 @@ bool ParseDemoOptions(int argc, char **argv, DemoOptions &o, std::string &error)
             error = "unknown argument " + a;
             return false;
         }
+    }
+    if (!o.bif.empty() && o.url.empty()) {
+        error = "--bif needs --url";
+        return false;
     }
     return true;
 }

@@ -6,7 +6,11 @@
 namespace demo {
 
 struct DemoOptions {
-    std::string media;  // empty: generate one of generatedSize bytes
+    std::string media;  // empty: generate one of generatedSize bytes; with url: the copy to compare with
+    std::string url;    // non-empty: fetch the media from this HTTP origin
+    std::string bif;    // with url: the block-info file's URL or path; empty: url + ".bif"
+    uint32_t connections = 4;
+    uint32_t aheadBlocks = 4;
     uint32_t generatedSize = 200u * 1048576u;
     double downloadRate = 6.0 * 1048576;  // bytes per second; 0: as fast as possible
     double playRate = 5.0 * 1048576;      // bytes per second; 0: as fast as possible

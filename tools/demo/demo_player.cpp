@@ -159,18 +159,20 @@ bool DemoPlayer::PlaySegment(HANDLE file, const Segment &s, std::vector<uint8_t>
                  std::to_string(position));
             return false;
         }
-        if (!reference_.Read(position, expected.data(), got)) {
-            Fail("cannot read the source at " + std::to_string(position));
-            return false;
-        }
-        if (mismatchAt_ == kNone && std::memcmp(buffer.data(), expected.data(), got) != 0) {
-            uint32_t i = 0;
-            while (buffer[i] == expected[i])
-                ++i;
-            mismatchAt_ = position + i;
+        if (options_.compare) {
+            if (!reference_.Read(position, expected.data(), got)) {
+                Fail("cannot read the source at " + std::to_string(position));
+                return false;
+            }
+            if (mismatchAt_ == kNone && std::memcmp(buffer.data(), expected.data(), got) != 0) {
+                uint32_t i = 0;
+                while (buffer[i] == expected[i])
+                    ++i;
+                mismatchAt_ = position + i;
+            }
+            sourceDigest_ = Fnv1a(sourceDigest_, expected.data(), got);
         }
         playedDigest_ = Fnv1a(playedDigest_, buffer.data(), got);
-        sourceDigest_ = Fnv1a(sourceDigest_, expected.data(), got);
         for (uint32_t at = position; at < position + got;) {
             const uint32_t part = std::min<uint32_t>(position + got - at, kBlock - at % kBlock);
             blockBytes_[at / kBlock] += part;

@@ -26,6 +26,7 @@ struct PlayerOptions {
     double bytesPerSecond = 0;  // 0: as fast as possible
     uint32_t chunk = 65536;     // bytes per read
     std::vector<Segment> plan;  // empty: the whole file in order
+    bool compare = true;        // false: no source at hand; only its size is used
 };
 
 // The whole file in order, or (jumps) in tenths played 0 1 2 6 3 4 5 7 8 9:
@@ -59,7 +60,8 @@ public:
 
     // After WaitFinished:
     const std::string &Failure() const { return failure_; }  // empty when the whole plan was played
-    bool EqualToSource() const { return failure_.empty() && mismatchAt_ == kNone; }
+    bool EqualToSource() const { return options_.compare && failure_.empty() && mismatchAt_ == kNone; }
+    bool PlayedWhole() const { return failure_.empty(); }
     uint32_t FirstMismatch() const { return mismatchAt_; }
     uint64_t PlayedDigest() const { return playedDigest_; }
     uint64_t SourceDigest() const { return sourceDigest_; }

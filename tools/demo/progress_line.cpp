@@ -101,6 +101,8 @@ std::string ProgressDisplay::Line(const Progress &p, unsigned width)
                             p.downloadRate, p.playRate, rates);
     const int cells = static_cast<int>(width) - 3 - static_cast<int>(reserve);
     std::string line = cells < 10 ? tail.substr(1) : "[" + Bar(p, static_cast<unsigned>(cells)) + "]" + tail;
+    if (!p.fetching.empty())
+        line += " " + p.fetching;
     if (line.size() + 1 > width)
         line.resize(width - 1);
     else
@@ -124,11 +126,12 @@ void ProgressDisplay::Show(const Progress &p)
     for (bool s : p.stored)
         stored += s ? 1 : 0;
     std::printf("[%6.1f s] played %.1f/%.1f MiB (%u%%) at %.1f MiB, stored %u/%u blocks, waits %u (%.1f s), "
-                "download %.1f MiB/s, play %.1f MiB/s%s\n",
+                "download %.1f MiB/s, play %.1f MiB/s%s%s%s\n",
                 p.ms / 1000.0, p.played / 1048576.0, p.size / 1048576.0,
                 p.size ? static_cast<unsigned>(100.0 * p.played / p.size) : 0u, p.position / 1048576.0,
                 static_cast<unsigned>(stored), static_cast<unsigned>(p.stored.size()), p.waits, p.waitedMs / 1000.0,
-                p.downloadRate / 1048576.0, p.playRate / 1048576.0, p.waiting ? ", waiting for data" : "");
+                p.downloadRate / 1048576.0, p.playRate / 1048576.0, p.waiting ? ", waiting for data" : "",
+                p.fetching.empty() ? "" : "; ", p.fetching.c_str());
     std::fflush(stdout);
 }
 

@@ -17,6 +17,7 @@ struct Progress {
     uint64_t waitedMs = 0;
     double downloadRate = 0, playRate = 0;  // bytes per second over the last second
     bool waiting = false;                   // the player is inside a read that waits
+    std::string fetching;                   // what the engine fetches now and from where; may be empty
 };
 
 class ProgressDisplay {

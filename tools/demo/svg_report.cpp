@@ -148,7 +148,7 @@ std::string SvgReport(const Timeline &t)
     };
     s += polyline(
         "stroke=\"#999\" stroke-width=\"1.5\" stroke-dasharray=\"4 3\"",
-        [](const Sample &m) { return static_cast<double>(m.bytesWritten); }, false);
+        [](const Sample &m) { return static_cast<double>(m.bytesArrived); }, false);
     s += polyline(
         "stroke=\"#2ca02c\" stroke-width=\"1.5\"",
         [&](const Sample &m) { return std::min<double>(t.mediaSize, m.blocksStored * kBlockBytes); }, false);

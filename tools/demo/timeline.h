@@ -13,7 +13,7 @@ struct Sample {
     uint32_t segment;       // the part of the play plan it is in
     uint64_t played;        // bytes the player has read
     uint32_t blocksStored;  // blocks whose last piece was accepted
-    uint64_t bytesWritten;  // by the download engine
+    uint64_t bytesArrived;  // downloaded by the engine (EngineView::BytesArrived)
 };
 
 struct WaitSpan {

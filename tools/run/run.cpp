@@ -16,8 +16,10 @@
 #include <vector>
 
 #include "command_line.h"
+#include "block_info_source.h"
 #include "content_fixture.h"
 #include "host_support.h"
+#include "http_origin.h"
 #include "remote_agent.h"
 #include "run_options.h"
 #include "run_summary.h"
@@ -71,13 +73,26 @@ void PrintSummary(const AgentSummary &s, const std::string &id, DWORD exitCode, 
     std::fprintf(stderr, "quillon-run: program exit code %lu after %.1f s\n", static_cast<unsigned long>(exitCode),
                  runMs / 1000.0);
     std::fprintf(stderr, "quillon-run: media %u bytes, content ID %s\n", U(s.mediaSize), id.c_str());
-    std::fprintf(stderr, "quillon-run: blocks stored %u of %u, pieces written %u of %u (lost %u, writes refused %u)\n",
-                 U(s.blocksStored), U(s.blocks), U(s.piecesWritten), U(s.pieces), U(s.piecesLost), U(s.writesRefused));
+    if (s.http) {
+        std::fprintf(stderr, "quillon-run: blocks stored %u of %u, %u bytes written\n", U(s.blocksStored), U(s.blocks),
+                     U(s.bytesWritten));
+        std::fprintf(stderr, "quillon-run: HTTP %u requests, %u bytes received, %u retries, %u refetches\n",
+                     U(s.requests), U(s.bytesReceived), U(s.retries), U(s.refetches));
+        if (s.engineFailed)
+            std::fprintf(stderr, "quillon-run: the engine stopped the run: %s\n", s.message);
+    } else {
+        std::fprintf(
+            stderr, "quillon-run: blocks stored %u of %u, pieces written %u of %u (lost %u, writes refused %u)\n",
+            U(s.blocksStored), U(s.blocks), U(s.piecesWritten), U(s.pieces), U(s.piecesLost), U(s.writesRefused));
+    }
     if (s.engineMs)
         std::fprintf(stderr, "quillon-run: engine done %.2f s after its start\n", U(s.engineMs) / 1000.0);
     else
         std::fprintf(stderr, "quillon-run: engine not done when the program ended\n");
-    if (s.blockChanges) {
+    if (s.blockChanges && s.http) {
+        std::fprintf(stderr, "quillon-run: first read %.2f s after the engine's start, with %u blocks there\n",
+                     U(s.firstReadMs) / 1000.0, U(s.piecesAtFirstRead));
+    } else if (s.blockChanges) {
         const unsigned before = std::min(U(s.piecesAtFirstRead), U(s.piecesWritten));
         std::fprintf(stderr,
                      "quillon-run: first read %.2f s after the engine's start, with %u pieces there; "
@@ -91,6 +106,41 @@ void PrintSummary(const AgentSummary &s, const std::string &id, DWORD exitCode, 
                  U(s.waitNotices), U(s.blockChanges), U(s.waitFailures), U(s.blocksDropped));
     std::fprintf(stderr, "quillon-run: GetDelayTmCnt %u reads waited, %u s\n", U(s.delayWaits), U(s.delaySeconds));
 }
+
+// With --url, a line a second while the program runs: what is being fetched,
+// from where, what has come, and the reads that waited. Printed only when
+// something changed.
+class HttpProgress {
+public:
+    HttpProgress(const AgentSummary *shared, const std::string &origin) : shared_(shared), origin_(origin) { }
+    void Show(DWORD ms)
+    {
+        AgentSummary s;
+        if (!ReadSummary(shared_, s) || !s.http)
+            return;
+        std::string fetching = "nothing";
+        if (s.fetchingCount > 0)
+            fetching = "block " + std::to_string(U(s.fetching)) +
+                       (s.fetchingCount > 1 ? " and " + std::to_string(U(s.fetchingCount) - 1) + " more" : "");
+        char line[512];
+        std::snprintf(line, sizeof line,
+                      "fetching %s from %s; %u of %u blocks stored, %s received, %u requests, %u retries, "
+                      "%u refetches; waits %u (0x40A), %u reads waited %u s",
+                      fetching.c_str(), origin_.c_str(), U(s.blocksStored), U(s.blocks),
+                      testhost::MiBText(U(s.bytesReceived)).c_str(), U(s.requests), U(s.retries), U(s.refetches),
+                      U(s.waitNotices), U(s.delayWaits), U(s.delaySeconds));
+        if (last_ == line)
+            return;
+        last_ = line;
+        std::fprintf(stderr, "quillon-run: %5.1f s %s\n", ms / 1000.0, line);
+        std::fflush(stderr);
+    }
+
+private:
+    const AgentSummary *shared_;
+    std::string origin_;
+    std::string last_;
+};
 
 // Makes a handle of this process inheritable, so that the program shares it.
 HANDLE Inheritable(DWORD which)
@@ -238,35 +288,46 @@ int Run(const RunOptions &o)
     const std::string agentPath = exeDir + kAgentDll;
     if (!FileExists(agentPath) || !FileExists(exeDir + "quillon.dll"))
         return Fail("the agent " + agentPath + " or quillon.dll beside it is missing");
-    if (!FileExists(o.source))
-        return Fail("no media file " + o.source);
-    // The player's placeholder has the media's size unless told otherwise, so
-    // that the directory shows the virtual file's size.
-    uint64_t placeholder = 0;
-    if (o.placeholder >= 0) {
-        placeholder = static_cast<uint64_t>(o.placeholder);
-    } else {
-        WIN32_FILE_ATTRIBUTE_DATA media;
-        if (!GetFileAttributesExA(o.source.c_str(), GetFileExInfoStandard, &media))
-            return Fail("cannot read the size of " + o.source);
-        placeholder = (static_cast<uint64_t>(media.nFileSizeHigh) << 32) | media.nFileSizeLow;
-    }
-    // The agent makes the content; the player path, named by the content ID,
-    // must be known before the program's command line is.
-    std::string id, error;
-    if (!quillon::ContentIdOfMediaFile(o.source, id, &error))
-        return Fail("cannot read " + o.source + ": " + error);
-
     RunDirectory run;
     run.keep = o.keep;
     run.dir = testhost::MakeTempDir("run");
     const std::string root = run.dir + "\\root", pgf = run.dir + "\\pgf";
     if (!CreateDirectoryA(root.c_str(), nullptr) || !CreateDirectoryA(pgf.c_str(), nullptr))
         return Fail("cannot create the run directory " + run.dir);
+    // The agent makes the content of a media file; the player path, named by
+    // the content ID, must be known before the program's command line is.
+    // With --url the block-info file comes from the origin (or a file) and
+    // quillon-run puts it under the root itself.
+    std::string id, error;
+    uint64_t mediaSize = 0;
+    httpengine::OriginContent origin;
+    if (!o.url.empty()) {
+        httpengine::HttpSession session;
+        httpengine::OriginUrl url;
+        if (!httpengine::ParseOriginUrl(o.url, url, &error) || !session.Open(&error) ||
+            !httpengine::MakeOriginContent(session, o.url, o.bif, root, origin, &error))
+            return Fail("cannot make the content: " + error);
+        id = origin.id;
+        mediaSize = origin.mediaSize;
+    } else {
+        if (!FileExists(o.source))
+            return Fail("no media file " + o.source);
+        WIN32_FILE_ATTRIBUTE_DATA media;
+        if (!GetFileAttributesExA(o.source.c_str(), GetFileExInfoStandard, &media))
+            return Fail("cannot read the size of " + o.source);
+        mediaSize = (static_cast<uint64_t>(media.nFileSizeHigh) << 32) | media.nFileSizeLow;
+        if (!quillon::ContentIdOfMediaFile(o.source, id, &error))
+            return Fail("cannot read " + o.source + ": " + error);
+    }
+    // The player's placeholder has the media's size unless told otherwise, so
+    // that the directory shows the virtual file's size.
+    const uint64_t placeholder = o.placeholder >= 0 ? static_cast<uint64_t>(o.placeholder) : mediaSize;
     // The page file goes to the run's own directory, never to a drive's root.
     testhost::ScopedWindowsIni pgfPath("lmnetwork.ini", "vodnet", "pgfpath", pgf);
     testhost::ContentPaths paths;
-    testhost::SetContentPaths(root, id, testhost::PlayerExtension(o.source), paths);
+    testhost::SetContentPaths(root, id, testhost::PlayerExtension(o.url.empty() ? o.source : o.url), paths);
+    if (!o.url.empty() && !testhost::MakeSizedPlaceholder(paths.playerPath, placeholder))
+        return Fail("cannot create the placeholder " + paths.playerPath);
 
     // The agent's record, and the settings in the environment the program inherits.
     char mappingName[96];
@@ -299,6 +360,21 @@ int Run(const RunOptions &o)
     SetEnvironmentVariableA(kEnvCrc, o.crc ? "1" : "0");
     std::snprintf(number, sizeof number, "%llu", static_cast<unsigned long long>(placeholder));
     SetEnvironmentVariableA(kEnvPlaceholder, number);
+    if (!o.url.empty()) {
+        SetEnvironmentVariableA(kEnvUrl, o.url.c_str());
+        std::snprintf(number, sizeof number, "%u", origin.mediaSize);
+        SetEnvironmentVariableA(kEnvMediaSize, number);
+        std::string hash;
+        for (uint8_t b : origin.fileHash) {
+            std::snprintf(number, sizeof number, "%02x", b);
+            hash += number;
+        }
+        SetEnvironmentVariableA(kEnvFileHash, hash.c_str());
+        std::snprintf(number, sizeof number, "%u", o.connections);
+        SetEnvironmentVariableA(kEnvConnections, number);
+        std::snprintf(number, sizeof number, "%u", o.aheadBlocks);
+        SetEnvironmentVariableA(kEnvAhead, number);
+    }
 
     // A player file of a name of its own: the agent makes it beside the
     // placeholder, and the program gets its path in a wide command line.
@@ -312,8 +388,15 @@ int Run(const RunOptions &o)
     std::fprintf(stderr, "quillon-run: player path %s\n",
                  namedPath.empty() ? paths.playerPath.c_str() : (paths.dir + "\\<--name>").c_str());
     std::fprintf(stderr, "quillon-run: placeholder %llu bytes\n", static_cast<unsigned long long>(placeholder));
-    std::fprintf(stderr, "quillon-run: download %s/s, latency %u ms, loss %.1f%%\n",
-                 o.rate > 0 ? testhost::MiBText(o.rate).c_str() : "unlimited", o.latencyMs, o.loss * 100);
+    if (!o.url.empty())
+        std::fprintf(stderr,
+                     "quillon-run: origin %s, %u connections, read-ahead %u blocks; media %llu bytes in %u blocks, "
+                     "block-info file from %s\n",
+                     o.url.c_str(), o.connections, o.aheadBlocks, static_cast<unsigned long long>(mediaSize),
+                     origin.blocks, origin.bifFrom.c_str());
+    else
+        std::fprintf(stderr, "quillon-run: download %s/s, latency %u ms, loss %.1f%%\n",
+                     o.rate > 0 ? testhost::MiBText(o.rate).c_str() : "unlimited", o.latencyMs, o.loss * 100);
     const char kNamedMarker[] = "\x01quillon-run-named-path\x01";
     std::string commandLine = BuildCommandLine(o.program, o.args, namedPath.empty() ? paths.playerPath : kNamedMarker);
     std::wstring wideCommandLine;
@@ -372,7 +455,15 @@ int Run(const RunOptions &o)
     std::fflush(stderr);
     const DWORD resumed = GetTickCount();
     ResumeThread(child.pi.hThread);
-    WaitForSingleObject(child.pi.hProcess, INFINITE);
+    if (o.url.empty()) {
+        WaitForSingleObject(child.pi.hProcess, INFINITE);
+    } else {
+        httpengine::OriginUrl url;
+        httpengine::ParseOriginUrl(o.url, url, nullptr);
+        HttpProgress progress(shared, httpengine::HostAndPort(url));
+        while (WaitForSingleObject(child.pi.hProcess, 1000) == WAIT_TIMEOUT)
+            progress.Show(GetTickCount() - resumed);
+    }
     DWORD exitCode = 0;
     GetExitCodeProcess(child.pi.hProcess, &exitCode);
     const DWORD runMs = GetTickCount() - resumed;

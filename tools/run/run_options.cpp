@@ -7,10 +7,17 @@
 namespace quillonrun {
 
 const char kRunUsage[] = "usage: quillon-run --source MEDIA [options] -- PROGRAM.exe [ARGS...]\n"
+                         "       quillon-run --url URL [--bif URL|FILE] [options] -- PROGRAM.exe [ARGS...]\n"
                          "Starts PROGRAM with quillon.dll serving MEDIA as a virtual file that a simulated\n"
-                         "download engine delivers while the program reads it. A {} in ARGS is replaced by\n"
-                         "the virtual file's path.\n"
-                         "  --source MEDIA      the media file the engine delivers\n"
+                         "download engine delivers while the program reads it, or with --url the media\n"
+                         "that an HTTP engine fetches from its origin by Range requests. A {} in ARGS is\n"
+                         "replaced by the virtual file's path.\n"
+                         "  --source MEDIA      the media file the simulated engine delivers\n"
+                         "  --url URL           the media's http:// or https:// URL\n"
+                         "  --bif URL|FILE      its block-info file (default: URL.bif from the origin)\n"
+                         "  --connections N     HTTP requests under way at once (default 4)\n"
+                         "  --ahead BLOCKS      HTTP read-ahead after the player's block (default 4)\n"
+                         "Options of the simulated engine:\n"
                          "  --rate BYTES/S      download rate (default 8M; 0: as fast as possible)\n"
                          "  --latency MS        delay before a requested range arrives (default 50)\n"
                          "  --loss P            share of pieces lost and asked for again (default 0)\n"
@@ -88,6 +95,21 @@ bool ParseRunOptions(int argc, char **argv, RunOptions &o, std::string &error)
                 return bad("a media file is needed");
             o.source = v;
             ++i;
+        } else if (a == "--url" || a == "--bif") {
+            if (!v || !*v)
+                return bad(a == "--url" ? "an http:// or https:// URL is needed" : "a URL or a file is needed");
+            (a == "--url" ? o.url : o.bif) = v;
+            ++i;
+        } else if (a == "--connections") {
+            if (!testhost::ParseU32(v, n) || n < 1 || n > 64)
+                return bad("from 1 to 64 connections");
+            o.connections = n;
+            ++i;
+        } else if (a == "--ahead") {
+            if (!testhost::ParseU32(v, n) || n > 1024)
+                return bad("from 0 to 1024 blocks");
+            o.aheadBlocks = n;
+            ++i;
         } else if (a == "--rate") {
             if (!testhost::ParseByteCount(v, 1e12, d))
                 return bad("a rate in bytes per second is needed");
@@ -125,8 +147,12 @@ bool ParseRunOptions(int argc, char **argv, RunOptions &o, std::string &error)
             return false;
         }
     }
-    if (o.source.empty()) {
-        error = "--source MEDIA is needed";
+    if (o.source.empty() == o.url.empty()) {
+        error = o.source.empty() ? "--source MEDIA or --url URL is needed" : "--source and --url exclude each other";
+        return false;
+    }
+    if (!o.bif.empty() && o.url.empty()) {
+        error = "--bif goes with --url";
         return false;
     }
     if (i >= argc) {

@@ -8,6 +8,10 @@ namespace quillonrun {
 
 struct RunOptions {
     std::string source;           // the media file
+    std::string url;              // or the media's URL: the HTTP engine fetches it
+    std::string bif;              // the block-info file's URL or path; empty: URL + ".bif"
+    uint32_t connections = 4;     // HTTP requests under way at once
+    uint32_t aheadBlocks = 4;     // HTTP read-ahead window in blocks
     double rate = 8.0 * 1048576;  // bytes per second; 0: as fast as possible
     uint32_t latencyMs = 50;
     double loss = 0;

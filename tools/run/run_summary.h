@@ -26,6 +26,14 @@ const char kEnvSeed[] = "QUILLON_RUN_SEED";
 const char kEnvCrc[] = "QUILLON_RUN_CRC";                  // "1": blocks checked by CRC-32
 const char kEnvPlaceholder[] = "QUILLON_RUN_PLACEHOLDER";  // bytes of the player's placeholder
 const wchar_t kEnvName[] = L"QUILLON_RUN_NAME";           // the player file's name (--name), UTF-16
+// With --url the agent runs the HTTP engine instead of the simulated one;
+// quillon-run has already put the block-info file and the placeholder under
+// the root, so the agent takes the content's size and hash from here.
+const char kEnvUrl[] = "QUILLON_RUN_URL";                  // the media's URL
+const char kEnvMediaSize[] = "QUILLON_RUN_MEDIA_SIZE";     // bytes, as the block-info file gives
+const char kEnvFileHash[] = "QUILLON_RUN_FILE_HASH";       // the whole-file hash, 40 hex digits
+const char kEnvConnections[] = "QUILLON_RUN_CONNECTIONS";  // requests under way at once
+const char kEnvAhead[] = "QUILLON_RUN_AHEAD";              // read-ahead window in blocks
 
 const LONG kSummaryMagic = 0x4E555251;  // "QRUN"
 
@@ -54,9 +62,19 @@ struct AgentSummary {
     volatile LONG delayWaits;         // GetDelayTmCnt, summed over its resets
     volatile LONG delaySeconds;
     volatile LONG updates;  // times the agent refreshed the record
-    char message[256];      // why the agent failed, zero-terminated
+    // The HTTP engine's, with --url.
+    volatile LONG http;           // 1: the HTTP engine ran
+    volatile LONG requests;       // Range requests sent
+    volatile LONG bytesReceived;  // body bytes of accepted answers
+    volatile LONG retries;        // requests asked again after a passing fault
+    volatile LONG refetches;      // blocks fetched again after failing their check
+    volatile LONG fetching;       // the lowest block being fetched now; -1: none
+    volatile LONG fetchingCount;  // how many are
+    volatile LONG engineFailed;   // 1: the engine ended the run (the message says why)
+    volatile LONG failedBlock;    // the block that ended it; -1: none
+    char message[256];            // why the agent or its engine failed, zero-terminated
 };
-static_assert(sizeof(AgentSummary) == 20 * 4 + 256, "summary layout");
-static_assert(offsetof(AgentSummary, message) == 80, "summary layout");
+static_assert(sizeof(AgentSummary) == 29 * 4 + 256, "summary layout");
+static_assert(offsetof(AgentSummary, message) == 116, "summary layout");
 
 }  // namespace quillonrun

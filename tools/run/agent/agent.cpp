@@ -2,9 +2,11 @@
 // program starts. Its start function (run on a thread quillon-run creates in
 // that process, never in DllMain) does what a host does: it loads quillon.dll,
 // makes the content of the media file, starts the library on the root,
-// registers a steering receiver and starts the simulated download engine. A
+// registers a steering receiver and starts the simulated download engine, or
+// with --url the HTTP engine that fetches the media from its origin. A
 // monitor thread then keeps the summary record that quillon-run reads up to
-// date until the process ends.
+// date until the process ends, and tells the library's waiting reads to give
+// up once the HTTP engine has ended the run.
 #include <windows.h>
 
 #include <cstdio>
@@ -14,7 +16,9 @@
 #include "content_fixture.h"
 #include "download_engine.h"
 #include "host_support.h"
+#include "http_engine.h"
 #include "media_source.h"
+#include "notice_receiver.h"
 #include "run_summary.h"
 
 using namespace quillonrun;
@@ -41,6 +45,9 @@ struct Agent {
     testhost::FileMedia media;
     testhost::DownloadEngine *engine = nullptr;
     testhost::SteeringReceiver *receiver = nullptr;
+    httpengine::HttpEngine *http = nullptr;
+    httpengine::NoticeReceiver *httpReceiver = nullptr;
+    bool quitSet = false;
     bool firstRead = false;
     uint32_t delayWaits = 0, delaySeconds = 0;  // summed over earlier resets
     DWORD lastDelay = 0;
@@ -129,11 +136,55 @@ void PollDelay(Agent &a)
     Put(s.delaySeconds, a.delaySeconds + (delay & 0xFFFF));
 }
 
+// The HTTP engine's and its receiver's counters into the record, from the
+// monitor thread and the engine's connections (before each block is handed to
+// the library, so that the record is current when the program ends). Once the
+// engine has ended the run, the reads waiting for what it would have fetched
+// are told to give up.
+void RefreshHttp(Agent &a)
+{
+    CriticalSectionGuard guard(a.refreshLock);
+    AgentSummary &s = *a.summary;
+    httpengine::HttpEngine &e = *a.http;
+    httpengine::NoticeReceiver &r = *a.httpReceiver;
+    const httpengine::EngineCounters c = e.Counters();
+    Put(s.blocksStored, c.blocksStored);
+    Put(s.bytesWritten, c.bytesWritten);
+    Put(s.requests, c.requests);
+    Put(s.bytesReceived, c.bytesReceived);
+    Put(s.retries, c.retries);
+    Put(s.refetches, c.refetches);
+    const std::vector<uint32_t> fetching = e.Fetching();
+    Put(s.fetching, fetching.empty() ? 0xFFFFFFFFu : fetching.front());
+    Put(s.fetchingCount, fetching.size());
+    if (e.Done())
+        Put(s.engineMs, e.DoneTick() - e.StartTick());
+    Put(s.waitNotices, r.WaitNotices());
+    Put(s.blockChanges, r.BlockChanges());
+    Put(s.waitFailures, r.WaitFailures());
+    Put(s.blocksDropped, r.BlocksDropped());
+    if (!a.firstRead && r.FirstBlockChangeTick() != 0) {
+        a.firstRead = true;
+        Put(s.firstReadMs, r.FirstBlockChangeTick() - e.StartTick());
+        Put(s.piecesAtFirstRead, c.blocksStored);
+    }
+    if (e.Failed() && !a.quitSet) {
+        a.quitSet = true;
+        std::snprintf(s.message, sizeof s.message, "%s", e.Error().c_str());
+        Put(s.failedBlock, e.FailedBlock());
+        Put(s.engineFailed, 1);
+        a.lib.SetQuitFlag(1);
+    }
+    Put(s.updates, static_cast<uint32_t>(s.updates) + 1);
+}
+
 DWORD WINAPI Monitor(void *)
 {
     Agent &a = *g_agent;
     for (;;) {
         PollDelay(a);
+        if (a.http)
+            RefreshHttp(a);
         Sleep(20);
     }
 }
@@ -196,6 +247,15 @@ AGENT_STEP void StartLibrary(Agent &a, const std::string &root)
     a.lib.InitialRootDir(root.c_str());
 }
 
+AGENT_STEP DWORD StartMonitor(Agent &a)
+{
+    HANDLE monitor = CreateThread(nullptr, 0, Monitor, nullptr, 0, nullptr);
+    if (monitor == nullptr)
+        return Failed(a, "cannot start the monitor thread");
+    CloseHandle(monitor);
+    return 0;
+}
+
 // The engine opens the content's block path: after the start, it is virtual.
 AGENT_STEP DWORD StartEngine(Agent &a, const testhost::EngineOptions &options)
 {
@@ -216,11 +276,74 @@ AGENT_STEP DWORD StartEngine(Agent &a, const testhost::EngineOptions &options)
     if (!a.engine->Start())
         return Failed(a, "cannot start the download engine on " + a.content.blockPath + " (error " +
                              std::to_string(GetLastError()) + ")");
-    HANDLE monitor = CreateThread(nullptr, 0, Monitor, nullptr, 0, nullptr);
-    if (monitor == nullptr)
-        return Failed(a, "cannot start the monitor thread");
-    CloseHandle(monitor);
-    return 0;
+    return StartMonitor(a);
+}
+
+bool ParseHash(const std::string &hex, uint8_t (&hash)[20])
+{
+    if (hex.size() != 40)
+        return false;
+    for (size_t i = 0; i < 20; ++i) {
+        unsigned v = 0;
+        for (size_t k = 0; k < 2; ++k) {
+            const char c = hex[2 * i + k];
+            const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+            if (d < 0)
+                return false;
+            v = v * 16 + static_cast<unsigned>(d);
+        }
+        hash[i] = static_cast<uint8_t>(v);
+    }
+    return true;
+}
+
+// The HTTP engine over content that quillon-run made from the origin's
+// block-info file: the library started on the root, then the engine opens
+// the content's block path, which is virtual from then on.
+AGENT_STEP DWORD StartHttpEngine(Agent &a, const std::string &root, const std::string &id)
+{
+    const std::string dll = OwnDirectory() + "quillon.dll";
+    if (!a.lib.Load(dll.c_str()))
+        return Failed(a, "cannot load " + dll + " (error " + std::to_string(GetLastError()) + ")");
+    std::string error;
+    httpengine::OriginUrl url;
+    if (!httpengine::ParseOriginUrl(Env(kEnvUrl), url, &error))
+        return Failed(a, error);
+    const std::string sizeText = Env(kEnvMediaSize);
+    const unsigned long long size = std::strtoull(sizeText.c_str(), nullptr, 10);
+    uint8_t hash[20];
+    if (size == 0 || size > 0xFFFFFFFFull || !ParseHash(Env(kEnvFileHash), hash))
+        return Failed(a, "bad media size or file hash in the environment");
+    httpengine::EngineSettings settings;
+    const unsigned long connections = std::strtoul(Env(kEnvConnections).c_str(), nullptr, 10);
+    const unsigned long ahead = std::strtoul(Env(kEnvAhead).c_str(), nullptr, 10);
+    if (connections >= 1 && connections <= 64)
+        settings.connections = static_cast<uint32_t>(connections);
+    if (ahead <= 1024 && !Env(kEnvAhead).empty())
+        settings.aheadBlocks = static_cast<uint32_t>(ahead);
+    const std::string ext = testhost::PlayerExtension(Env(kEnvUrl));
+    testhost::SetContentPaths(root, id, ext, a.content);
+    Put(a.summary->mediaSize, size);
+    Put(a.summary->http, 1);
+    Put(a.summary->fetching, 0xFFFFFFFFu);
+    Put(a.summary->failedBlock, 0xFFFFFFFFu);
+    StartLibrary(a, root);
+    a.http = new (std::nothrow) httpengine::HttpEngine(url, static_cast<uint32_t>(size), settings);
+    if (a.http == nullptr)
+        return Failed(a, "out of memory");
+    a.httpReceiver = new (std::nothrow) httpengine::NoticeReceiver(*a.http, id, hash);
+    if (a.httpReceiver == nullptr || !a.httpReceiver->Started())
+        return Failed(a, "cannot start the notice receiver");
+    // No 0x40C: the run's page file is fresh and holds nothing.
+    for (WORD msg :
+         {QUILLON_MSG_WAIT_NOTICE, QUILLON_MSG_BLOCK_CHANGE, QUILLON_MSG_BLOCK_DROPPED, QUILLON_MSG_WAIT_FAILED})
+        if (!a.lib.RegMessageRecv(msg, a.httpReceiver->Id()))
+            return Failed(a, "registering for a notice was refused");
+    Put(a.summary->blocks, a.http->Blocks());
+    a.http->SetObserver([&a] { RefreshHttp(a); });
+    if (!a.http->Start(a.content.blockPath, &error))
+        return Failed(a, "cannot start the HTTP engine: " + error);
+    return StartMonitor(a);
 }
 
 DWORD Start(Agent &a)
@@ -228,6 +351,12 @@ DWORD Start(Agent &a)
     if (DWORD rc = OpenSummary(a))
         return rc;
     const std::string root = Env(kEnvRoot), source = Env(kEnvSource), id = Env(kEnvContentId);
+    if (!Env(kEnvUrl).empty() && !root.empty() && !id.empty()) {
+        if (DWORD rc = StartHttpEngine(a, root, id))
+            return rc;
+        Put(a.summary->state, kAgentRunning);
+        return 0;
+    }
     if (root.empty() || source.empty() || id.empty())
         return Failed(a, "the settings are missing from the environment");
     testhost::EngineOptions options;
