@@ -65,7 +65,8 @@ struct PlayerSlots {
 struct PlayerRun {
     const PlayerSlots *slots;
     std::string path;
-    void *libraryCreate;  // the library's CreateFileA
+    std::string plainPath;  // an ordinary file of kPlainSize bytes
+    void *libraryCreate;    // the library's CreateFileA
     uint32_t mediaSize;
     std::atomic<bool> stop{false};
     std::atomic<bool> running{false};
@@ -78,6 +79,8 @@ struct PlayerRun {
     std::string firstFault;
 };
 
+const DWORD kPlainSize = 10;
+
 DWORD WINAPI PlayLoop(void *p)
 {
     PlayerRun &run = *static_cast<PlayerRun *>(p);
@@ -86,9 +89,8 @@ DWORD WINAPI PlayLoop(void *p)
     run.running = true;
     while (!run.stop.load()) {
         void *open = *s.create;
-        HANDLE h = reinterpret_cast<CreateFileAFn>(open)(run.path.c_str(), GENERIC_READ,
-                                                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                                          0, nullptr);
+        HANDLE h = reinterpret_cast<CreateFileAFn>(open)(
+            run.path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
         if (h == INVALID_HANDLE_VALUE) {
             if (run.firstFault.empty())
                 run.firstFault = "an open failed with " + std::to_string(GetLastError());
@@ -96,7 +98,7 @@ DWORD WINAPI PlayLoop(void *p)
         }
         const bool served = open == run.libraryCreate;
         const DWORD size = reinterpret_cast<GetFileSizeFn>(*s.size)(h, nullptr);
-        reinterpret_cast<SetFilePointerFn>(*s.seek)(h, 0, nullptr, FILE_BEGIN);
+        reinterpret_cast<SetFilePointerFn> (*s.seek)(h, 0, nullptr, FILE_BEGIN);
         DWORD got = 0;
         const BOOL read = reinterpret_cast<ReadFileFn>(*s.read)(h, bytes.data(), 4096, &got, nullptr);
         const BOOL closed = reinterpret_cast<CloseHandleFn>(*s.close)(h);
@@ -112,11 +114,24 @@ DWORD WINAPI PlayLoop(void *p)
         if (placeholder) {
             ++run.placeholderAnswers;
             if (run.firstFault.empty())
-                run.firstFault = "served open, then size " + std::to_string(size) + ", read " +
-                                 std::to_string(read) + " of " + std::to_string(got) + " bytes";
+                run.firstFault = "served open, then size " + std::to_string(size) + ", read " + std::to_string(read) +
+                                 " of " + std::to_string(got) + " bytes";
         }
         if (!closed && run.firstFault.empty())
             run.firstFault = "a close failed with " + std::to_string(GetLastError());
+        // An ordinary file opened next may get the closed handle's value: it is
+        // its own file, not the media, unless the close missed the library.
+        HANDLE plain = reinterpret_cast<CreateFileAFn>(*s.create)(run.plainPath.c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                                                  nullptr, OPEN_EXISTING, 0, nullptr);
+        if (plain == INVALID_HANDLE_VALUE)
+            continue;
+        const DWORD plainSize = reinterpret_cast<GetFileSizeFn>(*s.size)(plain, nullptr);
+        reinterpret_cast<CloseHandleFn> (*s.close)(plain);
+        if (plainSize != kPlainSize) {
+            ++run.placeholderAnswers;
+            if (run.firstFault.empty())
+                run.firstFault = "an ordinary file after a served close had size " + std::to_string(plainSize);
+        }
     }
     return 0;
 }
@@ -149,8 +164,9 @@ protected:
 // A player that opens its media while the host is starting the library: once
 // its open reaches the library, the handle is a virtual file's, and every call
 // it makes on it must reach the library too. A size, seek, read or close hooked
-// after the opens would reach the placeholder (or close the handle behind the
-// library's back) for the opens made in between.
+// after the opens would reach the placeholder for the opens made in between, or
+// close the handle behind the library's back and leave its record to the next
+// handle of that value.
 TEST_F(HookOrder, AHandleOpenedThroughTheLibraryDuringTheStartNeverReachesThePlaceholder)
 {
     const PlayerSlots slots{OwnImportSlot(KernelExport("CreateFileA")), OwnImportSlot(KernelExport("ReadFile")),
@@ -167,6 +183,12 @@ TEST_F(HookOrder, AHandleOpenedThroughTheLibraryDuringTheStartNeverReachesThePla
     PlayerRun run;
     run.slots = &slots;
     run.path = content.playerPath;
+    run.plainPath = root + "-plain.bin";
+    HANDLE f = CreateFileA(run.plainPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(f, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    ASSERT_TRUE(WriteFile(f, "0123456789", kPlainSize, &written, nullptr));
+    CloseHandle(f);
     run.libraryCreate = reinterpret_cast<void *>(GetProcAddress(lib.module, "CFA"));
     run.mediaSize = static_cast<uint32_t>(content.media.size());
     ASSERT_NE(run.libraryCreate, nullptr);
@@ -192,6 +214,7 @@ TEST_F(HookOrder, AHandleOpenedThroughTheLibraryDuringTheStartNeverReachesThePla
     EXPECT_EQ(run.placeholderAnswers, 0u) << "of " << run.servedOpens << " served opens";
     EXPECT_GE(run.servedOpens, 100u);
     EXPECT_GT(run.plainOpens, 0u) << "the player ran before the start";
+    DeleteFileA(run.plainPath.c_str());
 }
 
 // Answers of GetProcAddress for functions the library replaces, asked again
@@ -201,7 +224,7 @@ struct LookupRun {
     std::vector<void *> reals;  // the real functions, looked up before the start
     std::atomic<bool> stop{false};
     std::atomic<bool> running{false};
-    uint32_t replacementsFirst = 0;      // replacements before the first real answer
+    uint32_t replacementsFirst = 0;  // replacements before the first real answer
     std::atomic<uint32_t> realAnswers{0};
     uint32_t replacementsAfterReal = 0;  // replacements handed out once the stop had begun
     std::string firstLate;
