@@ -123,7 +123,15 @@ bool RefusedAsOrphan(HANDLE h, LPDWORD count)
 }
 
 // The hooked functions, one row each, in the order they are installed (the
-// completion-port pair is installed later, at the first overlapped open):
+// completion-port pair is installed later, at the first overlapped open, before
+// it returns). The functions that hand out a handle the library serves - the
+// opens, and FindFirstFile for its searches - come last: a program that makes
+// calls while the hooks go in never holds such a handle while a function it
+// passes the handle to is still the system's (that call would reach the
+// placeholder's bytes and size, or close the handle behind the library's back
+// and leave its record to a later handle of the same value). The order of the
+// removals is free: hooks are removed only when no manager is left and no
+// virtual handle is open, so every replacement then passes its calls on.
 //   name (RealIndex kReal<name>, PFN_<name>), the manager's operation (ByName:
 //   CFileAccessMgr::<name>; ByHandle: the same, for a function whose first
 //   argument is a handle and whose operation passes every call on a handle that
@@ -133,18 +141,15 @@ bool RefusedAsOrphan(HANDLE h, LPDWORD count)
 //   real function), failure value, replacement, group, log step after install
 //   (0: none), removed before the others.
 #define QUILLON_HOOKED_FUNCTIONS(X)                                                                                    \
-    X(CreateFileA, ByName, kKernel32, false, INVALID_HANDLE_VALUE, &CFA, kFileHooks, 2, false)                         \
-    X(CreateFileW, ByName, kKernel32, false, INVALID_HANDLE_VALUE, &CFW, kFileHooks, 3, false)                         \
-    X(ReadFile, ByHandle, kKernel32, false, BOOL(FALSE), &RF, kFileHooks, 4, false)                                    \
-    X(ReadFileEx, ByHandle, kKernel32, false, BOOL(FALSE), &RFE, kFileHooks, 5, false)                                 \
-    X(SetFilePointer, ByHandle, kKernel32, false, DWORD(0), &SFP, kFileHooks, 6, false)                                \
-    X(SetFilePointerEx, ByHandle, kKernel32, false, BOOL(FALSE), &SFPE, kFileHooks, 7, false)                          \
-    X(CloseHandle, ByHandle, kKernel32, true, BOOL(FALSE), &CH, kFileHooks, 8, true)                                   \
-    X(OpenFile, ByName, kKernel32, false, HFILE(HFILE_ERROR), &OF, kFileHooks, 9, false)                               \
-    X(GetFileSize, ByHandle, kKernel32, true, DWORD(0), &GFS, kFileHooks, 10, false)                                   \
-    X(WriteFile, ByHandle, kKernel32, false, BOOL(FALSE), &WF, kFileHooks, 11, false)                                  \
-    X(WriteFileEx, ByHandle, kKernel32, false, BOOL(FALSE), &WFE, kFileHooks, 12, false)                               \
-    X(GetOverlappedResult, ByHandle, kKernel32, true, BOOL(FALSE), &GOR, kFileHooks, 13, false)                        \
+    X(ReadFile, ByHandle, kKernel32, false, BOOL(FALSE), &RF, kFileHooks, 2, false)                                    \
+    X(ReadFileEx, ByHandle, kKernel32, false, BOOL(FALSE), &RFE, kFileHooks, 3, false)                                 \
+    X(SetFilePointer, ByHandle, kKernel32, false, DWORD(0), &SFP, kFileHooks, 4, false)                                \
+    X(SetFilePointerEx, ByHandle, kKernel32, false, BOOL(FALSE), &SFPE, kFileHooks, 5, false)                          \
+    X(CloseHandle, ByHandle, kKernel32, true, BOOL(FALSE), &CH, kFileHooks, 6, true)                                   \
+    X(GetFileSize, ByHandle, kKernel32, true, DWORD(0), &GFS, kFileHooks, 7, false)                                    \
+    X(WriteFile, ByHandle, kKernel32, false, BOOL(FALSE), &WF, kFileHooks, 8, false)                                   \
+    X(WriteFileEx, ByHandle, kKernel32, false, BOOL(FALSE), &WFE, kFileHooks, 9, false)                                \
+    X(GetOverlappedResult, ByHandle, kKernel32, true, BOOL(FALSE), &GOR, kFileHooks, 10, false)                        \
     X(CreateIoCompletionPort, ByName, kKernel32, true, HANDLE(nullptr), &Forward<kRealCreateIoCompletionPort>::Call,   \
       kCompletionPortHooks, 14, false)                                                                                 \
     X(GetQueuedCompletionStatus, None, kKernel32, true, BOOL(FALSE), &ReplacementGetQueuedCompletionStatus,            \
@@ -163,17 +168,6 @@ bool RefusedAsOrphan(HANDLE h, LPDWORD count)
       kFileHooks, 0, false)                                                                                            \
     X(NtQueryInformationFile, ByHandle, kNtdll, true, static_cast<LONG>(0xC0000008) /* STATUS_INVALID_HANDLE */,       \
       &ReplacementNtQueryInformationFile, kFileHooks, 0, false)                                                        \
-    X(CreateFile2, ByName, kKernel32, false, INVALID_HANDLE_VALUE, &CF2, kFileHooks, 0, false)                         \
-    X(CreateFile2FromApp, ByName, kKernelBase, false, INVALID_HANDLE_VALUE, &CF2A, kFileHooksWhereExported, 0, false)  \
-    X(GetFileAttributesExA, None, kKernel32, true, BOOL(FALSE), &GFAEA, kFileHooks, 0, false)                          \
-    X(GetFileAttributesExW, None, kKernel32, true, BOOL(FALSE), &GFAEW, kFileHooks, 0, false)                          \
-    X(FindFirstFileA, None, kKernel32, true, INVALID_HANDLE_VALUE, &FFFA, kFileHooks, 0, false)                        \
-    X(FindFirstFileW, None, kKernel32, true, INVALID_HANDLE_VALUE, &FFFW, kFileHooks, 0, false)                        \
-    X(FindFirstFileExA, None, kKernel32, true, INVALID_HANDLE_VALUE, &FFFEA, kFileHooks, 0, false)                     \
-    X(FindFirstFileExW, None, kKernel32, true, INVALID_HANDLE_VALUE, &FFFEW, kFileHooks, 0, false)                     \
-    X(FindNextFileA, None, kKernel32, true, BOOL(FALSE), &FNFA, kFileHooks, 0, false)                                  \
-    X(FindNextFileW, None, kKernel32, true, BOOL(FALSE), &FNFW, kFileHooks, 0, false)                                  \
-    X(FindClose, None, kKernel32, true, BOOL(FALSE), &FC, kFileHooks, 0, false)                                        \
     X(NtReadFile, ByHandle, kNtdll, true, static_cast<LONG>(0xC0000008) /* STATUS_INVALID_HANDLE */,                   \
       &ReplacementNtReadFile, kFileHooks, 0, false)                                                                    \
     X(CreateThreadpoolIo, ByHandle, kKernel32, true, PTP_IO(nullptr), &Forward<kRealCreateThreadpoolIo>::Call,         \
@@ -182,7 +176,21 @@ bool RefusedAsOrphan(HANDLE h, LPDWORD count)
     X(NtCreateFile, None, kNtdll, true, 0, &ReplacementNtCreateFile, kFileHooks, 0, false)                             \
     X(NtOpenFile, None, kNtdll, true, 0, &ReplacementNtOpenFile, kFileHooks, 0, false)                                 \
     X(NtReadFileScatter, ByHandle, kNtdll, true, static_cast<LONG>(0xC00000BB) /* STATUS_NOT_SUPPORTED */,             \
-      &Forward<kRealNtReadFileScatter>::RefusingOrphans, kFileHooks, 0, false)
+      &Forward<kRealNtReadFileScatter>::RefusingOrphans, kFileHooks, 0, false)                                         \
+    X(GetFileAttributesExA, None, kKernel32, true, BOOL(FALSE), &GFAEA, kFileHooks, 0, false)                          \
+    X(GetFileAttributesExW, None, kKernel32, true, BOOL(FALSE), &GFAEW, kFileHooks, 0, false)                          \
+    X(FindNextFileA, None, kKernel32, true, BOOL(FALSE), &FNFA, kFileHooks, 0, false)                                  \
+    X(FindNextFileW, None, kKernel32, true, BOOL(FALSE), &FNFW, kFileHooks, 0, false)                                  \
+    X(FindClose, None, kKernel32, true, BOOL(FALSE), &FC, kFileHooks, 0, false)                                        \
+    X(FindFirstFileA, None, kKernel32, true, INVALID_HANDLE_VALUE, &FFFA, kFileHooks, 0, false)                        \
+    X(FindFirstFileW, None, kKernel32, true, INVALID_HANDLE_VALUE, &FFFW, kFileHooks, 0, false)                        \
+    X(FindFirstFileExA, None, kKernel32, true, INVALID_HANDLE_VALUE, &FFFEA, kFileHooks, 0, false)                     \
+    X(FindFirstFileExW, None, kKernel32, true, INVALID_HANDLE_VALUE, &FFFEW, kFileHooks, 0, false)                     \
+    X(OpenFile, ByName, kKernel32, false, HFILE(HFILE_ERROR), &OF, kFileHooks, 11, false)                              \
+    X(CreateFile2, ByName, kKernel32, false, INVALID_HANDLE_VALUE, &CF2, kFileHooks, 0, false)                         \
+    X(CreateFile2FromApp, ByName, kKernelBase, false, INVALID_HANDLE_VALUE, &CF2A, kFileHooksWhereExported, 0, false)  \
+    X(CreateFileA, ByName, kKernel32, false, INVALID_HANDLE_VALUE, &CFA, kFileHooks, 12, false)                        \
+    X(CreateFileW, ByName, kKernel32, false, INVALID_HANDLE_VALUE, &CFW, kFileHooks, 13, false)
 
 const char kKernel32[] = "KERNEL32.dll";
 const char kNtdll[] = "ntdll.dll";
