@@ -137,8 +137,12 @@ TEST_F(QuillonRunHttp, AChangedByteOnTheServerStopsTheRunNamingItsBlockAndThePla
     ASSERT_TRUE(run.finished) << run.output;
     std::printf("%s", run.output.c_str());
     EXPECT_EQ(run.exitCode, 1u) << "the player's read failed, and quillon-run exits with its code";
-    // The read fails at the changed block, not before: block 0 played.
-    const long long at = NumberAfter(run.output, " came short at ");
+    // The read fails at the changed block, not before: block 0 played. The
+    // player reads its tail first, which lies in that block too, and that read
+    // fails instead when the engine gives up before the player has come past it.
+    const bool tailFailed = run.output.find("crtplayer: reading the tail failed at ") != std::string::npos;
+    const long long at =
+        NumberAfter(run.output, tailFailed ? "crtplayer: reading the tail failed at " : " came short at ");
     EXPECT_GE(at, 2097152 - 65536) << run.output;
     EXPECT_LT(at, 4194304) << run.output;
     EXPECT_TRUE(runtest::LineAfter(run.output, "crtplayer: file digest ").empty()) << "no digest of wrong bytes";
