@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -110,7 +111,17 @@ public:
         STARTUPINFOA si = {};
         si.cb = sizeof si;
         PROCESS_INFORMATION pi = {};
-        if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, exeDir.c_str(), &si, &pi))
+        // Under a heavily loaded Wine a process start now and then fails
+        // outright; the host is started again then, at most twice, and the
+        // failure is reported with the system's error.
+        bool started = false;
+        for (int attempt = 0; attempt < 3 && !started; ++attempt) {
+            started = CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, exeDir.c_str(), &si,
+                                     &pi) != FALSE;
+            if (!started)
+                std::printf("starting the host failed with error %lu\n", GetLastError());
+        }
+        if (!started)
             return 0xBAD;
         CloseHandle(pi.hThread);
         DWORD code = 0xDEAD;
