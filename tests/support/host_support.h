@@ -224,24 +224,37 @@ private:
 };
 
 // Removes a directory and everything in it; true when it is gone.
-inline bool RemoveTree(const std::string &dir)
+inline bool RemoveTreeW(const std::wstring &dir)
 {
-    WIN32_FIND_DATAA fd;
-    HANDLE find = FindFirstFileA((dir + "\\*").c_str(), &fd);
+    WIN32_FIND_DATAW fd;
+    HANDLE find = FindFirstFileW((dir + L"\\*").c_str(), &fd);
     if (find != INVALID_HANDLE_VALUE) {
         do {
-            std::string name = fd.cFileName;
-            if (name == "." || name == "..")
+            const std::wstring name = fd.cFileName;
+            if (name == L"." || name == L"..")
                 continue;
-            std::string path = dir + "\\" + name;
+            const std::wstring path = dir + L"\\" + name;
             if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                RemoveTree(path);
+                RemoveTreeW(path);
             else
-                DeleteFileA(path.c_str());
-        } while (FindNextFileA(find, &fd));
+                DeleteFileW(path.c_str());
+        } while (FindNextFileW(find, &fd));
         FindClose(find);
     }
-    return RemoveDirectoryA(dir.c_str()) != 0;
+    return RemoveDirectoryW(dir.c_str()) != 0;
+}
+
+// Removes dir and everything in it, walked as wide text so that names outside
+// the ANSI code page, which tests make, go too.
+inline bool RemoveTree(const std::string &dir)
+{
+    const int n = MultiByteToWideChar(CP_ACP, 0, dir.c_str(), -1, nullptr, 0);
+    if (n <= 0)
+        return false;
+    std::wstring wide(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, dir.c_str(), -1, &wide[0], n);
+    wide.resize(static_cast<size_t>(n - 1));
+    return RemoveTreeW(wide);
 }
 
 // A fresh directory under the system temp directory.
