@@ -18,6 +18,15 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/setup.sh"
 jobs=${jobs:-$(nproc 2>/dev/null || echo 2)}
 
+# The builds, the Wine prefixes and the tests' page files need about 10 GB; on a
+# fuller disk writes fail in ways that look like faults of the library (a store
+# refused, a plain write failing, a Wine mapping ending the process), so say so.
+free_kb=$(df -Pk "$top" | awk 'NR == 2 { print $4 }')
+echo "free disk space: $((free_kb / 1048576)) GB under $top"
+if [ "$free_kb" -lt 10485760 ]; then
+  echo "warning: less than 10 GB free; tests that write may fail for want of space" >&2
+fi
+
 . "$top/scripts/win-build.sh"
 win32="$win"
 win64=""
@@ -114,7 +123,13 @@ run_suite() {
   win_status=0
   ctest --test-dir "$suite" -j "$jobs" --output-on-failure --timeout 600 -O "$console" || win_status=$?
   if [ "$win_status" -ne 0 ]; then
-    cp "$testing/Temporary/LastTest.log" "$first_log"
+    # CTest writes no log when it cannot write at all (a full disk, say): then
+    # every failure counts and the free space is shown.
+    if ! cp "$testing/Temporary/LastTest.log" "$first_log" 2>/dev/null; then
+      : >"$first_log"
+      win_failed="$win_failed
+    $label: CTest left no log; free space now: $(df -h "$suite" | awk 'NR == 2 { print $4 }')"
+    fi
     # "<number> <reason>" for every test in CTest's list of failures.
     failures=$(sed -n '/^The following tests FAILED:/,$s/^[[:space:]]*\([0-9][0-9]*\) - .* (\([^()]*\))$/\1 \2/p' "$console")
     [ -n "$failures" ] || win_failed="$win_failed
