@@ -187,8 +187,10 @@ TEST_F(PathForms, TheSameFormsOfOrdinaryFilesReadThoseFiles)
 TEST_F(PathForms, OpenFileOfAVirtualFileReadsTheMedia)
 {
     // OpenFile widens its name with the code page and takes the wide road; its
-    // handle is then served as CreateFile's is.
-    const std::string path = content.dir + "\\..\\" + content.id + "\\player.wmv";
+    // handle is then served as CreateFile's is. (The path is the plain one:
+    // OpenFile takes fewer than 128 characters, and the temporary folder's
+    // name grows with the process id.)
+    const std::string path = content.dir + "\\player.wmv";
     ASSERT_LT(path.size(), static_cast<size_t>(OFS_MAXPATHNAME));
     OFSTRUCT of = {};
     of.cBytes = sizeof of;
