@@ -88,6 +88,14 @@ __attribute__((noinline)) bool WriteWhole(const std::string &path, const void *b
     return ok && written == n;
 }
 
+// The test below stops and loads the library in its own body: a close written
+// there could reuse the import slot that the compiler read before the load, and
+// a virtual handle closed behind the library's back leaves its record behind.
+__attribute__((noinline)) void Close(HANDLE h)
+{
+    CloseHandle(h);
+}
+
 __attribute__((noinline)) HANDLE OpenForRead(const std::string &path, DWORD flags = 0)
 {
     return CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, flags, nullptr);
@@ -126,7 +134,7 @@ TEST_F(SizeInfo, EveryCallGivesTheMediaSizeOnVirtualHandlesAndOrdinaryFilesAreUn
     HANDLE before = OpenForRead(plain);
     ASSERT_NE(before, INVALID_HANDLE_VALUE);
     const Sizes plainBefore = SizesOf(before);
-    CloseHandle(before);
+    Close(before);
     EXPECT_EQ(plainBefore.at("GetFileSizeEx"), 7777);
     ASSERT_TRUE(lib.Load());
     lib.InitialRootDir(root.c_str());
@@ -153,7 +161,7 @@ TEST_F(SizeInfo, EveryCallGivesTheMediaSizeOnVirtualHandlesAndOrdinaryFilesAreUn
     EXPECT_EQ(SizesOf(ordinary), plainBefore) << "an ordinary file answers as without the library";
 
     // The engine on a real block file: a handle of a third kind.
-    CloseHandle(generated);
+    Close(generated);
     engine = OpenEngineOnRealFile();
     ASSERT_NE(engine, INVALID_HANDLE_VALUE);
     for (const auto &answer : SizesOf(engine)) {
@@ -180,9 +188,9 @@ TEST_F(SizeInfo, EveryCallGivesTheMediaSizeOnVirtualHandlesAndOrdinaryFilesAreUn
     ASSERT_EQ(NtQueryInformationFile(player, &io, &position, 8, static_cast<FILE_INFORMATION_CLASS>(14)), 0);
     EXPECT_EQ(position, 123456);
 
-    CloseHandle(player);
-    CloseHandle(engine);
-    CloseHandle(ordinary);
+    Close(player);
+    Close(engine);
+    Close(ordinary);
     DeleteFileA(plain.c_str());
 }
 
