@@ -3,6 +3,7 @@
 
 #include <new>
 
+#include "blockinfo/disk_file.h"
 #include "blockinfo/file_piece_info.h"
 #include "vfs/file_access_mgr.h"
 #include "vfs/virtual_path.h"
@@ -34,6 +35,7 @@ DWORD KindOf(const std::wstring &foldedUnderRoot)
 
 bool CFileAccessMgr::ClassifyVirtualPath(LPCWSTR path, VirtualPath &out)
 {
+    out.badBlockInfo = false;
     if (path == nullptr || m_rootKey.empty())
         return false;
     try {
@@ -77,10 +79,13 @@ bool CFileAccessMgr::ClassifyVirtualPath(LPCWSTR path, VirtualPath &out)
         found.contentId = LowerAscii(id);
         found.bifPath = OpenableForm(full.substr(0, last + 1) + L"bif.bif");
         CFilePieceInfo info;
-        if (!info.LoadBifFileW(found.bifPath.c_str()))
+        if (!info.LoadBifFileW(found.bifPath.c_str()) ||
+            LowerAscii(info.WholeFileHash().ToBase32()) != found.contentId) {
+            // No block-info file: a folder of the host's that is no content.
+            // One that is there but bad: a content that cannot be served.
+            out.badBlockInfo = CDiskFile::ExistsW(found.bifPath.c_str());
             return false;
-        if (LowerAscii(info.WholeFileHash().ToBase32()) != found.contentId)
-            return false;
+        }
         found.mediaSize = info.MediaFileSize();
         found.kind = KindOf(folded.substr(rootAt + m_rootKey.size()));
         out = std::move(found);

@@ -26,6 +26,15 @@ HANDLE RefuseWhileStopping(bool *passThrough)
     return INVALID_HANDLE_VALUE;
 }
 
+// A content whose block-info file is bad cannot be served, and its
+// placeholder's bytes are no media: the open fails.
+HANDLE RefuseBadContent(bool *passThrough)
+{
+    *passThrough = false;
+    SetLastError(ERROR_FILE_CORRUPT);
+    return INVALID_HANDLE_VALUE;
+}
+
 }  // namespace
 
 HANDLE CFileAccessMgr::CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
@@ -55,7 +64,7 @@ HANDLE CFileAccessMgr::OpenPath(LPCWSTR path, LPCSTR narrowPath, DWORD access, D
     *passThrough = true;
     VirtualPath target;
     if (!ClassifyVirtualPath(path, target))
-        return INVALID_HANDLE_VALUE;
+        return target.badBlockInfo ? RefuseBadContent(passThrough) : INVALID_HANDLE_VALUE;
     const std::string shown = LogText(target.fullPath);
     Log("openfile_fun", "\r\n !!! CreateFileW %s", shown.c_str());
     if (m_stopping)
@@ -181,8 +190,14 @@ HFILE CFileAccessMgr::OpenFile(LPCSTR name, LPOFSTRUCT ofstruct, UINT style, boo
     const char *named = (style & OF_REOPEN) && ofstruct != nullptr ? ofstruct->szPathName : name;
     std::wstring wide;
     VirtualPath target;
-    if (!WidenAnsi(named, wide) || !ClassifyVirtualPath(wide.c_str(), target))
+    if (!WidenAnsi(named, wide))
         return 0;
+    if (!ClassifyVirtualPath(wide.c_str(), target)) {
+        if (!target.badBlockInfo)
+            return 0;
+        RefuseBadContent(passThrough);
+        return HFILE_ERROR;
+    }
     *passThrough = false;
     if (m_stopping) {
         SetLastError(ERROR_OPERATION_ABORTED);

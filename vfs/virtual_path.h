@@ -22,6 +22,11 @@ struct VirtualPath {
     std::wstring fullPath;  // the path resolved, without a "\\?\" or "\\.\" prefix
     std::wstring bifPath;   // the block-info file beside it, in a form CreateFileW opens at any length
     DWORD mediaSize = 0;    // the media file's size, from the block-info file
+    // Set, with ClassifyVirtualPath false, when the path has a virtual file's
+    // form and its content directory holds a block-info file that cannot be
+    // loaded or names another content: its open fails, never reaching the
+    // placeholder's bytes.
+    bool badBlockInfo = false;
 };
 
 // What the final component of a path as the caller wrote it says of its

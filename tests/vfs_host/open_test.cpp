@@ -123,20 +123,36 @@ TEST_F(VirtualOpen, MissingFilesAndForwardSlashes)
     EXPECT_EQ(Open(wrong + "\\block.wmv"), INVALID_HANDLE_VALUE);
 }
 
-TEST_F(VirtualOpen, ABlockInfoFileWithAShortCrcTableMakesNoVirtualFile)
+TEST_F(VirtualOpen, ABadBlockInfoFileFailsTheOpenOfItsContent)
 {
-    // The last block's CRC is cut off. Such a file does not load, so nothing
-    // is virtual: the engine's path has no real file, the player's is the
-    // placeholder. No block is taken only to be refused.
+    // The last block's CRC cut off, or a block-info file of another content in
+    // the folder: the content cannot be served, so its opens fail as a corrupt
+    // file, the player's never reaching the placeholder's bytes. No block is
+    // taken only to be refused.
     for (uint32_t cut : {4u, 1u}) {
         ASSERT_TRUE(testhost::RewriteCrcBifFile(content, {}, cut));
-        EXPECT_EQ(Open(content.blockPath), INVALID_HANDLE_VALUE) << "cut " << cut;
-        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
-        HANDLE player = Open(content.playerPath);
-        ASSERT_NE(player, INVALID_HANDLE_VALUE);
-        EXPECT_EQ(SizeOf(player), 4096u) << "the placeholder's size, not the media's";
-        CloseHandle(player);
+        for (const std::string &path : {content.blockPath, content.playerPath}) {
+            SetLastError(0);
+            EXPECT_EQ(Open(path), INVALID_HANDLE_VALUE) << "cut " << cut << ": " << path;
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_CORRUPT));
+        }
     }
+    const std::string bif = content.dir + "\\bif.bif", aside = content.dir + "\\bif.aside";
+    Content other;
+    ASSERT_TRUE(testhost::MakeContent(root, 3000000, 2, true, other));
+    ASSERT_TRUE(CopyFileA((other.dir + "\\bif.bif").c_str(), bif.c_str(), FALSE));
+    for (const std::string &path : {content.blockPath, content.playerPath}) {
+        SetLastError(0);
+        EXPECT_EQ(Open(path), INVALID_HANDLE_VALUE) << "another content's block-info file: " << path;
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_CORRUPT));
+    }
+    // A folder without a block-info file is no content: its files are ordinary.
+    ASSERT_TRUE(MoveFileA(bif.c_str(), aside.c_str()));
+    HANDLE plain = Open(content.playerPath);
+    EXPECT_NE(plain, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(SizeOf(plain), 4096u) << "the placeholder, an ordinary file now";
+    CloseHandle(plain);
+    ASSERT_TRUE(MoveFileA(aside.c_str(), bif.c_str()));
     // Whole again, it loads.
     ASSERT_TRUE(testhost::RewriteCrcBifFile(content, {}));
     HANDLE engine = Open(content.blockPath);
