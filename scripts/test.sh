@@ -18,13 +18,13 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/setup.sh"
 jobs=${jobs:-$(nproc 2>/dev/null || echo 2)}
 
-# The builds, the Wine prefixes and the tests' page files need about 10 GB; on a
+# The builds, the Wine prefixes and the tests' page files need about 12 GB; on a
 # fuller disk writes fail in ways that look like faults of the library (a store
 # refused, a plain write failing, a Wine mapping ending the process), so say so.
 free_kb=$(df -Pk "$top" | awk 'NR == 2 { print $4 }')
 echo "free disk space: $((free_kb / 1048576)) GB under $top"
-if [ "$free_kb" -lt 10485760 ]; then
-  echo "warning: less than 10 GB free; tests that write may fail for want of space" >&2
+if [ "$free_kb" -lt 12582912 ]; then
+  echo "warning: less than 12 GB free; tests that write may fail for want of space" >&2
 fi
 
 . "$top/scripts/win-build.sh"
