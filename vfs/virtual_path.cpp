@@ -156,38 +156,4 @@ std::wstring OpenableForm(const std::wstring &resolved)
     return kLiteralPrefix + resolved;
 }
 
-bool WidenAnsi(const char *text, std::wstring &out)
-{
-    try {
-        out.clear();
-        if (text[0] == '\0')
-            return true;
-        const int n = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text, -1, nullptr, 0);
-        if (n <= 0)
-            return false;
-        out.assign(static_cast<size_t>(n), L'\0');
-        if (MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text, -1, &out[0], n) != n)
-            return false;
-        out.resize(static_cast<size_t>(n - 1));
-        return true;
-    } catch (const std::bad_alloc &) {
-        return false;
-    }
-}
-
-std::string LogText(const std::wstring &path)
-{
-    try {
-        const int n = WideCharToMultiByte(CP_ACP, 0, path.c_str(), -1, nullptr, 0, nullptr, nullptr);
-        if (n <= 0)
-            return std::string();
-        std::string out(static_cast<size_t>(n), '\0');
-        WideCharToMultiByte(CP_ACP, 0, path.c_str(), -1, &out[0], n, nullptr, nullptr);
-        out.resize(static_cast<size_t>(n - 1));
-        return out;
-    } catch (const std::bad_alloc &) {
-        return std::string();
-    }
-}
-
 }  // namespace quillon

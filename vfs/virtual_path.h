@@ -13,6 +13,8 @@
 
 #include <string>
 
+#include "diag/ansi_text.h"
+
 namespace quillon {
 
 // What a path names when it is a virtual file (CFileAccessMgr::ClassifyVirtualPath).
@@ -59,13 +61,5 @@ bool ComponentsFit(const std::wstring &resolved);
 // resolved, with the "\\?\" (or "\\?\UNC\") prefix it needs to be opened when
 // it is MAX_PATH characters or longer.
 std::wstring OpenableForm(const std::wstring &resolved);
-
-// text of the ANSI code page widened as the system widens it, of any length;
-// false when it holds bytes that are not text of the code page.
-bool WidenAnsi(const char *text, std::wstring &out);
-
-// Narrow text of a wide path for log lines (characters the ANSI code page has
-// not become '?').
-std::string LogText(const std::wstring &path);
 
 }  // namespace quillon
