@@ -57,8 +57,8 @@ void PinModule()
                                   reinterpret_cast<LPCSTR>(&PinModule), &module) != FALSE;
 }
 
-// Starts on root (wide) with scanRoot for the local scan.
-void Start(const std::wstring &root, const char *scanRoot);
+// Starts on root, the same for the manager and the local scan.
+void Start(const std::wstring &root);
 
 }  // namespace
 
@@ -73,37 +73,19 @@ void StartLibrary(const char *root)
         MultiByteToWideChar(CP_ACP, 0, root, -1, &wide[0], n);
         wide.resize(static_cast<size_t>(n - 1));
     }
-    Start(wide, root);
+    Start(wide);
 }
 
 void StartLibraryW(const wchar_t *root)
 {
     if (root == nullptr)
         return;
-    // The local scan walks narrow paths: it takes the root when the code page
-    // holds it exactly, and is left without one (it scans nothing) otherwise.
-    std::string narrow;
-    BOOL defaulted = FALSE;
-    const int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, root, -1, nullptr, 0, nullptr, &defaulted);
-    if (n > 1 && !defaulted) {
-        narrow.assign(static_cast<size_t>(n), '\0');
-        WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, root, -1, &narrow[0], n, nullptr, &defaulted);
-        narrow.resize(defaulted ? 0 : static_cast<size_t>(n - 1));
-    } else if (n == 0 && GetLastError() == ERROR_INVALID_PARAMETER) {
-        // A code page that takes no such flag (UTF-8) holds every character.
-        const int m = WideCharToMultiByte(CP_ACP, 0, root, -1, nullptr, 0, nullptr, nullptr);
-        if (m > 1) {
-            narrow.assign(static_cast<size_t>(m), '\0');
-            WideCharToMultiByte(CP_ACP, 0, root, -1, &narrow[0], m, nullptr, nullptr);
-            narrow.resize(static_cast<size_t>(m - 1));
-        }
-    }
-    Start(root, narrow.c_str());
+    Start(root);
 }
 
 namespace {
 
-void Start(const std::wstring &root, const char *scanRoot)
+void Start(const std::wstring &root)
 {
     CLockGuard guard(g_lifecycleLock);
     CFileAccessMgr *manager = g_manager;
@@ -122,7 +104,7 @@ void Start(const std::wstring &root, const char *scanRoot)
     LocalScan().SetNotifyThreadId(RelayThread().GetThreadId());
     PageFiles().SetNotifyThreadId(RelayThread().GetThreadId());
     manager->SetRootDirW(root);
-    LocalScan().SetRootDir(scanRoot);
+    LocalScan().SetRootDirW(root.c_str());
     // Page file: usable again after a stop, before a hooked write can store;
     // its reasons logged with the rest.
     PageFiles().Start(manager->LogEnabled());

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstddef>
+#include <new>
 
 #include "blockinfo/file_piece_info.h"
 #include "blockinfo/sha1_hash.h"
+#include "diag/ansi_text.h"
 #include "diag/global_log.h"
 #include "diag/log_sink.h"
 #include "quillon.h"
@@ -21,9 +23,22 @@ namespace quillon {
 namespace {
 
 // root + "\" + base32 text of the hash + "\bif.bif".
-std::string BifPathOf(const std::string &root, const Hash20 &fileHash)
+std::wstring BifPathOf(const std::wstring &root, const Hash20 &fileHash)
 {
-    return root + "\\" + CSha1Hash(fileHash.data()).ToBase32() + "\\bif.bif";
+    const std::string id = CSha1Hash(fileHash.data()).ToBase32();
+    return root + L"\\" + std::wstring(id.begin(), id.end()) + L"\\bif.bif";
+}
+
+// The block-info path as the entry's ANSI field holds it: the path itself when
+// the code page holds every character, else its short form when that has a
+// short name for each part the code page lacks; false when neither does.
+bool EntryPathOf(const std::wstring &path, std::string &out)
+{
+    if (NarrowExactAnsi(path, out))
+        return true;
+    wchar_t shortForm[MAX_PATH];
+    const DWORD n = GetShortPathNameW(path.c_str(), shortForm, MAX_PATH);
+    return n != 0 && n < MAX_PATH && NarrowExactAnsi(std::wstring(shortForm, n), out);
 }
 
 }  // namespace
@@ -53,15 +68,23 @@ DWORD CLocalFileBlockBit::NotifyThreadId()
 
 void CLocalFileBlockBit::SetRootDir(const char *root)
 {
+    std::wstring wide;
+    if (root == nullptr || !WidenAnsi(root, wide))
+        wide.clear();
+    SetRootDirW(wide.c_str());
+}
+
+void CLocalFileBlockBit::SetRootDirW(const wchar_t *root)
+{
     CLockGuard guard(m_settingsLock);
     try {
-        m_rootDir = root != nullptr ? root : "";
-    } catch (...) {
-        m_rootDir.clear();
+        m_rootDir = root != nullptr ? root : L"";
+    } catch (const std::bad_alloc &) {
+        m_rootDir.clear();  // no root: the scan does nothing
     }
 }
 
-std::string CLocalFileBlockBit::RootDir()
+std::wstring CLocalFileBlockBit::RootDir()
 {
     CLockGuard guard(m_settingsLock);
     return m_rootDir;
@@ -179,15 +202,16 @@ bool CLocalFileBlockBit::CheckPageFileBmp()
     }
     DWORD k = 0;
     for (const CollectedRecord &r : m_records) {
-        const std::string path = BifPathOf(m_runRoot, r.fileHash);
-        if (!FitsEntryPath(path)) {
-            LogLine(kLogScanPathTooLong, path.c_str());
+        const std::wstring wide = BifPathOf(m_runRoot, r.fileHash);
+        std::string path;
+        if (!EntryPathOf(wide, path) || !FitsEntryPath(path)) {
+            LogLine(kLogScanPathTooLong, LogText(wide).c_str());
             continue;
         }
         uint32_t blockCount = r.blockCount;
         if (blockCount == 0) {
             CFilePieceInfo info;
-            if (info.LoadBifFile(path.c_str()))
+            if (info.LoadBifFileW(wide.c_str()))
                 blockCount = info.BlockCount();
         }
         if (EncodeLocalBitsetEntry(r.fileHash.data(), r.blockSet.words.data(), blockCount, path,
@@ -208,13 +232,13 @@ bool CLocalFileBlockBit::HasRecord(const Hash20 &fileHash) const
 
 void CLocalFileBlockBit::DeleteOrphanDirectories(const CPathScope &rootScope)
 {
-    std::vector<std::string> bifPaths;
-    CollectFilesByExt(m_runRoot.c_str(), ".bif", 1, bifPaths);
-    for (const std::string &path : bifPaths) {
+    std::vector<std::wstring> bifPaths;
+    CollectFilesByExt(m_runRoot.c_str(), L".bif", 1, bifPaths);
+    for (const std::wstring &path : bifPaths) {
         if (StopRequested())
             return;
         CFilePieceInfo info;
-        if (!info.LoadBifFile(path.c_str()))
+        if (!info.LoadBifFileW(path.c_str()))
             continue;
         // Every collected record counts, also those that gave no entry: their
         // blocks are stored all the same.
@@ -225,27 +249,27 @@ void CLocalFileBlockBit::DeleteOrphanDirectories(const CPathScope &rootScope)
     }
 }
 
-void CLocalFileBlockBit::DeleteDirectory(const CPathScope &rootScope, const std::string &bifPath)
+void CLocalFileBlockBit::DeleteDirectory(const CPathScope &rootScope, const std::wstring &bifPath)
 {
-    const size_t slash = bifPath.rfind('\\');
-    if (slash == std::string::npos)
+    const size_t slash = bifPath.rfind(L'\\');
+    if (slash == std::wstring::npos)
         return;
-    const std::string dir = bifPath.substr(0, slash);
+    const std::wstring dir = bifPath.substr(0, slash);
     // The block-info file must lie where the walk found it, in a directory
     // strictly inside the root.
     if (!rootScope.Contains(dir) || !rootScope.Contains(bifPath)) {
-        LogLine(kLogScanOutsideRoot, dir.c_str());
+        LogLine(kLogScanOutsideRoot, LogText(dir).c_str());
         return;
     }
-    LogLine(kLogScanDeleting, dir.c_str());
+    LogLine(kLogScanDeleting, LogText(dir).c_str());
     const CPathScope dirScope(dir);
-    std::vector<std::string> files;
-    CollectFilesByExt(dir.c_str(), ".*", 1, files);
-    for (const std::string &file : files)
+    std::vector<std::wstring> files;
+    CollectFilesByExt(dir.c_str(), L".*", 1, files);
+    for (const std::wstring &file : files)
         if (dirScope.Contains(file))
-            DeleteFileA(file.c_str());
+            DeleteFileW(file.c_str());
     // Fails, keeping the directory, while a subdirectory is left in it.
-    RemoveDirectoryA(dir.c_str());
+    RemoveDirectoryW(dir.c_str());
 }
 
 void CLocalFileBlockBit::PostResult()

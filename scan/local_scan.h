@@ -42,9 +42,11 @@ public:
     // Where results are posted: the relay thread (0: none; nothing is posted).
     void SetNotifyThreadId(DWORD threadId);
     DWORD NotifyThreadId();
-    // The root directory, kept as given.
+    // The root directory, kept as given: UTF-16, or ANSI text widened as the
+    // system widens it (text that does not widen leaves no root).
     void SetRootDir(const char *root);
-    std::string RootDir();
+    void SetRootDirW(const wchar_t *root);
+    std::wstring RootDir();
     // The sink of the scan's log lines (null: none). Returns only once no line
     // is being written to the old sink, so the caller may then delete it.
     void SetLogObject(CLogSink *sink);
@@ -75,20 +77,20 @@ private:
     void Scan();
     bool HasRecord(const Hash20 &fileHash) const;
     void DeleteOrphanDirectories(const CPathScope &rootScope);
-    void DeleteDirectory(const CPathScope &rootScope, const std::string &bifPath);
+    void DeleteDirectory(const CPathScope &rootScope, const std::wstring &bifPath);
     void PostResult();
     void FreeResult();
     void LogLine(const char *format, ...);
 
     DWORD m_notifyThreadId = 0;
-    std::string m_rootDir;
+    std::wstring m_rootDir;
     DWORD m_entryCount = 0;
     uint8_t *m_resultBlock = nullptr;  // process heap; the relay's once posted
     std::vector<CollectedRecord> m_records;
     CLogSink *m_log = nullptr;  // guarded by m_logLock
 
     CPageFileSet &m_pageFiles;
-    std::string m_runRoot;  // root of the running scan
+    std::wstring m_runRoot;  // root of the running scan
     bool m_pageFilesLoaded = false;
     bool m_indexUnreadable = false;  // a loaded page file's index could not be read
     CLock m_settingsLock{kRankLeaf, "scan settings lock"};  // thread id and root directory

@@ -9,20 +9,21 @@ namespace quillon {
 class CPathScope {
 public:
     // dir as the directory walk was given it; resolved once with
-    // GetFullPathNameA. An empty or unresolvable dir gives an invalid scope.
-    explicit CPathScope(const std::string &dir);
+    // GetFullPathNameW. An empty or unresolvable dir gives an invalid scope.
+    explicit CPathScope(const std::wstring &dir);
 
     bool Valid() const { return !m_resolved.empty(); }
 
     // True when path, built by the directory walk as dir + "\" + relative part,
-    // resolves to the resolved dir + "\" + the same relative part: strictly
-    // below dir, never dir itself, and not turned by the system's path rules
-    // into another path (trailing dots or spaces, "..", longer than 259).
-    bool Contains(const std::string &path) const;
+    // resolves to the resolved dir + "\" + the same relative part (compared as
+    // the file system compares names, ignoring case): strictly below dir, never
+    // dir itself, and not turned by the system's path rules into another path
+    // (trailing dots or spaces, "..", longer than 259).
+    bool Contains(const std::wstring &path) const;
 
 private:
-    std::string m_prefix;    // dir as given, ending with a backslash
-    std::string m_resolved;  // dir resolved, ending with a backslash
+    std::wstring m_prefix;    // dir as given, ending with a backslash
+    std::wstring m_resolved;  // dir resolved, ending with a backslash
 };
 
 }  // namespace quillon

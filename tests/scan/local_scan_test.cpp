@@ -371,6 +371,62 @@ TEST_F(LocalScanTest, DeletesNothingThatResolvesOutsideOrToTheRoot)
     EXPECT_TRUE(PathExists(root.Path()));
 }
 
+std::wstring WideOf(const std::string &ansi)
+{
+    const int n = MultiByteToWideChar(CP_ACP, 0, ansi.c_str(), -1, nullptr, 0);
+    std::wstring wide(static_cast<size_t>(n > 0 ? n : 1), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, ansi.c_str(), -1, &wide[0], n);
+    wide.resize(wide.size() - 1);
+    return wide;
+}
+
+std::string ReadWide(const std::wstring &path)
+{
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return std::string();
+    std::string bytes(GetFileSize(h, nullptr), '\0');
+    DWORD got = 0;
+    if (!bytes.empty() && !ReadFile(h, &bytes[0], DWORD(bytes.size()), &got, nullptr))
+        got = 0;
+    CloseHandle(h);
+    bytes.resize(got);
+    return bytes;
+}
+
+TEST_F(LocalScanTest, ARootOutsideTheCodePageIsScannedAndItsEntriesNameAPathTheCodePageHolds)
+{
+    // Contents made under the ANSI root, then moved into a folder whose name
+    // has Cyrillic and CJK letters (the code page of the test has neither).
+    const Content stored = MakeContent(root.Path(), 4, 31);
+    const Content orphan = MakeContent(root.Path(), 2, 32);
+    const std::wstring wideRoot = WideOf(root.Path()) + L"\\\u041a\u043e\u0440\u0435\u043d\u044c \u4e2d\u6587";
+    ASSERT_TRUE(CreateDirectoryW(wideRoot.c_str(), nullptr));
+    const std::wstring storedDir = wideRoot + L"\\" + WideOf(stored.id);
+    const std::wstring orphanDir = wideRoot + L"\\" + WideOf(orphan.id);
+    ASSERT_TRUE(MoveFileW(WideOf(stored.dir).c_str(), storedDir.c_str()));
+    ASSERT_TRUE(MoveFileW(WideOf(orphan.dir).c_str(), orphanDir.c_str()));
+    const std::string bifBytes = ReadWide(storedDir + L"\\bif.bif");
+    ASSERT_FALSE(bifBytes.empty());
+    test::MakePageFile(pgfDir.PageFile(), {{stored.hash, 4, {1}}});
+    scan.SetRootDirW(wideRoot.c_str());
+
+    RunScan();
+
+    const std::vector<Received> posted = Posted();
+    ASSERT_EQ(1u, posted.size());
+    ASSERT_EQ(1, posted[0].lParam);
+    const LocalBitsetEntry e = Entries(posted[0]).at(0);
+    EXPECT_EQ(0, std::memcmp(e.file_hash, stored.hash.data(), 20));
+    EXPECT_EQ(4u, e.block_count);
+    EXPECT_EQ(0x40, e.bitmap[0]);
+    // The path is the block-info file's short form: the ANSI call opens it.
+    EXPECT_EQ(std::string(e.bif_path).find('?'), std::string::npos) << e.bif_path;
+    EXPECT_EQ(test::ReadFileBytes(e.bif_path), bifBytes) << e.bif_path;
+    EXPECT_EQ(GetFileAttributesW(orphanDir.c_str()), INVALID_FILE_ATTRIBUTES) << "the orphan went";
+    EXPECT_NE(GetFileAttributesW((storedDir + L"\\bif.bif").c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
 TEST_F(LocalScanTest, WithoutRootOrRelayTheScanDoesNothing)
 {
     const Content stored = MakeContent(root.Path(), 3, 17);

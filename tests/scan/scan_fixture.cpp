@@ -145,30 +145,37 @@ std::string Raw(const std::string &fullPath)
     return "\\\\?\\" + fullPath;
 }
 
-void RemoveRaw(const std::string &dir)
+// Walks wide, so that names the ANSI code page lacks are removed too.
+void RemoveRaw(const std::wstring &dir)
 {
-    WIN32_FIND_DATAA fd;
-    HANDLE f = FindFirstFileA(Raw(dir + "\\*").c_str(), &fd);
+    WIN32_FIND_DATAW fd;
+    HANDLE f = FindFirstFileW((L"\\\\?\\" + dir + L"\\*").c_str(), &fd);
     if (f != INVALID_HANDLE_VALUE) {
         do {
-            const std::string name = fd.cFileName;
-            if (name == "." || name == "..")
+            const std::wstring name = fd.cFileName;
+            if (name == L"." || name == L"..")
                 continue;
             if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                RemoveRaw(dir + "\\" + name);
+                RemoveRaw(dir + L"\\" + name);
             else
-                DeleteFileA(Raw(dir + "\\" + name).c_str());
-        } while (FindNextFileA(f, &fd));
+                DeleteFileW((L"\\\\?\\" + dir + L"\\" + name).c_str());
+        } while (FindNextFileW(f, &fd));
         FindClose(f);
     }
-    RemoveDirectoryA(Raw(dir).c_str());
+    RemoveDirectoryW((L"\\\\?\\" + dir).c_str());
 }
 
 }  // namespace
 
 void RemoveTree(const std::string &dir)
 {
-    RemoveRaw(dir);
+    const int n = MultiByteToWideChar(CP_ACP, 0, dir.c_str(), -1, nullptr, 0);
+    if (n <= 1)
+        return;
+    std::wstring wide(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, dir.c_str(), -1, &wide[0], n);
+    wide.resize(static_cast<size_t>(n - 1));
+    RemoveRaw(wide);
 }
 
 bool CreateRawDirectory(const std::string &fullPath)
