@@ -91,15 +91,22 @@ bool IsOrphan(HANDLE h)
     }
 }
 
-// A value the system has just handed out names no orphan: that one was closed
-// by a path the hooks did not see.
+// A value the system has just handed out names no orphan, and no virtual file
+// but the one this open made: an earlier one under that value was closed by a
+// path the hooks did not see.
 HANDLE Fresh(HANDLE h)
 {
-    if (h != INVALID_HANDLE_VALUE && OrphanHandles().Remove(h)) {
-        const DWORD error = GetLastError();
+    if (h == INVALID_HANDLE_VALUE || h == nullptr)
+        return h;
+    const DWORD error = GetLastError();
+    if (OrphanHandles().Remove(h))
         OrphanClosed();
-        SetLastError(error);
+    if (VirtualHandleFilter().MayBeVirtual(h)) {
+        CGateEntry inside;
+        if (CFileAccessMgr *manager = g_manager)
+            manager->ForgetStaleRecord(h);
     }
+    SetLastError(error);
     return h;
 }
 
@@ -317,9 +324,13 @@ LONG WINAPI ReplacementNtCreateFile(PHANDLE h, ACCESS_MASK access, POBJECT_ATTRI
     if (RefusedNtOpen(attributes))
         return kStatusNotSupported;
     auto real = reinterpret_cast<PFN_NtCreateFile>(KernelFunction(kRealNtCreateFile));
-    return real != nullptr
-               ? real(h, access, attributes, io, allocation, fileAttributes, share, disposition, options, ea, eaLength)
-               : kStatusNotSupported;
+    if (real == nullptr)
+        return kStatusNotSupported;
+    const LONG status =
+        real(h, access, attributes, io, allocation, fileAttributes, share, disposition, options, ea, eaLength);
+    if (status >= 0 && h != nullptr)
+        Fresh(*h);
+    return status;
 }
 
 LONG WINAPI ReplacementNtOpenFile(PHANDLE h, ACCESS_MASK access, POBJECT_ATTRIBUTES attributes, PIO_STATUS_BLOCK io,
@@ -328,7 +339,12 @@ LONG WINAPI ReplacementNtOpenFile(PHANDLE h, ACCESS_MASK access, POBJECT_ATTRIBU
     if (RefusedNtOpen(attributes))
         return kStatusNotSupported;
     auto real = reinterpret_cast<PFN_NtOpenFile>(KernelFunction(kRealNtOpenFile));
-    return real != nullptr ? real(h, access, attributes, io, share, options) : kStatusNotSupported;
+    if (real == nullptr)
+        return kStatusNotSupported;
+    const LONG status = real(h, access, attributes, io, share, options);
+    if (status >= 0 && h != nullptr)
+        Fresh(*h);
+    return status;
 }
 
 VOID WINAPI ReplacementCloseThreadpoolIo(PTP_IO io)

@@ -176,6 +176,11 @@ public:
     // otherwise.
     DWORD GetFileSize(HANDLE h, LPDWORD sizeHigh, bool *passThrough);
     BOOL CloseHandle(HANDLE h, bool *passThrough);
+    // h has just been handed out by the system: a record under its value that
+    // names another object is left from a close the library did not see
+    // (ntdll's NtClose, a function pointer taken before the hooks went in), and
+    // goes, so that the new file is served as itself.
+    void ForgetStaleRecord(HANDLE h);
     BOOL ReadFileEx(HANDLE, LPVOID, DWORD, LPOVERLAPPED, LPOVERLAPPED_COMPLETION_ROUTINE, bool *passThrough);
     BOOL WriteFileEx(HANDLE, LPCVOID, DWORD, LPOVERLAPPED, LPOVERLAPPED_COMPLETION_ROUTINE, bool *passThrough);
     BOOL GetOverlappedResult(HANDLE, LPOVERLAPPED, LPDWORD, BOOL, bool *passThrough);

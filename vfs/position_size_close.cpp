@@ -6,6 +6,7 @@
 
 #include "storage/block_manager.h"
 #include "vfs/file_access_mgr.h"
+#include "vfs/handle_identity.h"
 
 namespace quillon {
 
@@ -158,6 +159,18 @@ BOOL CFileAccessMgr::CloseHandle(HANDLE h, bool *passThrough)
         realClose(h);
     }
     return TRUE;
+}
+
+void CFileAccessMgr::ForgetStaleRecord(HANDLE h)
+{
+    std::shared_ptr<CFileInfo> info = FindFileInfo(h);
+    if (!info || IdentityOf(h) == info->m_identity)
+        return;  // none, or this very open's record
+    // While h is open no other open can be given its value, so the record
+    // found is still the one under it.
+    RemoveFileInfo(h);
+    Log("readfile_fun", "\r\n Stale record of HANDLE:%x forgotten, content %s",
+        static_cast<unsigned>(reinterpret_cast<ULONG_PTR>(h)), info->m_contentId.c_str());
 }
 
 BOOL CFileAccessMgr::WriteFileEx(HANDLE, LPCVOID, DWORD, LPOVERLAPPED, LPOVERLAPPED_COMPLETION_ROUTINE,

@@ -250,6 +250,49 @@ TEST_F(VirtualOpen, ClosingAPlayerHandleClosesTheRealFile)
     CloseHandle(again);
 }
 
+TEST_F(VirtualOpen, AValueClosedBehindTheLibrarysBackAndHandedOutAgainNamesTheNewFile)
+{
+    // A player closes a virtual handle by a path the hooks do not see (ntdll's
+    // NtClose, or a function pointer taken before the library was loaded); the
+    // system then gives the same value to the next open of an ordinary file.
+    typedef LONG(NTAPI * PFN_NtClose)(HANDLE);
+    const PFN_NtClose ntClose =
+        reinterpret_cast<PFN_NtClose>(reinterpret_cast<void *>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtClose")));
+    ASSERT_NE(ntClose, nullptr);
+    const std::string plain = root + "\\notes.txt";
+    const std::string text = "the ordinary file's own bytes";
+    HANDLE w = CreateFileA(plain.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(w, INVALID_HANDLE_VALUE);
+    DWORD n = 0;
+    ASSERT_TRUE(WriteFile(w, text.data(), static_cast<DWORD>(text.size()), &n, nullptr));
+    CloseHandle(w);
+
+    // The system hands out the lowest free value; another thread of the
+    // process may take it first, so the pair is tried a few times.
+    HANDLE reused = INVALID_HANDLE_VALUE;
+    for (int attempt = 0; attempt < 5 && reused == INVALID_HANDLE_VALUE; ++attempt) {
+        HANDLE player = Open(content.playerPath);
+        ASSERT_NE(player, INVALID_HANDLE_VALUE);
+        ASSERT_EQ(SizeOf(player), content.media.size()) << "virtual";
+        ASSERT_EQ(ntClose(player), 0);
+        HANDLE f = CreateFileA(plain.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(f, INVALID_HANDLE_VALUE);
+        if (f == player)
+            reused = f;
+        else
+            CloseHandle(f);
+    }
+    ASSERT_NE(reused, INVALID_HANDLE_VALUE) << "the system never gave the value out again";
+    EXPECT_EQ(SizeOf(reused), text.size()) << "the new file's own size";
+    char back[64] = {};
+    EXPECT_TRUE(ReadFile(reused, back, sizeof back, &n, nullptr));
+    EXPECT_EQ(std::string(back, n), text) << "the new file's own bytes, never the media's";
+    EXPECT_TRUE(CloseHandle(reused));
+    HANDLE again = CreateFileA(plain.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_NE(again, INVALID_HANDLE_VALUE) << "the close reached the system";
+    CloseHandle(again);
+}
+
 TEST_F(VirtualOpen, OrdinaryFilesPipesAndConsolesBehaveAsWithoutTheLibrary)
 {
     std::string path = root + "\\plain.dat";
