@@ -143,7 +143,6 @@ void CLocalFileBlockBit::Scan()
         LogLine("%s", kLogScanNotConfigured);
         return;
     }
-    m_pageFiles.Unload();
     CheckPageFileBmp();
     if (m_runRoot.empty())
         return;
@@ -171,25 +170,17 @@ bool CLocalFileBlockBit::CheckPageFileBmp()
     m_runRoot = RootDir();
     FreeResult();
 
-    if (!m_pageFiles.LoadPageFiles())
+    const StoredContents stored = m_pageFiles.ReloadStoredContents();
+    if (!stored.loaded)
         return false;
     m_pageFilesLoaded = true;
-    std::string unreadable;
-    {
-        CLockGuard guard(m_pageFiles.Lock());
-        for (const CPageFileSet::PageFileRef &pageFile : m_pageFiles.PageFiles()) {
-            if (!pageFile)
-                continue;
-            if (!pageFile->IndexRead()) {
-                m_indexUnreadable = true;
-                unreadable = pageFile->Path();
-            }
-            for (const FileIndexRecord &r : pageFile->Records())
-                m_records.push_back(CollectedRecord{r.fileHash, r.blockSet, r.blockCount});
-        }
-    }
+    // An index not read, or not copied, may hold any content's blocks.
+    m_indexUnreadable = !stored.complete;
     if (m_indexUnreadable)
-        LogLine(kLogScanIndexUnreadable, unreadable.c_str());
+        LogLine(kLogScanIndexUnreadable, stored.unreadablePath.c_str());
+    m_records.reserve(stored.records.size());
+    for (const FileIndexRecord &r : stored.records)
+        m_records.push_back(CollectedRecord{r.fileHash, r.blockSet, r.blockCount});
     if (m_records.empty())
         return false;
 

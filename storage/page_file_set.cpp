@@ -355,6 +355,32 @@ bool CPageFileSet::ReadStoredBlock(const PageFileRef &pageFile, const FileIndexR
     return true;
 }
 
+StoredContents CPageFileSet::ReloadStoredContents()
+{
+    StoredContents out;
+    Unload();
+    if (!LoadPageFiles())
+        return out;
+    CLockGuard guard(m_lock);
+    out.loaded = m_loaded;
+    out.complete = true;
+    try {
+        for (const PageFileRef &pageFile : m_pageFiles) {
+            if (!pageFile)
+                continue;
+            if (!pageFile->IndexRead()) {
+                out.complete = false;
+                out.unreadablePath = pageFile->Path();
+            }
+            out.records.insert(out.records.end(), pageFile->Records().begin(), pageFile->Records().end());
+        }
+    } catch (const std::bad_alloc &) {
+        out.complete = false;
+        out.records.clear();
+    }
+    return out;
+}
+
 CPageFileSet::PageFileRef CPageFileSet::FirstPageFile()
 {
     CLockGuard guard(m_lock);

@@ -19,7 +19,9 @@
 #include <list>
 #include <memory>
 #include <set>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "diag/file_log.h"
 #include "storage/page_file.h"
@@ -45,6 +47,15 @@ struct BlockSaveResult {
     BitSet2048 blockSet;
 
     bool Stored() const { return outcome == Outcome::kStored; }
+};
+
+// What the page files hold, for the local scan: a copy, so that the scan
+// takes none of the set's locks itself.
+struct StoredContents {
+    bool loaded = false;          // a page file is open
+    bool complete = false;        // every loaded page file's index was read and copied
+    std::string unreadablePath;   // a loaded page file whose index could not be read
+    std::vector<FileIndexRecord> records;  // every record of every loaded page file
 };
 
 class CPageFileSet {
@@ -105,13 +116,19 @@ public:
     bool ReadStoredBlock(const PageFileRef &pageFile, const FileIndexRecord &record, uint32_t b, uint32_t offset,
                          uint32_t length, uint8_t *destination, const CStoredContent &content);
 
+    // Empties the set (as Unload), loads the page files again (LoadPageFiles)
+    // and copies their records under the set's lock. Short of memory for the
+    // copy: complete false and no records, as for an index that was not read.
+    StoredContents ReloadStoredContents();
+
     PageFileRef FirstPageFile();
 
     // Thread that receives 0x40D (the relay); given to every page file.
     void SetNotifyThreadId(DWORD threadId);
 
-    // For the local scan and the write path: the lock, the list (read under the
-    // lock), and a reset to the unloaded state (list and verified set emptied).
+    // The lock, the list (read under the lock), and a reset to the unloaded
+    // state (list and verified set emptied); the local scan uses none of them
+    // but ReloadStoredContents.
     CLock &Lock() { return m_lock; }
     const std::list<PageFileRef> &PageFiles() const { return m_pageFiles; }
     bool Loaded() const { return m_loaded; }
