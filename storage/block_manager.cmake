@@ -5,4 +5,5 @@ quillon_sources(PORTABLE
 )
 quillon_sources(WINDOWS
   ${CMAKE_CURRENT_LIST_DIR}/block_manager.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/block_store.cpp
 )

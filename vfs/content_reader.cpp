@@ -4,13 +4,11 @@
 
 #include <algorithm>
 #include <ctime>
-#include <utility>
 
 #include "diag/log_texts.h"
 #include "storage/block_geometry.h"
 #include "storage/block_manager.h"
-#include "storage/page_file_set.h"
-#include "storage/piece_info_content.h"
+#include "storage/block_store.h"
 #include "vfs/data_waiters.h"
 #include "vfs/overlapped_result.h"
 
@@ -25,43 +23,20 @@ const DWORD kWaitLimitMs = 301 * kAttemptMs;
 
 }  // namespace
 
-CContentReader::CContentReader(CPageFileSet &pageFiles, const volatile bool &quitFlag, const volatile bool &stopping,
-                               CLogSink &log, BlockManagerLookup findManager, CReadNotices &notices)
-    : m_pageFiles(pageFiles), m_quitFlag(quitFlag), m_stopping(stopping), m_log(log),
-      m_findManager(std::move(findManager)), m_notices(notices)
+CContentReader::CContentReader(const volatile bool &quitFlag, const volatile bool &stopping, CLogSink &log,
+                               CBlockStore &store, CReadNotices &notices)
+    : m_quitFlag(quitFlag), m_stopping(stopping), m_log(log), m_store(store), m_notices(notices)
 {
-}
-
-bool CContentReader::ReadFromMemory(HANDLE h, CBlockManager &manager, DWORD position, DWORD n, void *destination)
-{
-    uint32_t count = 0;
-    bool ok;
-    if (manager.IsPosAtIndexRang(position)) {
-        ok = manager.ReadIndex(position - manager.PieceInfo().IndexOffset(), destination, n, &count) && count == n;
-    } else {
-        ok = manager.ReadMem(position / kBlockBytes, position % kBlockBytes, destination, n, &count) && count == n;
-    }
-    if (ok)
-        m_log.Log("readfile_fun", kLogMemoryRead, static_cast<unsigned>(reinterpret_cast<ULONG_PTR>(h)), position, n,
-                  GetCurrentThreadId());
-    return ok;
-}
-
-bool CContentReader::ReadFromPageFile(CFileInfo &info, CBlockManager &manager, DWORD position, DWORD n,
-                                      void *destination)
-{
-    const DWORD block = position / kBlockBytes;
-    const DWORD offset = position % kBlockBytes;
-    CPieceInfoContent content(manager.PieceInfo(), info.m_kind);
-    // A player's reads go through the run of blocks it last took from the page file.
-    return m_pageFiles.ReadForReader(content, manager, block, offset, n, static_cast<uint8_t *>(destination));
 }
 
 bool CContentReader::ReadBlockRange(HANDLE h, CFileInfo &info, CBlockManager &manager, DWORD position, DWORD n,
                                     void *destination)
 {
-    return ReadFromMemory(h, manager, position, n, destination) ||
-           ReadFromPageFile(info, manager, position, n, destination);
+    const ReadSource from = m_store.ReadRange(manager, info.m_kind, position, n, destination);
+    if (from == ReadSource::kMemory)
+        m_log.Log("readfile_fun", kLogMemoryRead, static_cast<unsigned>(reinterpret_cast<ULONG_PTR>(h)), position, n,
+                  GetCurrentThreadId());
+    return from != ReadSource::kNone;
 }
 
 BOOL CContentReader::ReadWithWait(HANDLE h, void *buffer, DWORD n, LPDWORD bytesRead, LPOVERLAPPED overlapped,
@@ -101,7 +76,7 @@ BOOL CContentReader::ReadWithWait(HANDLE h, void *buffer, DWORD n, LPDWORD bytes
     }
     n = std::min<DWORD>(n, info.m_fileSize - position);
 
-    std::shared_ptr<CBlockManager> manager = m_findManager(info.m_contentId);
+    std::shared_ptr<CBlockManager> manager = m_store.Find(info.m_contentId);
     uint8_t *out = static_cast<uint8_t *>(buffer);
     DWORD done = 0;
     bool waited = false;

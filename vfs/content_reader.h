@@ -1,6 +1,6 @@
 #pragma once
-// The content reader: a read of a virtual file served block by block from the
-// block manager's memory or the page file, waiting for missing data while the
+// The content reader: a read of a virtual file served block by block by the
+// block store (memory or the page file), waiting for missing data while the
 // host fetches it (player handles only).
 #include <windows.h>
 
@@ -8,22 +8,21 @@
 #include <string>
 
 #include "diag/log_sink.h"
-#include "vfs/block_manager_lookup.h"
 #include "vfs/file_info.h"
 #include "vfs/read_notices.h"
 
 namespace quillon {
 
 class CBlockManager;
-class CPageFileSet;
+class CBlockStore;
 
 class CContentReader {
 public:
     // quitFlag, stopping: a waiting read gives up (ERROR_OPERATION_ABORTED)
     // once either is set; notices: where 0x40A and 0x40F go. All outlive this
     // object.
-    CContentReader(CPageFileSet &pageFiles, const volatile bool &quitFlag, const volatile bool &stopping, CLogSink &log,
-                   BlockManagerLookup findManager, CReadNotices &notices);
+    CContentReader(const volatile bool &quitFlag, const volatile bool &stopping, CLogSink &log, CBlockStore &store,
+                   CReadNotices &notices);
     CContentReader(const CContentReader &) = delete;
     CContentReader &operator=(const CContentReader &) = delete;
 
@@ -35,15 +34,12 @@ public:
 
 private:
     // Serve n bytes at position, all inside one block, without waiting.
-    bool ReadFromMemory(HANDLE h, CBlockManager &manager, DWORD position, DWORD n, void *destination);
-    bool ReadFromPageFile(CFileInfo &info, CBlockManager &manager, DWORD position, DWORD n, void *destination);
     bool ReadBlockRange(HANDLE h, CFileInfo &info, CBlockManager &manager, DWORD position, DWORD n, void *destination);
 
-    CPageFileSet &m_pageFiles;
     const volatile bool &m_quitFlag;
     const volatile bool &m_stopping;
     CLogSink &m_log;
-    const BlockManagerLookup m_findManager;
+    CBlockStore &m_store;
     CReadNotices &m_notices;
 };
 

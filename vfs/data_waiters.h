@@ -7,17 +7,20 @@
 #include <atomic>
 #include <cstdint>
 
+#include "storage/arrival_listener.h"
 #include "threads/lock.h"
 
 namespace quillon {
 
-class CDataWaiters {
+class CDataWaiters : public IArrivalListener {
 public:
     CDataWaiters();
     ~CDataWaiters();
 
     // Wakes every waiting read; each checks whether its own content changed.
     void NotifyAll();
+    // The block store's word that a content's blocks changed.
+    void BlocksArrived() override { NotifyAll(); }
 
     // Waits until *arrivals differs from seen, the quit generation differs from
     // quitSeen, or deadline (GetTickCount) passes. True when woken by a change,

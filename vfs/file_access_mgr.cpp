@@ -35,8 +35,7 @@ std::string ExtraMediaExtensions()
 CFileAccessMgr::CFileAccessMgr(CPageFileSet &pageFiles, const volatile bool &quitFlag, IHookControl *hooks,
                                CRealFunctions &reals)
     : m_hooks(hooks), m_reals(reals), m_mediaExtensions(ExtraMediaExtensions()), m_notices(*this),
-      m_reader(pageFiles, quitFlag, m_stopping, *this, BlockManagers(), m_notices),
-      m_intake(pageFiles, *this, BlockManagers()),
+      m_store(pageFiles, *this, DataWaiters()), m_reader(quitFlag, m_stopping, *this, m_store, m_notices),
       m_completionPorts(
           hooks, *this, m_lock, [this](HANDLE h) { return FindFileInfo(h); },
           [this](HANDLE port) { return RecordsOnPort(port); },
@@ -53,11 +52,6 @@ CFileAccessMgr::~CFileAccessMgr()
     // A manager shut down already may have kept the hooks on purpose.
     if (m_installed)
         Shutdown();
-}
-
-BlockManagerLookup CFileAccessMgr::BlockManagers()
-{
-    return [this](const std::string &contentId) { return FindBlockManager(contentId); };
 }
 
 void CFileAccessMgr::SetRootDir(const std::string &root)
@@ -136,31 +130,6 @@ size_t CFileAccessMgr::OpenFileCount()
     size_t n = m_handle2Info.size();
     m_handleTableLock.LeaveShared();
     return n;
-}
-
-std::shared_ptr<CBlockManager> CFileAccessMgr::FindBlockManager(const std::string &contentId)
-{
-    CLockGuard guard(m_blockTableLock);
-    auto it = m_blockManagers.find(contentId);
-    return it == m_blockManagers.end() ? std::shared_ptr<CBlockManager>() : it->second;
-}
-
-std::shared_ptr<CBlockManager> CFileAccessMgr::AddBlockManager(const std::string &contentId,
-                                                               const std::shared_ptr<CBlockManager> &manager)
-{
-    CLockGuard guard(m_blockTableLock);
-    try {
-        auto result = m_blockManagers.emplace(contentId, manager);
-        return result.first->second;
-    } catch (...) {
-        return {};
-    }
-}
-
-size_t CFileAccessMgr::BlockManagerCount()
-{
-    CLockGuard guard(m_blockTableLock);
-    return m_blockManagers.size();
 }
 
 void CFileAccessMgr::InstallHookAll()
@@ -256,11 +225,7 @@ void CFileAccessMgr::Shutdown(bool removeHooks)
     m_handleTableLock.LeaveExclusive();
     records.clear();  // real handles are not closed
 
-    std::map<std::string, std::shared_ptr<CBlockManager>> managers;
-    {
-        CLockGuard guard(m_blockTableLock);
-        managers.swap(m_blockManagers);
-    }
+    m_store.Clear();
 }
 
 void CFileAccessMgr::LogV(const char *tag, const char *format, va_list args)

@@ -11,8 +11,9 @@
 //     memory or the page file, waiting for missing data;
 //   CReadNotices (vfs/read_notices.h): the read path's 0x40A, 0x40B and 0x40F
 //     to the host and their records;
-//   CBlockIntake (vfs/block_intake.h): writes assembled into blocks, each
-//     complete block verified and stored in the page file;
+//   CBlockStore (storage/block_store.h): the contents' blocks, the one door
+//     into storage: the download engine's writes assembled, checked and
+//     stored, and the reads of a range from memory or the page file;
 //   CCompletionPortReads (vfs/completion_port_reads.h): the completion-port
 //     reads and their thread.
 // ReadFile, ReadFileEx and WriteFile stay here as fronts: the record lookup,
@@ -64,9 +65,9 @@
 #include <vector>
 
 #include "diag/log_sink.h"
+#include "storage/block_store.h"
 #include "threads/lock.h"
 #include "threads/notice_queue.h"
-#include "vfs/block_intake.h"
 #include "vfs/completion_port_reads.h"
 #include "vfs/content_reader.h"
 #include "vfs/file_info.h"
@@ -250,7 +251,7 @@ public:
     // The record of a virtual handle, or empty.
     std::shared_ptr<CFileInfo> FindFileInfo(HANDLE handle);
     // The block manager of a content ID (exact text), or empty.
-    std::shared_ptr<CBlockManager> FindBlockManager(const std::string &contentId);
+    std::shared_ptr<CBlockManager> FindBlockManager(const std::string &contentId) { return m_store.Find(contentId); }
     // Wait statistics of a content: waits << 16 | seconds waited.
     DWORD GetDelayTmCnt(const char *contentId);
 
@@ -282,12 +283,8 @@ public:
     bool InsertFileInfo(HANDLE handle, const std::shared_ptr<CFileInfo> &info);
     // Removes and returns the record of a handle (the close path), or empty.
     std::shared_ptr<CFileInfo> RemoveFileInfo(HANDLE handle);
-    // Adds a block manager for a content ID unless one exists; returns the one
-    // in the table.
-    std::shared_ptr<CBlockManager> AddBlockManager(const std::string &contentId,
-                                                   const std::shared_ptr<CBlockManager> &manager);
     size_t OpenFileCount();
-    size_t BlockManagerCount();
+    size_t BlockManagerCount() { return m_store.Count(); }
 
     CReadNotice *WaitNotice() const { return m_notices.WaitNotice(); }
     CReadNotice *BlockChangeNotice() const { return m_notices.BlockChangeNotice(); }
@@ -311,8 +308,6 @@ private:
     HANDLE OpenWithGeneratedHandle(const VirtualPath &path, bool *passThrough);
     // The records whose reads complete through port, in ascending handle order.
     std::vector<std::shared_ptr<CFileInfo>> RecordsOnPort(HANDLE port);
-    // The block-manager table as the content reader and the block intake reach it.
-    BlockManagerLookup BlockManagers();
 
     IHookControl *const m_hooks;
     CRealFunctions &m_reals;
@@ -320,8 +315,8 @@ private:
     std::wstring m_rootKey;  // as compared (RootKey)
     CMediaExtensions m_mediaExtensions;
     CReadNotices m_notices;                  // the read path's notices to the host and their records
+    CBlockStore m_store;                     // the contents' blocks: the one door into storage
     CContentReader m_reader;                 // reads of the content, waiting for missing data
-    CBlockIntake m_intake;                   // writes assembled into blocks, verified and stored
     CCompletionPortReads m_completionPorts;  // the completion-port reads and their thread
     CThreadpoolReads m_threadpoolReads;      // reads completed through the thread pool
     CSearchTable m_searches;                 // searches that may list virtual files
@@ -333,8 +328,6 @@ private:
     CTableLock m_handleTableLock{kRankLeaf, "handle table lock"};
     // Every handle in it is counted in VirtualHandleFilter() while it is.
     std::map<ULONG_PTR, std::shared_ptr<CFileInfo>> m_handle2Info;
-    CLock m_blockTableLock{kRankLeaf, "block-manager table lock"};
-    std::map<std::string, std::shared_ptr<CBlockManager>> m_blockManagers;
 };
 
 }  // namespace quillon

@@ -171,12 +171,7 @@ HANDLE CFileAccessMgr::OpenWithGeneratedHandle(const VirtualPath &path, bool *pa
 
 bool CFileAccessMgr::EnsureBlockManager(const std::string &contentId, const std::wstring &bifPath)
 {
-    if (FindBlockManager(contentId))
-        return true;
-    std::shared_ptr<CBlockManager> manager(new (std::nothrow) CBlockManager(this));
-    if (!manager || !manager->LoadBlockInfoW(bifPath.c_str()))
-        return false;
-    return static_cast<bool>(AddBlockManager(contentId, manager));
+    return static_cast<bool>(m_store.Open(contentId, bifPath));
 }
 
 HFILE CFileAccessMgr::OpenFile(LPCSTR name, LPOFSTRUCT ofstruct, UINT style, bool *passThrough)

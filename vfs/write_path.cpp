@@ -1,7 +1,9 @@
 // The write path's front: WriteFile of a virtual file, refused while a stop
-// runs or when its buffer cannot be read, otherwise taken by the block intake.
+// runs or when its buffer cannot be read, otherwise taken by the block store
+// (assembled into its block; a block it completes is checked and stored).
 #include <windows.h>
 
+#include "storage/block_store.h"
 #include "vfs/file_access_mgr.h"
 #include "vfs/user_buffer.h"
 
@@ -29,7 +31,15 @@ BOOL CFileAccessMgr::WriteFile(HANDLE h, LPCVOID buffer, DWORD n, LPDWORD writte
         return FALSE;
     }
 
-    return m_intake.Write(info, buffer, n, written);
+    WriteOutcome outcome = WriteOutcome::kTaken;
+    if (std::shared_ptr<CBlockManager> content = m_store.Find(info.m_contentId))
+        outcome = m_store.TakeWrite(*content, info.m_kind, info.m_position, buffer, n);
+    if (written)
+        *written = n;
+    info.m_position += n;
+    // A completed block that failed its check, or could not be stored, fails
+    // the write that completed it.
+    return outcome == WriteOutcome::kRefused || outcome == WriteOutcome::kNotStored ? FALSE : TRUE;
 }
 
 }  // namespace quillon
