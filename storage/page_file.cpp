@@ -21,11 +21,6 @@ namespace {
 constexpr DWORD kAccess = GENERIC_READ | GENERIC_WRITE;
 constexpr DWORD kShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
 
-DWORD HandleValue(HANDLE h)
-{
-    return DWORD(reinterpret_cast<uintptr_t>(h));
-}
-
 // A byte of a slot header's zero padding (72..1611), which readers do not check.
 constexpr uint32_t kSlotProbeByte = 1000;
 
@@ -83,15 +78,16 @@ void CPageFileSave::CloseFile()
 
 // ---- opening ---------------------------------------------------------------
 
-DWORD CPageFileSave::Open(bool create)
+PageFileOpenResult CPageFileSave::Open(bool create)
 {
+    const PageFileOpenResult failed;
     if (m_mapping.IsOpen())
-        return HandleValue(m_mapping.Handle());
+        return PageFileOpenResult{m_mapping.Handle()};
     switch (AdoptExistingMapping()) {
     case ExistingMapping::kAdopted:
-        return HandleValue(m_file != INVALID_HANDLE_VALUE ? m_file : m_mapping.Handle());
+        return PageFileOpenResult{m_file != INVALID_HANDLE_VALUE ? m_file : m_mapping.Handle()};
     case ExistingMapping::kUnusable:
-        return kStoreFailed;
+        return failed;
     case ExistingMapping::kNone:
         break;
     }
@@ -102,18 +98,18 @@ DWORD CPageFileSave::Open(bool create)
         // anew: a name taken meanwhile by another kind of object fails the open.
         if (!m_mapping.Create(kPageMapName, h, PAGE_READWRITE, 0, 0) && !MappingNameUsable(GetLastError())) {
             CloseHandle(h);
-            return kStoreFailed;
+            return failed;
         }
         m_file = h;
-        return HandleValue(h);
+        return PageFileOpenResult{h};
     }
     if (!create)
-        return kStoreFailed;
+        return failed;
 
     h = CreateFileA(m_path.c_str(), kAccess, kShare, nullptr, CREATE_ALWAYS, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         OutputDebugStringA("\n !!!!Could not open file.");
-        return kStoreFailed;
+        return failed;
     }
     if (m_freeBytes == 0) {
         std::string unused;
@@ -140,10 +136,10 @@ DWORD CPageFileSave::Open(bool create)
         // The empty file just made is of no use to anyone.
         CloseFile();
         DeleteFileA(m_path.c_str());
-        return kStoreFailed;
+        return failed;
     }
     RecordPageFileLocation(m_path);
-    return HandleValue(h);
+    return PageFileOpenResult{h};
 }
 
 // False, logged, when the mapping could not be made because its name is held
@@ -484,48 +480,49 @@ void CPageFileSave::ReloadFromFile()
 
 // ---- storing ---------------------------------------------------------------
 
-DWORD CPageFileSave::StoreBlock(const CStoredContent &content, uint32_t b, const BlockStoreRequest *request,
-                                uint32_t requestSize)
+StoreResult CPageFileSave::StoreBlock(const CStoredContent &content, uint32_t b, const BlockStoreRequest *request,
+                                      uint32_t requestSize)
 {
     SlotHeader slot;
     if (!request || requestSize < sizeof(BlockStoreRequest) ||
         !DecodeSlotHeader(request->slotHeader, kSlotHeaderSize, slot))
-        return kStoreFailed;
+        return StoreResult();
     return StoreSlot(content, b, slot, request->slotHeader, request->data, request->dataLength);
 }
 
-DWORD CPageFileSave::StoreBlock(const CStoredContent &content, uint32_t b, const SlotHeader &slot, const uint8_t *data,
-                                uint32_t length)
+StoreResult CPageFileSave::StoreBlock(const CStoredContent &content, uint32_t b, const SlotHeader &slot,
+                                      const uint8_t *data, uint32_t length)
 {
     uint8_t encoded[kSlotHeaderSize];
     EncodeSlotHeader(slot, encoded);
     return StoreSlot(content, b, slot, encoded, data, length);
 }
 
-DWORD CPageFileSave::StoreSlot(const CStoredContent &content, uint32_t b, const SlotHeader &slot,
-                               const uint8_t *encodedSlot, const uint8_t *data, uint32_t length)
+StoreResult CPageFileSave::StoreSlot(const CStoredContent &content, uint32_t b, const SlotHeader &slot,
+                                     const uint8_t *encodedSlot, const uint8_t *data, uint32_t length)
 {
+    const StoreResult failed;
     // The header is read again below and must pass the layout check, so the copy
     // in memory (empty for a file reached through another process's mapping)
     // plays no part here.
     if (!m_mapping.IsOpen())
-        return kStoreFailed;
+        return failed;
     // The slot header must describe exactly this block, and the bytes fit one slot.
     const Hash20 H = content.FileHash();
     if (b >= kMaxBlocks || !SlotHeaderHolds(slot, H, b) || length > kBlockDataSize || (length && !data))
-        return kStoreFailed;
+        return failed;
     if (!ReadIndexForStore())
-        return kStoreFailed;
+        return failed;
     uint32_t storedAt = 0;
     if (FindSameStoredBlock(H, b, data, length, storedAt))
-        return storedAt;
+        return StoreResult{StoreResult::Status::kAlreadyStored, storedAt};
 
     const uint32_t counter = m_header.writeCounter;
     const uint32_t O = ChooseSlot(counter);
     const std::vector<SlotOwner> dropped = DisplaceSlotOwners(O, counter);
     if (!RoomForStore(H, O) || !WriteSlot(O, encodedSlot, data, length)) {
         ReloadFromFile();
-        return kStoreFailed;
+        return failed;
     }
     m_slotMap[O] = SlotOwner(H, b);
     AdvanceWriteCounter(counter);
@@ -534,12 +531,12 @@ DWORD CPageFileSave::StoreSlot(const CStoredContent &content, uint32_t b, const 
     // failed, and the caller keeps the block.
     if (!CommitIndex()) {
         ReloadFromFile();
-        return kStoreFailed;
+        return failed;
     }
     ReachStoreStep(StoreStep::kStored);
     for (const SlotOwner &d : dropped)
         PostDropped(d);
-    return kSlotHeaderSize;
+    return StoreResult{StoreResult::Status::kWritten, O};
 }
 
 bool CPageFileSave::ReadIndexForStore()
