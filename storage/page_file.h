@@ -143,19 +143,40 @@ public:
     const std::string &Path() const { return m_path; }
 
 private:
+    // Header and index (page_file_header_index.cpp).
     bool ReadHeaderFromFile(PageFileHeader &h, uint8_t raw[kPageFileHeaderSize]);
+    // Which header, read from the file again, replaces the copy in memory.
+    enum class HeaderReread {
+        kAny,          // any that can be read
+        kLayoutValid,  // one that passes HeaderLayoutValid
+        kChanged,      // one whose bytes differ from those of the copy
+    };
+    // Reads the header from the file again; when it is one `which` takes, it
+    // and its bytes become the copy in memory, and the result is true.
+    bool ReadHeaderAgain(HeaderReread which);
     bool WriteHeader();
+    // A fresh header for a file of fileSize bytes.
+    void InitHeaderForFileSize(uint32_t fileSize);
+    // A fresh header for this file, made now, of fileSize bytes, and an index
+    // in memory that holds nothing, as on disk.
+    void StartEmptyFile(uint32_t fileSize);
     bool CommitIndex();
     void ReloadFromFile();
-    // Writes through the own file handle when there is one, else through a view.
-    bool WriteBytes(uint32_t offset, const uint8_t *source, uint32_t length);
-    void FlushFile();
-    void MarkSlotUnreadable(uint32_t slotOffset);
-    // True when the block bytes of the slot at slotOffset are the length bytes
-    // at data.
-    bool SlotDataEquals(uint32_t slotOffset, const uint8_t *data, uint32_t length);
     void RebuildSlotMap();
     FileIndexRecord *FindRecordMutable(const Hash20 &fileHash);
+    // The time a header records.
+    static uint32_t Now();
+
+    // Raw I/O (page_file_io.cpp). Writes go through the own file handle when
+    // there is one, else through a view.
+    bool WriteBytes(uint32_t offset, const uint8_t *source, uint32_t length);
+    // Reads through a view of the mapping, whatever handle the process has.
+    bool ReadThroughView(uint32_t offset, void *destination, uint32_t length);
+    void FlushFile();
+
+    // Opening and closing (page_file_open.cpp), the reset of a damaged header
+    // in place (page_file_header_index.cpp), and the notice of a dropped block
+    // (page_file.cpp).
     enum class ExistingMapping { kNone, kAdopted, kUnusable };
     ExistingMapping AdoptExistingMapping();
     bool MappingNameUsable(DWORD error);
@@ -164,7 +185,8 @@ private:
     void CloseFile();
     void PostDropped(const SlotOwner &dropped);
 
-    // The store of one block, and its steps in the order StoreSlot runs them.
+    // The ring store (page_file_ring_store.cpp): the store of one block, and its
+    // steps in the order StoreSlot runs them.
     // encodedSlot holds the bytes of slot as they go to disk.
     StoreResult StoreSlot(const CStoredContent &content, uint32_t b, const SlotHeader &slot, const uint8_t *encodedSlot,
                           const uint8_t *data, uint32_t length);
@@ -186,6 +208,10 @@ private:
     void AdvanceWriteCounter(uint32_t counter);
     // Block b at slotOffset in content's record, made when it has none.
     void EnterBlockInIndex(const CStoredContent &content, uint32_t b, uint32_t slotOffset);
+    void MarkSlotUnreadable(uint32_t slotOffset);
+    // True when the block bytes of the slot at slotOffset are the length bytes
+    // at data.
+    bool SlotDataEquals(uint32_t slotOffset, const uint8_t *data, uint32_t length);
 
     PageFileHeader m_header;
     std::vector<FileIndexRecord> m_records;
