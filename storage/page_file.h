@@ -34,7 +34,29 @@
 
 namespace quillon {
 
-constexpr DWORD kStoreFailed = 0xFFFFFFFF;
+// What StoreBlock did, and where the block is.
+struct StoreResult {
+    enum class Status {
+        kFailed,         // not stored; the caller keeps the block
+        kWritten,        // written now
+        kAlreadyStored,  // found stored already with these very bytes
+    };
+    Status status = Status::kFailed;
+    uint32_t slotOffset = 0;  // the slot that holds the block (not for kFailed)
+
+    bool Stored() const { return status != Status::kFailed; }
+    bool Written() const { return status == Status::kWritten; }
+    bool AlreadyStored() const { return status == Status::kAlreadyStored; }
+};
+
+// What Open reached the page file through: the process's own file handle, or
+// the mapping's handle when it reaches the file through the mapping alone.
+// No handle when the open failed.
+struct PageFileOpenResult {
+    HANDLE handle = nullptr;
+
+    bool Opened() const { return handle != nullptr; }
+};
 
 class CPageFileSave : public CPageFileReader {
 public:
@@ -54,8 +76,7 @@ public:
     // must outlive this object.
     void SetLog(CFileLog *log) { m_log = log; }
 
-    // Opens the page file: the file handle, or the mapping's handle when the
-    // process reaches the file through the mapping alone; 0xFFFFFFFF on failure.
+    // Opens the page file (PageFileOpenResult says through which handle).
     // While any process holds the named mapping, this is the file that mapping
     // maps (found by its recorded path, or used through the mapping alone), and
     // no other page file is created. Without a mapping it opens the file at the
@@ -63,7 +84,7 @@ public:
     // and records its directory under "pgfpath". Fails, logged, and changes no
     // file when the mapping's name is held by an object of another kind or by a
     // mapping that holds no page file header. Call with the event held.
-    DWORD Open(bool create);
+    PageFileOpenResult Open(bool create);
 
     // After a successful Open: reads the header and the index. A header that
     // fails CheckHeader is replaced: the file is deleted and made anew, or, when
@@ -83,15 +104,16 @@ public:
     bool IndexRead() const { return m_indexRead; }
 
     // Stores block b of content: slot as the header of its slot, then the
-    // length bytes at data. Returns 1616 when written, the slot offset when the block
-    // was stored already with these very bytes (a slot whose bytes differ is
-    // marked unreadable and the block is stored anew), 0xFFFFFFFF when not
-    // stored. Call under the set's lock and the write-protect event.
-    DWORD StoreBlock(const CStoredContent &content, uint32_t b, const SlotHeader &slot, const uint8_t *data,
-                     uint32_t length);
+    // length bytes at data. Written, or stored already with these very bytes (a
+    // slot whose bytes differ is marked unreadable and the block is stored
+    // anew), with the slot; or failed. Call under the set's lock and the
+    // write-protect event.
+    StoreResult StoreBlock(const CStoredContent &content, uint32_t b, const SlotHeader &slot, const uint8_t *data,
+                           uint32_t length);
     // The same with an encoded request (a BlockStoreRequest of requestSize
     // bytes), whose slot header bytes are written as they are.
-    DWORD StoreBlock(const CStoredContent &content, uint32_t b, const BlockStoreRequest *request, uint32_t requestSize);
+    StoreResult StoreBlock(const CStoredContent &content, uint32_t b, const BlockStoreRequest *request,
+                           uint32_t requestSize);
 
     // Enters block b at slot offset O in record and appends it to the list;
     // false (not added) for a bad magic or a full index.
@@ -121,19 +143,40 @@ public:
     const std::string &Path() const { return m_path; }
 
 private:
+    // Header and index (page_file_header_index.cpp).
     bool ReadHeaderFromFile(PageFileHeader &h, uint8_t raw[kPageFileHeaderSize]);
+    // Which header, read from the file again, replaces the copy in memory.
+    enum class HeaderReread {
+        kAny,          // any that can be read
+        kLayoutValid,  // one that passes HeaderLayoutValid
+        kChanged,      // one whose bytes differ from those of the copy
+    };
+    // Reads the header from the file again; when it is one `which` takes, it
+    // and its bytes become the copy in memory, and the result is true.
+    bool ReadHeaderAgain(HeaderReread which);
     bool WriteHeader();
+    // A fresh header for a file of fileSize bytes.
+    void InitHeaderForFileSize(uint32_t fileSize);
+    // A fresh header for this file, made now, of fileSize bytes, and an index
+    // in memory that holds nothing, as on disk.
+    void StartEmptyFile(uint32_t fileSize);
     bool CommitIndex();
     void ReloadFromFile();
-    // Writes through the own file handle when there is one, else through a view.
-    bool WriteBytes(uint32_t offset, const uint8_t *source, uint32_t length);
-    void FlushFile();
-    void MarkSlotUnreadable(uint32_t slotOffset);
-    // True when the block bytes of the slot at slotOffset are the length bytes
-    // at data.
-    bool SlotDataEquals(uint32_t slotOffset, const uint8_t *data, uint32_t length);
     void RebuildSlotMap();
     FileIndexRecord *FindRecordMutable(const Hash20 &fileHash);
+    // The time a header records.
+    static uint32_t Now();
+
+    // Raw I/O (page_file_io.cpp). Writes go through the own file handle when
+    // there is one, else through a view.
+    bool WriteBytes(uint32_t offset, const uint8_t *source, uint32_t length);
+    // Reads through a view of the mapping, whatever handle the process has.
+    bool ReadThroughView(uint32_t offset, void *destination, uint32_t length);
+    void FlushFile();
+
+    // Opening and closing (page_file_open.cpp), the reset of a damaged header
+    // in place (page_file_header_index.cpp), and the notice of a dropped block
+    // (page_file.cpp).
     enum class ExistingMapping { kNone, kAdopted, kUnusable };
     ExistingMapping AdoptExistingMapping();
     bool MappingNameUsable(DWORD error);
@@ -142,10 +185,11 @@ private:
     void CloseFile();
     void PostDropped(const SlotOwner &dropped);
 
-    // The store of one block, and its steps in the order StoreSlot runs them.
+    // The ring store (page_file_ring_store.cpp): the store of one block, and its
+    // steps in the order StoreSlot runs them.
     // encodedSlot holds the bytes of slot as they go to disk.
-    DWORD StoreSlot(const CStoredContent &content, uint32_t b, const SlotHeader &slot, const uint8_t *encodedSlot,
-                    const uint8_t *data, uint32_t length);
+    StoreResult StoreSlot(const CStoredContent &content, uint32_t b, const SlotHeader &slot, const uint8_t *encodedSlot,
+                          const uint8_t *data, uint32_t length);
     // Reads header and index afresh from the file; false when either is unusable.
     bool ReadIndexForStore();
     // True, with its slot offset, when block b of H is stored already with these
@@ -164,6 +208,10 @@ private:
     void AdvanceWriteCounter(uint32_t counter);
     // Block b at slotOffset in content's record, made when it has none.
     void EnterBlockInIndex(const CStoredContent &content, uint32_t b, uint32_t slotOffset);
+    void MarkSlotUnreadable(uint32_t slotOffset);
+    // True when the block bytes of the slot at slotOffset are the length bytes
+    // at data.
+    bool SlotDataEquals(uint32_t slotOffset, const uint8_t *data, uint32_t length);
 
     PageFileHeader m_header;
     std::vector<FileIndexRecord> m_records;

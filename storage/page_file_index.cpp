@@ -18,6 +18,24 @@ bool SanitizeIndexRecord(const PageFileHeader &h, FileIndexRecord &r)
     return true;
 }
 
+void SetIndexedBlock(FileIndexRecord &r, uint32_t b, uint32_t slotOffset)
+{
+    if (b >= kMaxBlocks)
+        return;
+    r.blockSet.Set(b);
+    r.slotOffsets[b] = slotOffset;
+    r.storedBlocks = r.blockSet.Count();
+}
+
+void ClearIndexedBlock(FileIndexRecord &r, uint32_t b)
+{
+    if (b >= kMaxBlocks)
+        return;
+    r.blockSet.Clear(b);
+    r.slotOffsets[b] = 0;
+    r.storedBlocks = r.blockSet.Count();
+}
+
 IndexLoadResult DecodeIndexArea(const PageFileHeader &h, const uint8_t *area, size_t areaLength,
                                 std::vector<FileIndexRecord> &out, std::vector<uint32_t> *positions)
 {

@@ -16,6 +16,13 @@ namespace quillon {
 // blocks not in the set are cleared, so nothing unchecked survives.
 bool SanitizeIndexRecord(const PageFileHeader &h, FileIndexRecord &r);
 
+// Block b (below 2048) at slotOffset in r: in its block set, with its slot
+// offset, and the stored-block count recomputed.
+void SetIndexedBlock(FileIndexRecord &r, uint32_t b, uint32_t slotOffset);
+// Block b (below 2048) out of r: out of its block set, slot offset 0, and the
+// stored-block count recomputed.
+void ClearIndexedBlock(FileIndexRecord &r, uint32_t b);
+
 struct IndexLoadResult {
     uint32_t loaded = 0;
     uint32_t skipped = 0;     // bad magic, bad slot offsets

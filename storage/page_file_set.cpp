@@ -99,7 +99,7 @@ CPageFileSet::PageFileRef CPageFileSet::NewPageFile(const std::string &path)
 // Opens and loads the page file, keeping it when Open gave a handle.
 bool CPageFileSet::TryOpen(const PageFileRef &p)
 {
-    if (!p || LONG(p->Open(false)) <= 0)
+    if (!p || !p->Open(false).Opened())
         return false;
     p->Load();
     m_pageFiles.push_back(p);
@@ -170,9 +170,9 @@ BlockSaveResult CPageFileSet::SaveBlock(const CStoredContent &content, uint32_t 
         return result;
     const Hash20 H = content.FileHash();
     const uint32_t when = storeTime ? storeTime : static_cast<uint32_t>(std::time(nullptr));
-    result.slot =
+    result.store =
         target->StoreBlock(content, b, MakeSlotHeader(when, checkHash, H, b, content.MediaFileSize()), data, length);
-    if (result.slot == kStoreFailed)
+    if (!result.store.Stored())
         return result;
     m_verified.insert({H, b});
     result.outcome = BlockSaveResult::Outcome::kStored;
@@ -193,7 +193,7 @@ CPageFileSet::PageFileRef CPageFileSet::StoreTarget()
         target->SetFreeBytes(freeBytes);
         // A page file that could not be opened is not kept: the next store
         // tries again (the mapping's name may be free by then).
-        if (target->Open(true) == kStoreFailed)
+        if (!target->Open(true).Opened())
             return PageFileRef();
         m_pageFiles.push_back(target);
         return target;

@@ -40,9 +40,8 @@ struct BlockSaveResult {
         kBusy,       // the write-protect event was not obtained within StoreWaitLimit()
     };
     Outcome outcome = Outcome::kNotStored;
-    // StoreBlock's result: 1616 when written, the slot offset when stored
-    // already, 0xFFFFFFFF otherwise.
-    DWORD slot = kStoreFailed;
+    // What StoreBlock did, and the block's slot.
+    StoreResult store;
     // The content's stored blocks after the store (kStored only).
     BitSet2048 blockSet;
 

@@ -132,7 +132,7 @@ int main()
         set.LoadPageFiles();
         const LARGE_INTEGER t0 = Now();
         for (uint32_t b = 0; b < kBlocks; ++b) {
-            failures += set.SaveBlock(content, b, blocks[b].data(), kBlockDataSize, Hash20{}).slot != kSlotHeaderSize;
+            failures += !set.SaveBlock(content, b, blocks[b].data(), kBlockDataSize, Hash20{}).store.Written();
         }
         storeSeconds = Seconds(t0, Now());
 

@@ -30,9 +30,9 @@ TEST(BadBlock, ABlockThatFailedItsCheckIsNeverServedAgainEvenByAnOldIndex)
     {
         CPageFileSave p(dir.PageFile());
         p.SetFreeBytes(30ull << 20);
-        ASSERT_NE(kStoreFailed, p.Open(true));
-        ASSERT_EQ(kSlotHeaderSize, test::Store(p, c, 0, c.Block(0)));
-        ASSERT_EQ(kSlotHeaderSize, test::Store(p, c, 1, c.Block(1)));
+        ASSERT_TRUE(p.Open(true).Opened());
+        ASSERT_TRUE(test::Store(p, c, 0, c.Block(0)).Written());
+        ASSERT_TRUE(test::Store(p, c, 1, c.Block(1)).Written());
     }
     pgf.Set(dir.Path().c_str());
     const PageFileHeader header = test::ReadRawHeader(dir.PageFile());

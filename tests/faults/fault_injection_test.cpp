@@ -138,10 +138,10 @@ bool RunCase(const Scenario &sc, StoreStep step, uint32_t ordinal)
     {
         CPageFileSave p(dir.PageFile());
         p.SetFreeBytes(kSevenSlots);
-        EXPECT_NE(kStoreFailed, p.Open(true));
+        EXPECT_TRUE(p.Open(true).Opened());
         for (const Block &b : sc.setup) {
             const test::FakeContent c(uint8_t(b.first), kContentBlocks * kBlockDataSize);
-            EXPECT_NE(kStoreFailed, test::Store(p, c, uint32_t(b.second), c.Block(uint32_t(b.second))));
+            EXPECT_TRUE(test::Store(p, c, uint32_t(b.second), c.Block(uint32_t(b.second))).Stored());
             ring.Store(b);
             ids.insert(b.first);
         }

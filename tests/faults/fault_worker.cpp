@@ -60,10 +60,10 @@ bool StepByName(const std::string &name, StoreStep &step)
     return false;
 }
 
-DWORD Save(CPageFileSet &set, const test::FakeContent &c, uint32_t b)
+StoreResult Save(CPageFileSet &set, const test::FakeContent &c, uint32_t b)
 {
     const std::vector<uint8_t> bytes = c.Block(b);
-    return set.SaveBlock(c, b, bytes.data(), uint32_t(bytes.size()), Hash20{}).slot;
+    return set.SaveBlock(c, b, bytes.data(), uint32_t(bytes.size()), Hash20{}).store;
 }
 
 int Store(char **argv)
@@ -80,7 +80,7 @@ int Store(char **argv)
     }
     const test::FakeContent c(uint8_t(std::atoi(argv[4])), uint32_t(std::atoi(argv[5])) * kBlockDataSize);
     CPageFileSet set;
-    return Save(set, c, uint32_t(std::atoi(argv[6]))) == kStoreFailed ? 3 : 0;
+    return Save(set, c, uint32_t(std::atoi(argv[6]))).Stored() ? 0 : 3;
 }
 
 const char *ReadOutcome(CPageFileSet &set, const test::FakeContent &c, uint32_t b, std::vector<uint8_t> &got)
@@ -213,9 +213,9 @@ int Stress(char **argv)
     for (int i = 0; i < stores; ++i) {
         const test::FakeContent &c = players[next(2)];
         const uint32_t b = next(kBlocks);
-        const DWORD r = Save(set, c, b);
+        const StoreResult r = Save(set, c, b);
         const int id = c.hash == players[0].hash ? ids[0] : ids[1];
-        if (r == kSlotHeaderSize) {
+        if (r.Written()) {
             uint32_t counter = 0;
             {
                 CLockGuard guard(set.Lock());
@@ -224,7 +224,7 @@ int Stress(char **argv)
             }
             std::fprintf(log, "S %u %d %u\n", counter, id, b);
         } else {
-            std::fprintf(log, "%s %d %u\n", r == kStoreFailed ? "F" : "A", id, b);
+            std::fprintf(log, "%s %d %u\n", r.Stored() ? "A" : "F", id, b);
         }
         // The block just stored as a player, then two random blocks of any
         // content as a download engine (checked when another process stored them).

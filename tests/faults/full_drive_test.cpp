@@ -21,10 +21,10 @@ const char kDrive[] = "Q:\\";
 const std::string kPageFile = "Q:\\lmrds.pgf";
 const std::string kFiller = "Q:\\filler.bin";
 
-DWORD Save(CPageFileSet &set, const FakeContent &c, uint32_t b)
+StoreResult Save(CPageFileSet &set, const FakeContent &c, uint32_t b)
 {
     const std::vector<uint8_t> bytes = c.Block(b);
-    return set.SaveBlock(c, b, bytes.data(), uint32_t(bytes.size()), Hash20{}).slot;
+    return set.SaveBlock(c, b, bytes.data(), uint32_t(bytes.size()), Hash20{}).store;
 }
 
 // "served", "missing" or "WRONG" for a whole-block read.
@@ -91,14 +91,14 @@ TEST_F(FullDrive, StoresFailCleanlyOnceTheDriveIsFullAndReadsStayRight)
     FakeContent a(1, 7 * kBlockDataSize), b(2, 3 * kBlockDataSize);
     {
         CPageFileSet set;
-        ASSERT_EQ(kSlotHeaderSize, Save(set, a, 0));  // creates a 20 MiB page file (7 slots)
-        ASSERT_EQ(kSlotHeaderSize, Save(set, a, 1));
+        ASSERT_TRUE(Save(set, a, 0).Written());  // creates a 20 MiB page file (7 slots)
+        ASSERT_TRUE(Save(set, a, 1).Written());
         EXPECT_EQ(20971520u, test::RawSize(kPageFile));
         ASSERT_GT(FillDrive(), 0u);
         EXPECT_LT(FreeBytes(), 65536u);
 
         // Slot 2 was never written, so there is no room for it.
-        EXPECT_EQ(kStoreFailed, Save(set, a, 2));
+        EXPECT_FALSE(Save(set, a, 2).Stored());
         EXPECT_EQ("served", Read(set, a, 0));
         EXPECT_EQ("served", Read(set, a, 1));
         EXPECT_EQ("missing", Read(set, a, 2));
@@ -109,18 +109,18 @@ TEST_F(FullDrive, StoresFailCleanlyOnceTheDriveIsFullAndReadsStayRight)
 
         // Room again: the store that failed goes through.
         ASSERT_TRUE(DeleteFileA(kFiller.c_str()));
-        EXPECT_EQ(kSlotHeaderSize, Save(set, a, 2));
+        EXPECT_TRUE(Save(set, a, 2).Written());
         EXPECT_EQ("served", Read(set, a, 2));
         // Fill the ring, then the drive again.
         for (uint32_t k = 3; k < 7; ++k)
-            ASSERT_EQ(kSlotHeaderSize, Save(set, a, k));
-        ASSERT_EQ(kSlotHeaderSize, Save(set, b, 0));  // the ring wraps: slot 0 again, a second record
+            ASSERT_TRUE(Save(set, a, k).Written());
+        ASSERT_TRUE(Save(set, b, 0).Written());  // the ring wraps: slot 0 again, a second record
         ASSERT_GT(FillDrive(), 0u);
 
         // A reused slot has its room, but a third record needs an index page
         // that was never written: the store fails and the index is unchanged.
         FakeContent c(3, kBlockDataSize);
-        EXPECT_EQ(kStoreFailed, Save(set, c, 0));
+        EXPECT_FALSE(Save(set, c, 0).Stored());
         EXPECT_EQ("missing", Read(set, c, 0));
         for (uint32_t k = 0; k < 7; ++k) {
             const std::string got = Read(set, a, k);
@@ -132,7 +132,7 @@ TEST_F(FullDrive, StoresFailCleanlyOnceTheDriveIsFullAndReadsStayRight)
         }
         EXPECT_EQ("served", Read(set, b, 0));
         // A block of a media file that has a record fits the reused slot.
-        EXPECT_EQ(kSlotHeaderSize, Save(set, b, 1));
+        EXPECT_TRUE(Save(set, b, 1).Written());
         EXPECT_EQ("served", Read(set, b, 1));
     }
     const std::vector<FileIndexRecord> records = test::ReadRawRecords(kPageFile);
@@ -150,7 +150,7 @@ TEST_F(FullDrive, AProcessWithTheMappingAloneFailsItsStoreCleanly)
     FakeContent a(1, 7 * kBlockDataSize);
     {
         CPageFileSet set;
-        ASSERT_EQ(kSlotHeaderSize, Save(set, a, 0));
+        ASSERT_TRUE(Save(set, a, 0).Written());
         ASSERT_TRUE(test::RunUnixProgram("/bin/mv " + unixPgf + " " + test::UnixPath("Q:\\") + "/moved.pgf",
                                          test::PathMissing, kPageFile, 30000));
         // Room enough: the newcomer stores through views.
@@ -158,7 +158,7 @@ TEST_F(FullDrive, AProcessWithTheMappingAloneFailsItsStoreCleanly)
         EXPECT_EQ("served", Read(set, a, 1));
         ASSERT_GT(FillDrive(), 0u);
         EXPECT_EQ(3u, test::RunWorker("store none 0 1 7 2 -", 60000)) << "0xC0000005 is a crash";
-        EXPECT_EQ(kStoreFailed, Save(set, a, 2));
+        EXPECT_FALSE(Save(set, a, 2).Stored());
         EXPECT_EQ(0u, test::RunWorker("check \"" + test::ProgramDir() + "\\full_check.txt\" 1:7", 60000));
         DeleteFileA((test::ProgramDir() + "\\full_check.txt").c_str());
         EXPECT_EQ("served", Read(set, a, 0));
@@ -176,7 +176,7 @@ TEST_F(FullDrive, AStoreWhoseDataCannotBeWrittenLeavesItsSlotUnreadable)
     {
         CPageFileSet set;
         for (uint32_t k = 0; k < 7; ++k)
-            ASSERT_EQ(kSlotHeaderSize, Save(set, a, k));  // the ring is full; the next store goes to slot 0
+            ASSERT_TRUE(Save(set, a, k).Written());  // the ring is full; the next store goes to slot 0
     }
     // Slot 0 keeps its header and loses its data: zeros that take no room.
     const uint32_t dataEnd = kFirstSlotOffset + kSlotSize;
@@ -190,7 +190,7 @@ TEST_F(FullDrive, AStoreWhoseDataCannotBeWrittenLeavesItsSlotUnreadable)
 
     CPageFileSet set;
     ASSERT_EQ("WRONG", Read(set, a, 0)) << "a slot whose header names the block is served";
-    EXPECT_EQ(kStoreFailed, Save(set, a, 0)) << "no room for the block's data";
+    EXPECT_FALSE(Save(set, a, 0).Stored()) << "no room for the block's data";
     EXPECT_EQ("missing", Read(set, a, 0)) << "the slot is read no more";
     EXPECT_EQ("served", Read(set, a, 1));
 }
@@ -209,8 +209,8 @@ TEST_F(FullDrive, NoPageFileWhenTheDriveHasTooLittleRoom)
     ASSERT_LE(FreeBytes(), 20971520u);
     FakeContent a(1, 2 * kBlockDataSize);
     CPageFileSet set;
-    EXPECT_EQ(kStoreFailed, Save(set, a, 0));
-    EXPECT_EQ(kStoreFailed, Save(set, a, 1));
+    EXPECT_FALSE(Save(set, a, 0).Stored());
+    EXPECT_FALSE(Save(set, a, 1).Stored());
     EXPECT_EQ("missing", Read(set, a, 0));
 }
 

@@ -20,10 +20,10 @@ using test::FakeContent;
 constexpr uint64_t kSevenSlots = 30ull << 20;
 constexpr int kBlocks = 6;
 
-DWORD Save(CPageFileSet &set, const FakeContent &c, uint32_t b)
+StoreResult Save(CPageFileSet &set, const FakeContent &c, uint32_t b)
 {
     const std::vector<uint8_t> bytes = c.Block(b);
-    return set.SaveBlock(c, b, bytes.data(), uint32_t(bytes.size()), Hash20{}).slot;
+    return set.SaveBlock(c, b, bytes.data(), uint32_t(bytes.size()), Hash20{}).store;
 }
 
 std::string Read(CPageFileSet &set, const FakeContent &c, uint32_t b)
@@ -90,14 +90,14 @@ TEST_P(PageFileRemoved, HoldersGoOnNewcomersUseTheMappingNothingIsWrong)
     {
         CPageFileSave p(dir.PageFile());
         p.SetFreeBytes(kSevenSlots);
-        ASSERT_NE(kStoreFailed, p.Open(true));
+        ASSERT_TRUE(p.Open(true).Opened());
     }
     pgf.Set(dir.Path().c_str());
     FakeContent a(1, kBlocks * kBlockDataSize), b(2, kBlocks * kBlockDataSize);
     {
         CPageFileSet holder;  // a host process that has the page file open throughout
         for (uint32_t k = 0; k < 3; ++k)
-            ASSERT_EQ(kSlotHeaderSize, Save(holder, a, k));
+            ASSERT_TRUE(Save(holder, a, k).Written());
         // Windows refuses: the file is open without delete sharing.
         EXPECT_FALSE(DeleteFileA(dir.PageFile().c_str()));
         EXPECT_FALSE(MoveFileA(dir.PageFile().c_str(), dir.File("away.pgf").c_str()));
@@ -110,7 +110,7 @@ TEST_P(PageFileRemoved, HoldersGoOnNewcomersUseTheMappingNothingIsWrong)
         if (std::string(rm.leftAtPath) == "copy") {
             ASSERT_TRUE(test::RunUnixProgram(copyCommand, test::PathPresent, dir.File("copy.pgf"), 30000));
         }
-        ASSERT_EQ(kSlotHeaderSize, Save(holder, a, 3));  // a copy made before lacks block 3
+        ASSERT_TRUE(Save(holder, a, 3).Written());  // a copy made before lacks block 3
         for (const std::string &command : rm.commands) {
             const std::string line = Expand(command, unixPgf, unixDir);
             const bool last = &command == &rm.commands.back();
@@ -121,7 +121,7 @@ TEST_P(PageFileRemoved, HoldersGoOnNewcomersUseTheMappingNothingIsWrong)
         }
 
         // The holder goes on: its stores reach the file it has open, its reads are right.
-        EXPECT_EQ(kSlotHeaderSize, Save(holder, a, 4));
+        EXPECT_TRUE(Save(holder, a, 4).Written());
         for (uint32_t k = 0; k <= 4; ++k)
             EXPECT_EQ("served", Read(holder, a, k)) << k;
         // A new process finds the page file through the mapping, not at the path:
@@ -144,7 +144,7 @@ TEST_P(PageFileRemoved, HoldersGoOnNewcomersUseTheMappingNothingIsWrong)
         }
     }
     CPageFileSet next;
-    EXPECT_EQ(kSlotHeaderSize, Save(next, a, 5));
+    EXPECT_TRUE(Save(next, a, 5).Written());
     EXPECT_EQ("served", Read(next, a, 5));
     EXPECT_TRUE(test::PathPresent(dir.PageFile()));
     DeleteFileA(dir.File("gone.pgf").c_str());

@@ -47,9 +47,9 @@ void RingRoundManyTimes(const std::vector<std::string> &workerDirs)
     {
         CPageFileSave p(dir.PageFile());
         p.SetFreeBytes(30ull << 20);  // 20 MiB: 7 slots
-        ASSERT_NE(kStoreFailed, p.Open(true));
+        ASSERT_TRUE(p.Open(true).Opened());
         const test::FakeContent seed(kSeedId, kBlockDataSize);
-        ASSERT_EQ(kSlotHeaderSize, test::Store(p, seed, 0, seed.Block(0)));  // write counter 0
+        ASSERT_TRUE(test::Store(p, seed, 0, seed.Block(0)).Written());  // write counter 0
     }
     pgf.Set(dir.Path().c_str());
 

@@ -60,17 +60,17 @@ struct Content {
     {
         const BlockStoreRequest r = Request(b);
         CPieceInfoContent content(info, 1);
-        EXPECT_EQ(kSlotHeaderSize, Save(store, content, b, r)) << id << " block " << b;
+        EXPECT_TRUE(Save(store, content, b, r).Written()) << id << " block " << b;
     }
-    static DWORD Save(CPageFileSave &p, const CPieceInfoContent &c, uint32_t b, const BlockStoreRequest &r)
+    static StoreResult Save(CPageFileSave &p, const CPieceInfoContent &c, uint32_t b, const BlockStoreRequest &r)
     {
         return p.StoreBlock(c, b, &r, sizeof r);
     }
-    static DWORD Save(CPageFileSet &set, const CPieceInfoContent &c, uint32_t b, const BlockStoreRequest &r)
+    static StoreResult Save(CPageFileSet &set, const CPieceInfoContent &c, uint32_t b, const BlockStoreRequest &r)
     {
         SlotHeader slot;
         EXPECT_TRUE(DecodeSlotHeader(r.slotHeader, kSlotHeaderSize, slot));
-        return set.SaveBlock(c, b, r.data, r.dataLength, slot.blockCheckHash, slot.storeTime).slot;
+        return set.SaveBlock(c, b, r.data, r.dataLength, slot.blockCheckHash, slot.storeTime).store;
     }
 
     std::vector<uint8_t> media, bif;
@@ -89,7 +89,7 @@ protected:
             // stored here; the set stores the rest.
             CPageFileSave create(Pristine());
             create.SetFreeBytes(30ull << 20);
-            EXPECT_NE(kStoreFailed, create.Open(true));
+            EXPECT_TRUE(create.Open(true).Opened());
             hashed.Store(create, 0);
         }
         CPageFileSet set;
@@ -204,7 +204,7 @@ TEST_F(PgfToolTest, ReadsAPageFileThatTheLibraryHoldsOpen)
     std::string pageFile, root, out;
     MakeCase("in_use", pageFile, root);
     CPageFileSave held(pageFile);
-    ASSERT_NE(kStoreFailed, held.Open(false));
+    ASSERT_TRUE(held.Open(false).Opened());
     held.Load();
     ASSERT_EQ(2u, held.Records().size());
     EXPECT_EQ(0, RunPgf("--verify \"" + root + "\" \"" + pageFile + "\"", out)) << out;
@@ -262,7 +262,7 @@ TEST_F(PgfToolTest, NeverStoredFileIsShownAsFresh)
     {
         CPageFileSave create(path);
         create.SetFreeBytes(30ull << 20);
-        ASSERT_NE(kStoreFailed, create.Open(true));
+        ASSERT_TRUE(create.Open(true).Opened());
     }
     std::string out;
     EXPECT_EQ(0, RunPgf("\"" + path + "\"", out)) << out;

@@ -117,11 +117,11 @@ void MakePageFile(const std::string &path, const std::vector<StoredBlocks> &cont
     ASSERT_FALSE(PathExists(path)) << "an old page file is still in use";
     CPageFileSave pageFile(path);
     pageFile.SetFreeBytes(30ull << 20);
-    ASSERT_NE(kStoreFailed, pageFile.Open(true));
+    ASSERT_TRUE(pageFile.Open(true).Opened());
     for (const StoredBlocks &s : contents) {
         const StoredContent c(s.hash, s.recordBlockCount);
         for (uint32_t b : s.blocks)
-            ASSERT_EQ(kSlotHeaderSize, Store(pageFile, c, b, c.Block(b)));
+            ASSERT_TRUE(Store(pageFile, c, b, c.Block(b)).Written());
     }
 }
 

@@ -94,7 +94,7 @@ TEST_F(UnloadablePageFile, OneKnownOnlyByItsMappingProtectsEveryContent)
     const Content other = MakeContent(root.Path(), 3, 64);
     test::MakePageFile(pgfDir.PageFile(), {{stored.hash, 3, {1}}});
     CPageFileSave holder(pgfDir.PageFile());
-    ASSERT_NE(kStoreFailed, holder.Open(false));
+    ASSERT_TRUE(holder.Open(false).Opened());
     test::ScratchDir elsewhere(name + "_elsewhere");
     pgf.Set(elsewhere.Path().c_str());
 

@@ -55,9 +55,9 @@ TEST(PageFileProcesses, ProcessesStoringAtOnceLoseNoBlock)
         {
             CPageFileSave p(dir.PageFile());  // 100 MiB, 47 slots: no block is dropped
             p.SetFreeBytes(524288000);
-            ASSERT_NE(kStoreFailed, p.Open(true));
+            ASSERT_TRUE(p.Open(true).Opened());
             FakeContent seed(100, kBlockDataSize);
-            ASSERT_EQ(kSlotHeaderSize, test::Store(p, seed, 0, seed.Block(0)));
+            ASSERT_TRUE(test::Store(p, seed, 0, seed.Block(0)).Written());
         }
         pgf.Set(dir.Path().c_str());
 
@@ -140,8 +140,8 @@ TEST(PageFileProcesses, AHolderInAnotherProcessMakesStoresGiveUpAndReadsWait)
     {
         CPageFileSave p(dir.PageFile());
         p.SetFreeBytes(30ull << 20);
-        ASSERT_NE(kStoreFailed, p.Open(true));
-        ASSERT_EQ(kSlotHeaderSize, test::Store(p, c, 0, c.Block(0)));
+        ASSERT_TRUE(p.Open(true).Opened());
+        ASSERT_TRUE(test::Store(p, c, 0, c.Block(0)).Written());
     }
     pgf.Set(dir.Path().c_str());
     ASSERT_TRUE(set.LoadPageFiles());
@@ -158,7 +158,7 @@ TEST(PageFileProcesses, AHolderInAnotherProcessMakesStoresGiveUpAndReadsWait)
     // A store that cannot get the event says so, apart from one that failed.
     const BlockSaveResult busy = set.SaveBlock(c, 1, bytes.data(), uint32_t(bytes.size()), Hash20{});
     EXPECT_EQ(BlockSaveResult::Outcome::kBusy, busy.outcome);
-    EXPECT_EQ(kStoreFailed, busy.slot);
+    EXPECT_FALSE(busy.store.Stored());
     EXPECT_GE(GetTickCount() - start, 450u);
 
     ReadArgs args{&set, &c, false};
@@ -169,7 +169,7 @@ TEST(PageFileProcesses, AHolderInAnotherProcessMakesStoresGiveUpAndReadsWait)
     EXPECT_TRUE(args.ok);
     EXPECT_EQ(0u, Finish(holder, 30000));
     const BlockSaveResult stored = set.SaveBlock(c, 1, bytes.data(), uint32_t(bytes.size()), Hash20{});
-    EXPECT_EQ(kSlotHeaderSize, stored.slot);
+    EXPECT_TRUE(stored.store.Written());
     EXPECT_TRUE(stored.Stored());
     EXPECT_TRUE(stored.blockSet.Test(1));
     SetStoreWaitLimitForTests(0);

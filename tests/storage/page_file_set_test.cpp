@@ -23,15 +23,15 @@ void MakeSmallPageFile(const std::string &path)
 {
     CPageFileSave p(path);
     p.SetFreeBytes(kSmallFree);
-    ASSERT_NE(kStoreFailed, p.Open(true));
+    ASSERT_TRUE(p.Open(true).Opened());
     FakeContent seed(200, 3 * kBlockDataSize);
-    ASSERT_EQ(kSlotHeaderSize, test::Store(p, seed, 2, seed.Block(2)));
+    ASSERT_TRUE(test::Store(p, seed, 2, seed.Block(2)).Written());
 }
 
-DWORD Save(CPageFileSet &set, const FakeContent &c, uint32_t b)
+StoreResult Save(CPageFileSet &set, const FakeContent &c, uint32_t b)
 {
     const std::vector<uint8_t> bytes = c.Block(b);
-    return set.SaveBlock(c, b, bytes.data(), uint32_t(bytes.size()), Hash20{}).slot;
+    return set.SaveBlock(c, b, bytes.data(), uint32_t(bytes.size()), Hash20{}).store;
 }
 
 bool Read(CPageFileSet &set, const FakeContent &c, uint32_t b, uint32_t offset, uint32_t n, std::vector<uint8_t> &out)
@@ -58,17 +58,17 @@ TEST_F(PageFileSetTest, ARangeIsServedOnlyInsideOneStoredBlock)
     FakeContent c(1, 6 * kBlockDataSize + 5000);
     std::vector<uint8_t> got;
     EXPECT_FALSE(Read(set, c, 3, 0, 1000, got));  // not stored
-    ASSERT_EQ(kSlotHeaderSize, Save(set, c, 3));
+    ASSERT_TRUE(Save(set, c, 3).Written());
     ASSERT_TRUE(Read(set, c, 3, 2097000, 152, got));
     const std::vector<uint8_t> b3 = c.Block(3);
     EXPECT_EQ(std::vector<uint8_t>(b3.begin() + 2097000, b3.end()), got);
     // A range that runs past the block's end is refused, even with the next
     // block stored: a read of two blocks is two reads.
-    ASSERT_EQ(kSlotHeaderSize, Save(set, c, 4));
+    ASSERT_TRUE(Save(set, c, 4).Written());
     EXPECT_FALSE(Read(set, c, 3, 2097000, 1000, got));
 
     // The last block has 5000 bytes: nothing past them is served.
-    ASSERT_EQ(kSlotHeaderSize, Save(set, c, 6));
+    ASSERT_TRUE(Save(set, c, 6).Written());
     ASSERT_TRUE(Read(set, c, 6, 4000, 1000, got));
     EXPECT_FALSE(Read(set, c, 6, 4000, 1001, got));
     EXPECT_FALSE(Read(set, c, 6, 5000, 1, got));
@@ -99,7 +99,7 @@ TEST_F(PageFileSetTest, APlayerReadsStoredBlocksInRunsAndThenFromTheKeptCopies)
     CPageFileSet set;
     FakeContent c(7, 6 * kBlockDataSize + 5000);
     for (uint32_t b : {0u, 1u, 2u, 3u, 4u, 6u})
-        ASSERT_EQ(kSlotHeaderSize, Save(set, c, b));
+        ASSERT_TRUE(Save(set, c, b).Written());
     const auto slotOf = [&](uint32_t b) { return test::ReadRawRecords(dir.PageFile())[1].slotOffsets[b]; };
     const auto expect = [&](uint32_t b, uint32_t offset, const std::vector<uint8_t> &got) {
         const std::vector<uint8_t> block = c.Block(b);
@@ -172,8 +172,8 @@ TEST_F(PageFileSetTest, EveryReaderKindIsCheckedOncePerBlock)
         std::vector<uint8_t> got;
         {
             CPageFileSet writer;
-            ASSERT_EQ(kSlotHeaderSize, Save(writer, c, 0));
-            ASSERT_EQ(kSlotHeaderSize, Save(writer, c, 1));
+            ASSERT_TRUE(Save(writer, c, 0).Written());
+            ASSERT_TRUE(Save(writer, c, 1).Written());
             EXPECT_TRUE(writer.IsVerified(c.hash, 0));  // stored by itself: never checked
         }
         const uint32_t slot0 = test::ReadRawRecords(dir.PageFile())[1].slotOffsets[0];
@@ -213,7 +213,7 @@ TEST_F(PageFileSetTest, ABlockDroppedByItsCheckDoesNotStopTheRing)
     CPageFileSet set;
     FakeContent bad(30, 1000), good(31, 16 * kBlockDataSize);
     bad.DeclareChecks(0, false);
-    ASSERT_EQ(kSlotHeaderSize, Save(set, bad, 0));  // slot 1
+    ASSERT_TRUE(Save(set, bad, 0).Written());  // slot 1
     test::WriteRaw(dir.PageFile(), SlotOffset(1) + kSlotHeaderSize, {0, 0, 0, 0});
     CPageFileSet reader;
     bad.readerKind = 1;
@@ -232,7 +232,7 @@ TEST_F(PageFileSetTest, ABlockDroppedByItsCheckDoesNotStopTheRing)
     EXPECT_EQ(2u, test::ReadRawRecords(dir.PageFile()).size());
     // Round the 7-slot ring twice: slot 1 is reused although no record names it.
     for (uint32_t b = 0; b < 16; ++b)
-        EXPECT_EQ(kSlotHeaderSize, Save(set, good, b)) << b;
+        EXPECT_TRUE(Save(set, good, b).Written()) << b;
     EXPECT_EQ(18u, set.FirstPageFile()->Header().writeCounter);
     // The record the ring emptied went; the one that was empty already stays.
     EXPECT_FALSE(recordOf(FakeContent(200, 0).hash));
@@ -259,7 +259,7 @@ TEST_F(PageFileSetTest, PgfpathWithoutAPageFileCreatesItThereAtTheFirstStore)
         EXPECT_FALSE(set.LoadPageFiles());
         EXPECT_FALSE(Read(set, c, 0, 0, 10, got));
         EXPECT_FALSE(test::RawSize(dir.PageFile()));  // a read creates nothing
-        ASSERT_EQ(kSlotHeaderSize, Save(set, c, 0));
+        ASSERT_TRUE(Save(set, c, 0).Written());
         ASSERT_TRUE(set.FirstPageFile());
         EXPECT_EQ(dir.PageFile(), set.FirstPageFile()->Path());
         EXPECT_TRUE(Read(set, c, 0, 0, 10, got));
@@ -291,12 +291,12 @@ TEST_F(PageFileSetTest, WhileTheMappingExistsNoSecondPageFileIsMade)
     MakeSmallPageFile(dir.PageFile());
     CPageFileSet first;
     FakeContent a(50, 3 * kBlockDataSize), b(51, 3 * kBlockDataSize);
-    ASSERT_EQ(kSlotHeaderSize, Save(first, a, 0));
+    ASSERT_TRUE(Save(first, a, 0).Written());
 
     test::ScratchDir other("other_dir");
     pgf.Set(other.Path().c_str());
     CPageFileSet second;
-    ASSERT_EQ(kSlotHeaderSize, Save(second, b, 1));
+    ASSERT_TRUE(Save(second, b, 1).Written());
     EXPECT_FALSE(test::RawSize(other.PageFile()));
     ASSERT_TRUE(second.FirstPageFile());
     EXPECT_EQ(dir.PageFile(), second.FirstPageFile()->Path());
@@ -322,10 +322,10 @@ TEST_F(PageFileSetTest, AStoreGivesUpWhenTheEventIsNotFreeInTime)
     ASSERT_NE(nullptr, holder);
     ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(holder, 1000));  // held by "someone else"
     const DWORD start = GetTickCount();
-    EXPECT_EQ(kStoreFailed, Save(set, a, 0));
+    EXPECT_FALSE(Save(set, a, 0).Stored());
     EXPECT_GE(GetTickCount() - start, 350u);
     SetEvent(holder);
-    EXPECT_EQ(kSlotHeaderSize, Save(set, a, 0));
+    EXPECT_TRUE(Save(set, a, 0).Written());
     SetStoreWaitLimitForTests(0);
     CloseHandle(holder);
 }
@@ -359,7 +359,7 @@ TEST_F(PageFileSetTest, ASlotThatDoesNotHoldTheBlockIsNeverServed)
         FakeContent c(id++, 3 * kBlockDataSize);
         {
             CPageFileSet writer;
-            ASSERT_EQ(kSlotHeaderSize, Save(writer, c, 0));
+            ASSERT_TRUE(Save(writer, c, 0).Written());
         }
         test::WriteRaw(dir.PageFile(), SlotOffset(1) + d.at, d.bytes);
         {
@@ -394,7 +394,7 @@ TEST_F(PageFileSetTest, AProcessWithoutTheFileWorksThroughTheMappingAlone)
     pgf.Set(other.Path().c_str());
     CPageFileSet guest;
     FakeContent a(80, 3 * kBlockDataSize);
-    ASSERT_EQ(kSlotHeaderSize, Save(guest, a, 1));
+    ASSERT_TRUE(Save(guest, a, 1).Written());
     ASSERT_TRUE(guest.FirstPageFile());
     EXPECT_EQ(INVALID_HANDLE_VALUE, guest.FirstPageFile()->FileHandle());
     EXPECT_FALSE(test::RawSize(other.PageFile()));
@@ -423,11 +423,11 @@ TEST_F(PageFileSetTest, AMappingNameHeldByAnotherKindOfObjectStoresNothingUntilI
     HANDLE squatter = CreateMutexA(nullptr, TRUE, kPageMapName);
     ASSERT_NE(nullptr, squatter);
     EXPECT_FALSE(set.LoadPageFiles());
-    EXPECT_EQ(kStoreFailed, Save(set, a, 0));
+    EXPECT_FALSE(Save(set, a, 0).Stored());
     EXPECT_FALSE(set.FirstPageFile());
     EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesA(dir.PageFile().c_str())) << "an empty page file was left";
     CloseHandle(squatter);
-    EXPECT_EQ(kSlotHeaderSize, Save(set, a, 0));
+    EXPECT_TRUE(Save(set, a, 0).Written());
     std::vector<uint8_t> got;
     EXPECT_TRUE(Read(set, a, 0, 0, 64, got));
 }
@@ -439,7 +439,7 @@ TEST_F(PageFileSetTest, CloseLetsGoOfThePageFileAndOpensNothingUntilStart)
     MakeSmallPageFile(dir.PageFile());
     CPageFileSet set;
     FakeContent a(91, 3 * kBlockDataSize);
-    ASSERT_EQ(kSlotHeaderSize, Save(set, a, 0));
+    ASSERT_TRUE(Save(set, a, 0).Written());
     set.Close();
     set.Close();  // nothing open: nothing happens
     EXPECT_FALSE(PageMapExists());
@@ -447,10 +447,10 @@ TEST_F(PageFileSetTest, CloseLetsGoOfThePageFileAndOpensNothingUntilStart)
     std::vector<uint8_t> got;
     EXPECT_FALSE(set.LoadPageFiles());
     EXPECT_FALSE(Read(set, a, 0, 0, 64, got));
-    EXPECT_EQ(kStoreFailed, Save(set, a, 0));
+    EXPECT_FALSE(Save(set, a, 0).Stored());
     EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesA(dir.PageFile().c_str()));
     set.Start(false);
-    EXPECT_EQ(kSlotHeaderSize, Save(set, a, 1));
+    EXPECT_TRUE(Save(set, a, 1).Written());
     EXPECT_TRUE(Read(set, a, 1, 0, 64, got));
 }
 

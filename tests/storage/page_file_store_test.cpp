@@ -28,7 +28,7 @@ protected:
     {
         std::unique_ptr<CPageFileSave> p(new CPageFileSave(dir.PageFile()));
         p->SetFreeBytes(kSmallFree);
-        EXPECT_NE(kStoreFailed, p->Open(true));
+        EXPECT_TRUE(p->Open(true).Opened());
         return p;
     }
     // Reads block b of c back through a page file set of its own, as a player.
@@ -66,14 +66,16 @@ TEST_F(PageFileStore, ABlockWhoseSlotNoLongerHoldsItIsStoredAnew)
         SCOPED_TRACE(d.what);
         FakeContent a(id++, 4 * kBlockDataSize);
         auto p = Create();
-        ASSERT_EQ(kSlotHeaderSize, test::Store(*p, a, 0, a.Block(0)));
-        ASSERT_EQ(SlotOffset(0), test::Store(*p, a, 0, a.Block(0))) << "stored already: its slot";
+        ASSERT_TRUE(test::Store(*p, a, 0, a.Block(0)).Written());
+        const StoreResult again = test::Store(*p, a, 0, a.Block(0));
+        ASSERT_TRUE(again.AlreadyStored());
+        ASSERT_EQ(SlotOffset(0), again.slotOffset) << "stored already: its slot";
         test::WriteRaw(dir.PageFile(), SlotOffset(0) + d.at, d.bytes);
         // A read would drop a damaged block; here the rewrite comes first.
         if (d.at < kSlotHeaderSize)
             ASSERT_FALSE(Serves(a, 0));
 
-        EXPECT_EQ(kSlotHeaderSize, test::Store(*p, a, 0, a.Block(0))) << "written, not found stored";
+        EXPECT_TRUE(test::Store(*p, a, 0, a.Block(0)).Written()) << "written, not found stored";
         const std::vector<FileIndexRecord> records = test::ReadRawRecords(dir.PageFile());
         ASSERT_EQ(1u, records.size());
         EXPECT_EQ(SlotOffset(1), records[0].slotOffsets[0]);
@@ -95,7 +97,7 @@ TEST_F(PageFileStore, AStoreThatCannotReadTheIndexFailsAndKeepsEveryRecord)
 {
     FakeContent stored(40, 4 * kBlockDataSize), newcomer(41, 4 * kBlockDataSize);
     auto p = Create();
-    ASSERT_EQ(kSlotHeaderSize, test::Store(*p, stored, 2, stored.Block(2)));
+    ASSERT_TRUE(test::Store(*p, stored, 2, stored.Block(2)).Written());
     // The sound record becomes the last of 441; the others are unused bytes
     // that a load skips.
     PageFileHeader h = test::ReadRawHeader(dir.PageFile());
@@ -108,14 +110,14 @@ TEST_F(PageFileStore, AStoreThatCannotReadTheIndexFailsAndKeepsEveryRecord)
 
     const std::vector<uint8_t> bytes = newcomer.Block(0);
     const BlockStoreRequest request = test::RequestFor(newcomer, 0, bytes);
-    DWORD result = 0;
+    StoreResult result;
     {
         test::AddressSpaceSqueeze squeeze;
         std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[inUse]);
         ASSERT_EQ(nullptr, buffer.get()) << "the squeeze left room for the index buffer";
         result = p->StoreBlock(newcomer, 0, &request, sizeof request);
     }
-    EXPECT_EQ(kStoreFailed, result);
+    EXPECT_FALSE(result.Stored());
     const std::vector<FileIndexRecord> records = test::ReadRawRecords(dir.PageFile());
     ASSERT_EQ(1u, records.size());
     EXPECT_EQ(stored.hash, records[0].fileHash);
@@ -124,7 +126,7 @@ TEST_F(PageFileStore, AStoreThatCannotReadTheIndexFailsAndKeepsEveryRecord)
     EXPECT_TRUE(Serves(stored, 2));
 
     // With room again, the same store succeeds beside the record.
-    EXPECT_EQ(kSlotHeaderSize, p->StoreBlock(newcomer, 0, &request, sizeof request));
+    EXPECT_TRUE(p->StoreBlock(newcomer, 0, &request, sizeof request).Written());
     EXPECT_EQ(2u, test::ReadRawRecords(dir.PageFile()).size());
 }
 

@@ -32,7 +32,7 @@ protected:
         std::unique_ptr<CPageFileSave> p(new CPageFileSave(dir.PageFile()));
         p->SetFreeBytes(freeBytes);
         p->SetNotifyThreadId(receiver.ThreadId());
-        EXPECT_NE(kStoreFailed, p->Open(true));
+        EXPECT_TRUE(p->Open(true).Opened());
         return p;
     }
 
@@ -41,7 +41,7 @@ protected:
         std::unique_ptr<CPageFileSave> p(new CPageFileSave(dir.PageFile()));
         p->SetFreeBytes(kSmallFree);
         p->SetNotifyThreadId(receiver.ThreadId());
-        EXPECT_NE(kStoreFailed, p->Open(false));
+        EXPECT_TRUE(p->Open(false).Opened());
         p->Load();
         return p;
     }
@@ -76,7 +76,7 @@ TEST_F(PageFileTest, TooLittleFreeSpaceGivesAFileThatStoresNothing)
     EXPECT_EQ(0u, p->Header().fileSize);
     EXPECT_FALSE(p->Mapping().IsOpen());
     FakeContent a(1, 3 * kBlockDataSize);
-    EXPECT_EQ(kStoreFailed, test::Store(*p, a, 0, a.Block(0)));
+    EXPECT_FALSE(test::Store(*p, a, 0, a.Block(0)).Stored());
 }
 
 TEST_F(PageFileTest, RingFillsSlotsInOrderThenDropsTheOldestBlock)
@@ -85,7 +85,7 @@ TEST_F(PageFileTest, RingFillsSlotsInOrderThenDropsTheOldestBlock)
     FakeContent a(1, 7 * kBlockDataSize);
     FakeContent b(2, 5000000);
     for (uint32_t k = 0; k < 7; ++k) {
-        ASSERT_EQ(kSlotHeaderSize, test::Store(*p, a, k, a.Block(k))) << k;
+        ASSERT_TRUE(test::Store(*p, a, k, a.Block(k)).Written()) << k;
         EXPECT_EQ(k + 1, p->Header().writeCounter);
     }
     PageFileHeader h = ReadRawHeader(dir.PageFile());
@@ -101,13 +101,15 @@ TEST_F(PageFileTest, RingFillsSlotsInOrderThenDropsTheOldestBlock)
     EXPECT_EQ(a.Block(5), ReadRaw(dir.PageFile(), SlotOffset(5) + kSlotHeaderSize, kBlockDataSize));
 
     // Storing a block that is stored already writes nothing and gives its slot.
-    EXPECT_EQ(SlotOffset(3), test::Store(*p, a, 3, a.Block(3)));
+    const StoreResult again = test::Store(*p, a, 3, a.Block(3));
+    EXPECT_TRUE(again.AlreadyStored());
+    EXPECT_EQ(SlotOffset(3), again.slotOffset);
     EXPECT_EQ(7u, ReadRawHeader(dir.PageFile()).writeCounter);
 
     // The eighth store wraps to slot 0 and drops block 0 of a.
     const std::vector<uint8_t> b2 = b.Block(2);  // the last block: 805696 bytes
     ASSERT_EQ(805696u, b2.size());
-    ASSERT_EQ(kSlotHeaderSize, test::Store(*p, b, 2, b2));
+    ASSERT_TRUE(test::Store(*p, b, 2, b2).Written());
     h = ReadRawHeader(dir.PageFile());
     EXPECT_EQ(8u, h.writeCounter);
     EXPECT_EQ(7u, h.firstPassSlots.Count());
@@ -131,13 +133,13 @@ TEST_F(PageFileTest, DroppingTheLastBlockOfAFileRemovesItsRecord)
 {
     auto p = Create();
     FakeContent c(3, 1000000), d(4, 7 * kBlockDataSize);
-    ASSERT_EQ(kSlotHeaderSize, test::Store(*p, c, 0, c.Block(0)));
+    ASSERT_TRUE(test::Store(*p, c, 0, c.Block(0)).Written());
     for (uint32_t k = 0; k < 6; ++k)
-        ASSERT_EQ(kSlotHeaderSize, test::Store(*p, d, k, d.Block(k)));
+        ASSERT_TRUE(test::Store(*p, d, k, d.Block(k)).Written());
     PageFileHeader before = ReadRawHeader(dir.PageFile());
     EXPECT_EQ(2u, before.recordCount);
 
-    ASSERT_EQ(kSlotHeaderSize, test::Store(*p, d, 6, d.Block(6)));  // reuses c's slot
+    ASSERT_TRUE(test::Store(*p, d, 6, d.Block(6)).Written());  // reuses c's slot
     PageFileHeader after = ReadRawHeader(dir.PageFile());
     EXPECT_EQ(1u, after.recordCount);
     EXPECT_EQ(before.indexStart + 9500, after.indexStart);
@@ -159,7 +161,7 @@ TEST_F(PageFileTest, WrapOfA509SlotFileWritesSlotZero)
     ASSERT_EQ(509u, p->Header().slotCount);
     EXPECT_EQ(1073741824u - kIndexAreaSize, p->Header().fileSize - kIndexAreaSize);
     FakeContent a(5, 3 * kBlockDataSize), b(6, 3 * kBlockDataSize);
-    ASSERT_EQ(kSlotHeaderSize, test::Store(*p, a, 1, a.Block(1)));
+    ASSERT_TRUE(test::Store(*p, a, 1, a.Block(1)).Written());
     // As if the ring had gone round once: counter 509, every slot of the first pass.
     PageFileHeader h = ReadRawHeader(dir.PageFile());
     h.writeCounter = 509;
@@ -167,7 +169,7 @@ TEST_F(PageFileTest, WrapOfA509SlotFileWritesSlotZero)
         h.firstPassSlots.Set(k);
     test::WriteRawHeader(dir.PageFile(), h);
 
-    ASSERT_EQ(kSlotHeaderSize, test::Store(*p, b, 0, b.Block(0)));
+    ASSERT_TRUE(test::Store(*p, b, 0, b.Block(0)).Written());
     const PageFileHeader after = ReadRawHeader(dir.PageFile());
     EXPECT_EQ(510u, after.writeCounter);
     EXPECT_EQ(h.firstPassSlots.words, after.firstPassSlots.words);
@@ -222,7 +224,7 @@ TEST_F(PageFileTest, DamagedHeadersAreReplacedAtTheNextLoad)
         SCOPED_TRACE(d.what);
         {
             auto p = Create();
-            ASSERT_EQ(kSlotHeaderSize, test::Store(*p, a, 0, a.Block(0)));
+            ASSERT_TRUE(test::Store(*p, a, 0, a.Block(0)).Written());
         }
         d.apply(dir.PageFile());
         auto p = Reopen();
@@ -237,7 +239,7 @@ TEST_F(PageFileTest, DamagedHeadersAreReplacedAtTheNextLoad)
             EXPECT_EQ(a.Block(0), ReadRaw(dir.PageFile(), SlotOffset(0) + kSlotHeaderSize, kBlockDataSize));
         }
         // Either way the file takes blocks again.
-        EXPECT_NE(kStoreFailed, test::Store(*p, a, 1, a.Block(1)));
+        EXPECT_TRUE(test::Store(*p, a, 1, a.Block(1)).Stored());
         p.reset();
         DeleteFileA(dir.PageFile().c_str());
     }
@@ -261,7 +263,7 @@ TEST_F(PageFileTest, UnsoundRecordsAreSkippedAndNotWrittenBack)
     {
         auto p = Create();
         for (const FakeContent *x : {&a, &b, &c, &e})
-            ASSERT_EQ(kSlotHeaderSize, test::Store(*p, *x, 0, x->Block(0)));
+            ASSERT_TRUE(test::Store(*p, *x, 0, x->Block(0)).Written());
     }
     const PageFileHeader h = ReadRawHeader(dir.PageFile());
     ASSERT_EQ(4u, h.recordCount);
@@ -282,7 +284,7 @@ TEST_F(PageFileTest, UnsoundRecordsAreSkippedAndNotWrittenBack)
         EXPECT_TRUE(IsSlotStart(p->Header(), entry.first));
 
     FakeContent d(11, 4 * kBlockDataSize);
-    ASSERT_EQ(kSlotHeaderSize, test::Store(*p, d, 0, d.Block(0)));
+    ASSERT_TRUE(test::Store(*p, d, 0, d.Block(0)).Written());
     const std::vector<FileIndexRecord> records = ReadRawRecords(dir.PageFile());
     ASSERT_EQ(2u, records.size());
     EXPECT_EQ(c.hash, records[0].fileHash);
@@ -295,8 +297,8 @@ TEST_F(PageFileTest, DuplicateRecordsLoadOnlyTheFirst)
     FakeContent a(12, 4 * kBlockDataSize), b(13, 4 * kBlockDataSize);
     {
         auto p = Create();
-        ASSERT_EQ(kSlotHeaderSize, test::Store(*p, a, 0, a.Block(0)));
-        ASSERT_EQ(kSlotHeaderSize, test::Store(*p, b, 1, b.Block(1)));
+        ASSERT_TRUE(test::Store(*p, a, 0, a.Block(0)).Written());
+        ASSERT_TRUE(test::Store(*p, b, 1, b.Block(1)).Written());
     }
     const PageFileHeader h = ReadRawHeader(dir.PageFile());
     test::WriteRaw(dir.PageFile(), h.indexStart + 9500 + 4, std::vector<uint8_t>(a.hash.begin(), a.hash.end()));
@@ -312,7 +314,7 @@ TEST_F(PageFileTest, FullIndexRefusesOnlyTheBlockWithoutRoom)
 {
     auto p = Create();
     FakeContent first(14, 4 * kBlockDataSize);
-    ASSERT_EQ(kSlotHeaderSize, test::Store(*p, first, 0, first.Block(0)));
+    ASSERT_TRUE(test::Store(*p, first, 0, first.Block(0)).Written());
     std::vector<FileIndexRecord> records = ReadRawRecords(dir.PageFile());
     ASSERT_EQ(1u, records.size());
     for (uint32_t k = 1; k < kMaxIndexRecords; ++k) {
@@ -332,9 +334,9 @@ TEST_F(PageFileTest, FullIndexRefusesOnlyTheBlockWithoutRoom)
     test::WriteRawHeader(dir.PageFile(), h);
 
     FakeContent newcomer(15, 4 * kBlockDataSize);
-    EXPECT_EQ(kStoreFailed, test::Store(*p, newcomer, 0, newcomer.Block(0)));
+    EXPECT_FALSE(test::Store(*p, newcomer, 0, newcomer.Block(0)).Stored());
     EXPECT_EQ(1u, ReadRawHeader(dir.PageFile()).writeCounter);
-    EXPECT_EQ(kSlotHeaderSize, test::Store(*p, first, 1, first.Block(1)));
+    EXPECT_TRUE(test::Store(*p, first, 1, first.Block(1)).Written());
     EXPECT_EQ(kMaxIndexRecords, ReadRawHeader(dir.PageFile()).recordCount);
     EXPECT_EQ(2u, ReadRawHeader(dir.PageFile()).writeCounter);
 }
@@ -345,17 +347,17 @@ TEST_F(PageFileTest, StoreRefusesARequestThatDoesNotDescribeTheBlock)
     FakeContent a(16, 4 * kBlockDataSize), other(17, 4 * kBlockDataSize);
     const std::vector<uint8_t> bytes = a.Block(0);
     BlockStoreRequest r = test::RequestFor(a, 0, bytes);
-    EXPECT_EQ(kStoreFailed, p->StoreBlock(a, 1, &r, sizeof r));      // another block number
-    EXPECT_EQ(kStoreFailed, p->StoreBlock(other, 0, &r, sizeof r));  // another media file
-    EXPECT_EQ(kStoreFailed, p->StoreBlock(a, 0, &r, sizeof r - 1));  // short request
-    EXPECT_EQ(kStoreFailed, p->StoreBlock(a, 0, nullptr, sizeof r));
+    EXPECT_FALSE(p->StoreBlock(a, 1, &r, sizeof r).Stored());      // another block number
+    EXPECT_FALSE(p->StoreBlock(other, 0, &r, sizeof r).Stored());  // another media file
+    EXPECT_FALSE(p->StoreBlock(a, 0, &r, sizeof r - 1).Stored());  // short request
+    EXPECT_FALSE(p->StoreBlock(a, 0, nullptr, sizeof r).Stored());
     r.dataLength = kBlockDataSize + 1;
-    EXPECT_EQ(kStoreFailed, p->StoreBlock(a, 0, &r, sizeof r));  // more than a slot holds
+    EXPECT_FALSE(p->StoreBlock(a, 0, &r, sizeof r).Stored());  // more than a slot holds
     BlockStoreRequest past = test::RequestFor(a, 2048, bytes);
-    EXPECT_EQ(kStoreFailed, p->StoreBlock(a, 2048, &past, sizeof past));
+    EXPECT_FALSE(p->StoreBlock(a, 2048, &past, sizeof past).Stored());
     EXPECT_EQ(0u, ReadRawHeader(dir.PageFile()).writeCounter);
     r = test::RequestFor(a, 0, bytes);
-    EXPECT_EQ(kSlotHeaderSize, p->StoreBlock(a, 0, &r, sizeof r));
+    EXPECT_TRUE(p->StoreBlock(a, 0, &r, sizeof r).Written());
 }
 
 }  // namespace
@@ -370,7 +372,7 @@ TEST_F(PageFileTest, DamagedFileStillMappedElsewhereIsResetInPlace)
 {
     FakeContent a(19, 4 * kBlockDataSize), b(20, 4 * kBlockDataSize);
     auto holder = Create();
-    ASSERT_EQ(kSlotHeaderSize, test::Store(*holder, a, 0, a.Block(0)));
+    ASSERT_TRUE(test::Store(*holder, a, 0, a.Block(0)).Written());
     test::WriteRaw(dir.PageFile(), 1000, {0x77});  // CRC no longer matches
 
     auto second = Reopen();
@@ -382,8 +384,8 @@ TEST_F(PageFileTest, DamagedFileStillMappedElsewhereIsResetInPlace)
     EXPECT_EQ(0u, h.recordCount);
     EXPECT_EQ(0u, h.writeCounter);
 
-    EXPECT_EQ(kSlotHeaderSize, test::Store(*holder, b, 0, b.Block(0)));
-    EXPECT_EQ(kSlotHeaderSize, test::Store(*second, a, 1, a.Block(1)));
+    EXPECT_TRUE(test::Store(*holder, b, 0, b.Block(0)).Written());
+    EXPECT_TRUE(test::Store(*second, a, 1, a.Block(1)).Written());
     const std::vector<FileIndexRecord> records = ReadRawRecords(dir.PageFile());
     ASSERT_EQ(2u, records.size());
     EXPECT_EQ(b.hash, records[0].fileHash);

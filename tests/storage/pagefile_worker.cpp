@@ -25,7 +25,7 @@ static int Store(int id, uint32_t blocks, const char *startName)
     test::FakeContent c(uint8_t(id), blocks * kBlockDataSize);
     for (uint32_t b = 0; b < blocks; ++b) {
         const std::vector<uint8_t> bytes = c.Block(b);
-        if (set.SaveBlock(c, b, bytes.data(), uint32_t(bytes.size()), Hash20{}).slot != kSlotHeaderSize) {
+        if (!set.SaveBlock(c, b, bytes.data(), uint32_t(bytes.size()), Hash20{}).store.Written()) {
             std::fprintf(stderr, "store %d block %u failed\n", id, b);
             return 10 + int(b);
         }

@@ -150,7 +150,7 @@ BlockStoreRequest RequestFor(const FakeContent &c, uint32_t b, const std::vector
     return MakeBlockStoreRequest(slot, bytes.data(), uint32_t(bytes.size()));
 }
 
-DWORD Store(CPageFileSave &pageFile, const FakeContent &c, uint32_t b, const std::vector<uint8_t> &bytes)
+StoreResult Store(CPageFileSave &pageFile, const FakeContent &c, uint32_t b, const std::vector<uint8_t> &bytes)
 {
     const BlockStoreRequest r = RequestFor(c, b, bytes);
     return pageFile.StoreBlock(c, b, &r, sizeof r);

@@ -87,7 +87,7 @@ public:
 
 // The request the write path builds for block b with these bytes.
 BlockStoreRequest RequestFor(const FakeContent &c, uint32_t b, const std::vector<uint8_t> &bytes);
-DWORD Store(CPageFileSave &pageFile, const FakeContent &c, uint32_t b, const std::vector<uint8_t> &bytes);
+StoreResult Store(CPageFileSave &pageFile, const FakeContent &c, uint32_t b, const std::vector<uint8_t> &bytes);
 
 // Raw access to a file, bypassing the page file code.
 std::vector<uint8_t> ReadRaw(const std::string &path, uint32_t offset, uint32_t length);
