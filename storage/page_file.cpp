@@ -674,17 +674,8 @@ void CPageFileSave::EnterBlockInIndex(const CStoredContent &content, uint32_t b,
 
 void CPageFileSave::PostDropped(const SlotOwner &dropped)
 {
-    if (m_notifyThreadId == 0)
-        return;
-    auto *entry =
-        static_cast<DroppedBlockEntry *>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(DroppedBlockEntry)));
-    if (!entry)
-        return;
-    std::memcpy(entry->file_hash, dropped.first.data(), sizeof entry->file_hash);
-    entry->block = dropped.second;
-    // The entry is the relay's once posted; a post that fails leaves it ours.
-    if (!PostThreadMessageA(m_notifyThreadId, QUILLON_MSG_BLOCK_DROPPED, WPARAM(entry), 0))
-        HeapFree(GetProcessHeap(), 0, entry);
+    if (m_notices != nullptr)
+        m_notices->BlockDropped(dropped.first, dropped.second);
 }
 
 bool CPageFileSave::DropStoredBlock(const Hash20 &fileHash, uint32_t b, uint32_t slotOffset)

@@ -10,6 +10,7 @@
 
 #include "address_space_squeeze.h"
 #include "blockinfo/sha1_hash.h"
+#include "host/notice_poster.h"
 #include "host_support.h"
 #include "scan/local_scan.h"
 #include "scan/scan_texts.h"
@@ -80,7 +81,8 @@ protected:
           pgf(pgfDir.Path()), scan(pageFiles)
     {
         scan.SetRootDir(root.Path().c_str());
-        scan.SetNotifyThreadId(receiver.Id());
+        poster.SetRoute(receiver.Id(), nullptr);
+        scan.SetNoticeSink(&poster);
         scan.SetLogObject(&sink);
     }
     ~LocalScanTest() override
@@ -125,6 +127,7 @@ protected:
     testhost::Receiver receiver;
     test::RecordingSink sink;
     BlockingSink blocking;  // for the tests that hold the scan at its first line
+    CNoticePoster poster;
     CPageFileSet pageFiles;
     CLocalFileBlockBit scan;
 };
@@ -384,7 +387,7 @@ TEST_F(LocalScanTest, WithoutRootOrRelayTheScanDoesNothing)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         scan.SetRootDir(c.root ? root.Path().c_str() : nullptr);
-        scan.SetNotifyThreadId(c.relay ? receiver.Id() : 0);
+        scan.SetNoticeSink(c.relay ? &poster : nullptr);
         RunScan();
         EXPECT_TRUE(Posted().empty());
         EXPECT_TRUE(PathExists(orphan.bif));
@@ -433,7 +436,7 @@ TEST_F(LocalScanTest, EachReceiverOfTheRelayGetsItsOwnCopyFromOneScan)
     } stopRelay{relay};
     relay.SetLocalScan(&scan);
     ASSERT_TRUE(relay.StartRelay("FileHookApi"));
-    scan.SetNotifyThreadId(relay.GetThreadId());
+    poster.SetRoute(relay.GetThreadId(), nullptr);
     scan.SetLogObject(&blocking);  // holds the scan at its first line
 
     test::HoldingReceiver a, b;
