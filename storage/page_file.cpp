@@ -5,7 +5,6 @@
 #include <memory>
 #include <new>
 
-#include "quillon.h"
 #include "storage/cache_drive.h"
 #include "storage/guarded_copy.h"
 #include "storage/index_commit.h"
