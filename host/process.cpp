@@ -1,5 +1,6 @@
 #include "host/process.h"
 
+#include "host/notice_poster.h"
 #include "intercept/import_hook.h"
 #include "scan/local_scan.h"
 #include "storage/page_file_set.h"
@@ -17,6 +18,7 @@ volatile bool g_quitFlag = false;
 // engine's loader hooks come first, in the engine's own file). Destroying a
 // file hook that is still installed removes it.
 static CImportHook g_fileHooks[kRealFunctionCount];
+static CNoticePoster g_noticePoster;                 // outlives every layer it is handed to
 static CLocalFileBlockBit g_localScan(PageFiles());  // uses the set only once a scan runs
 static CThreadForInterModule g_relayThread;
 static CNoticeQueue g_noticeQueue;
@@ -51,6 +53,10 @@ CThreadForInterModule &RelayThread()
 CNoticeQueue &NoticeQueue()
 {
     return g_noticeQueue;
+}
+CNoticePoster &NoticePoster()
+{
+    return g_noticePoster;
 }
 CPageFileSet &PageFiles()
 {

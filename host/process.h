@@ -10,6 +10,7 @@ namespace quillon {
 class CFileAccessMgr;
 class CImportHook;
 class CLocalFileBlockBit;
+class CNoticePoster;
 class CNoticeQueue;
 class CPageFileSet;
 class CThreadForInterModule;
@@ -28,6 +29,8 @@ CLocalFileBlockBit &LocalScan();
 CThreadForInterModule &RelayThread();
 // Posts the read path's notices to the relay from a thread of its own.
 CNoticeQueue &NoticeQueue();
+// The notice sink the layers are handed: posts every notice to the relay.
+CNoticePoster &NoticePoster();
 // The process's page file set.
 CPageFileSet &PageFiles();
 

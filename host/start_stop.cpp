@@ -5,6 +5,7 @@
 #include <new>
 #include <string>
 
+#include "host/notice_poster.h"
 #include "host/process.h"
 #include "intercept/call_gate.h"
 #include "host/file_hooks.h"
@@ -98,11 +99,15 @@ void Start(const std::wstring &root)
     }
     HoldModule();
     RelayThread().StartRelay("FileHookApi");
-    manager->SetNotifyThreadId(RelayThread().GetThreadId());
     NoticeQueue().Open("Notices");
-    manager->SetNoticeQueue(&NoticeQueue());
-    LocalScan().SetNotifyThreadId(RelayThread().GetThreadId());
-    PageFiles().SetNotifyThreadId(RelayThread().GetThreadId());
+    // Every notice goes to the relay, the read path's through the queue. No
+    // relay: no sink, so nothing is posted and player reads do not wait.
+    const DWORD relay = RelayThread().GetThreadId();
+    NoticePoster().SetRoute(relay, &NoticeQueue());
+    INoticeSink *notices = relay != 0 ? &NoticePoster() : nullptr;
+    manager->SetNoticeSink(notices);
+    LocalScan().SetNoticeSink(notices);
+    PageFiles().SetNoticeSink(notices);
     manager->SetRootDirW(root);
     LocalScan().SetRootDirW(root.c_str());
     // Page file: usable again after a stop, before a hooked write can store;
@@ -123,7 +128,7 @@ void StopLibrary()
     StopRelayThread();
     // The scan reads the page files and deletes directories: it ends before
     // they close, and posts and logs nowhere meanwhile.
-    LocalScan().SetNotifyThreadId(0);
+    LocalScan().SetNoticeSink(nullptr);
     LocalScan().SetLogObject(nullptr);
     LocalScan().StopScan();
 

@@ -54,16 +54,16 @@ CLocalFileBlockBit::~CLocalFileBlockBit()
     FreeResult();
 }
 
-void CLocalFileBlockBit::SetNotifyThreadId(DWORD threadId)
+void CLocalFileBlockBit::SetNoticeSink(INoticeSink *sink)
 {
     CLockGuard guard(m_settingsLock);
-    m_notifyThreadId = threadId;
+    m_sink = sink;
 }
 
-DWORD CLocalFileBlockBit::NotifyThreadId()
+INoticeSink *CLocalFileBlockBit::NoticeSink()
 {
     CLockGuard guard(m_settingsLock);
-    return m_notifyThreadId;
+    return m_sink;
 }
 
 void CLocalFileBlockBit::SetRootDir(const char *root)
@@ -139,7 +139,7 @@ void CLocalFileBlockBit::Scan()
     // An earlier run's block belongs to its receiver; this run starts afresh.
     m_resultBlock = nullptr;
     m_entryCount = 0;
-    if (RootDir().empty() || NotifyThreadId() == 0) {
+    if (RootDir().empty() || NoticeSink() == nullptr) {
         LogLine("%s", kLogScanNotConfigured);
         return;
     }
@@ -267,18 +267,17 @@ void CLocalFileBlockBit::PostResult()
 {
     if (m_resultBlock == nullptr || m_entryCount == 0)
         return;  // an empty block is freed by Run
-    // Read again: after Uninitial the old relay is gone.
-    const DWORD relay = NotifyThreadId();
-    if (relay == 0 || StopRequested())
+    // Read again: after Uninitial the sink is gone.
+    INoticeSink *sink = NoticeSink();
+    if (sink == nullptr || StopRequested())
         return;
     LogLine("%s", kLogScanBeforePost);
-    if (PostThreadMessageA(relay, WM_LOCALBITSETCHECKCOMPLETE, reinterpret_cast<WPARAM>(m_resultBlock),
-                           static_cast<LPARAM>(m_entryCount))) {
-        m_resultBlock = nullptr;  // the relay's now
+    if (sink->LocalScanDone(m_resultBlock, m_entryCount)) {
+        m_resultBlock = nullptr;  // the host's now
         m_entryCount = 0;
         return;
     }
-    LogLine(kLogScanPostFailed, GetLastError());
+    LogLine(kLogScanPostFailed, GetLastError());  // the block stays ours: Run frees it
 }
 
 }  // namespace quillon

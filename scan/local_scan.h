@@ -2,13 +2,13 @@
 // CLocalFileBlockBit: the local scan. Each run reloads the page files, builds a
 // LocalBitsetEntry for every media file with blocks stored in them, deletes the
 // content directories under the root whose block-info file belongs to no media
-// file of the page files, and posts the entries to the relay thread as
-// WM_LOCALBITSETCHECKCOMPLETE (the relay owns the heap block from then on).
+// file of the page files, and hands the entries to the notice sink (the host
+// owns the heap block from then on).
 //
 // Deletion is guarded: nothing is deleted when a page file exists but could not
 // be loaded or its index could not be read, nothing outside the root (as the system resolves paths), and never
-// the root itself. A run that starts before a root directory and a relay thread
-// id are set does nothing.
+// the root itself. A run that starts before a root directory and a notice sink
+// are set does nothing.
 //
 // Start (worker base) runs one scan on a new thread unless one is running.
 #include <windows.h>
@@ -19,6 +19,7 @@
 
 #include "storage/page_file_layout.h"
 #include "threads/lock.h"
+#include "threads/notice_sink.h"
 #include "threads/worker_thread.h"
 
 namespace quillon {
@@ -39,9 +40,10 @@ public:
     // Stops a running scan first.
     ~CLocalFileBlockBit() override;
 
-    // Where results are posted: the relay thread (0: none; nothing is posted).
-    void SetNotifyThreadId(DWORD threadId);
-    DWORD NotifyThreadId();
+    // Where results go (null: none; a run does nothing). The sink must outlive
+    // every run that can still read it.
+    void SetNoticeSink(INoticeSink *sink);
+    INoticeSink *NoticeSink();
     // The root directory, kept as given: UTF-16, or ANSI text widened as the
     // system widens it (text that does not widen leaves no root).
     void SetRootDir(const char *root);
@@ -82,10 +84,10 @@ private:
     void FreeResult();
     void LogLine(const char *format, ...);
 
-    DWORD m_notifyThreadId = 0;
+    INoticeSink *m_sink = nullptr;  // guarded by m_settingsLock
     std::wstring m_rootDir;
     DWORD m_entryCount = 0;
-    uint8_t *m_resultBlock = nullptr;  // process heap; the relay's once posted
+    uint8_t *m_resultBlock = nullptr;  // process heap; the sink's once taken
     std::vector<CollectedRecord> m_records;
     CLogSink *m_log = nullptr;  // guarded by m_logLock
 
@@ -93,7 +95,7 @@ private:
     std::wstring m_runRoot;  // root of the running scan
     bool m_pageFilesLoaded = false;
     bool m_indexUnreadable = false;  // a loaded page file's index could not be read
-    CLock m_settingsLock{kRankLeaf, "scan settings lock"};  // thread id and root directory
+    CLock m_settingsLock{kRankLeaf, "scan settings lock"};  // sink and root directory
     CLock m_logLock{kRankScanLog, "scan log lock"};         // held while a line is written
 };
 

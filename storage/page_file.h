@@ -31,6 +31,7 @@
 #include "storage/shared_file_mapping.h"
 #include "storage/stored_content.h"
 #include "threads/lock.h"
+#include "threads/notice_sink.h"
 
 namespace quillon {
 
@@ -70,8 +71,8 @@ public:
     // Free bytes of the drive, used to size a file that Open(true) creates
     // (0: measured then). A small value gives a small page file.
     void SetFreeBytes(uint64_t freeBytes) { m_freeBytes = freeBytes; }
-    // Thread that gets 0x40D when a stored block is dropped (0: none).
-    void SetNotifyThreadId(DWORD threadId) { m_notifyThreadId = threadId; }
+    // Told of every stored block dropped (null: none); it outlives this object.
+    void SetNoticeSink(INoticeSink *sink) { m_notices = sink; }
     // Where a page file that cannot be used says why (null: nowhere). The log
     // must outlive this object.
     void SetLog(CFileLog *log) { m_log = log; }
@@ -223,7 +224,7 @@ private:
     CLock m_positionLock{kRankPageFilePosition, "page file position lock"};
     uint64_t m_freeBytes = 0;
     std::map<uint32_t, SlotOwner> m_slotMap;
-    DWORD m_notifyThreadId = 0;
+    INoticeSink *m_notices = nullptr;
     CFileLog *m_log = nullptr;
     // Where each record lies in the index on disk, and the index start there (the
     // file size when it holds none), as last read or written: a store moves

@@ -41,12 +41,12 @@ CPageFileSet::~CPageFileSet()
     m_pageFiles.clear();
 }
 
-void CPageFileSet::SetNotifyThreadId(DWORD threadId)
+void CPageFileSet::SetNoticeSink(INoticeSink *sink)
 {
     CLockGuard guard(m_lock);
-    m_notifyThreadId = threadId;
+    m_notices = sink;
     for (const PageFileRef &p : m_pageFiles)
-        p->SetNotifyThreadId(threadId);
+        p->SetNoticeSink(sink);
 }
 
 void CPageFileSet::Start(bool logToFile)
@@ -90,7 +90,7 @@ CPageFileSet::PageFileRef CPageFileSet::NewPageFile(const std::string &path)
 {
     PageFileRef p(new (std::nothrow) CPageFileSave(path));
     if (p) {
-        p->SetNotifyThreadId(m_notifyThreadId);
+        p->SetNoticeSink(m_notices);
         p->SetLog(&m_log);
     }
     return p;

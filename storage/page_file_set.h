@@ -122,8 +122,9 @@ public:
 
     PageFileRef FirstPageFile();
 
-    // Thread that receives 0x40D (the relay); given to every page file.
-    void SetNotifyThreadId(DWORD threadId);
+    // Told of every stored block dropped (null: none); given to every page
+    // file. It outlives the set's page files.
+    void SetNoticeSink(INoticeSink *sink);
 
     // The lock, the list (read under the lock), and a reset to the unloaded
     // state (list and verified set emptied); the local scan uses none of them
@@ -156,7 +157,7 @@ private:
     CLock m_lock{kRankPageFileSet, "page file set lock"};
     std::set<std::pair<Hash20, uint32_t>> m_verified;
     CWriteProtectEvent m_event;
-    DWORD m_notifyThreadId = 0;
+    INoticeSink *m_notices = nullptr;  // guarded by m_lock
 };
 
 }  // namespace quillon

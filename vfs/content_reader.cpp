@@ -91,7 +91,7 @@ BOOL CContentReader::ReadWithWait(HANDLE h, void *buffer, DWORD n, LPDWORD bytes
             done += part;
             continue;
         }
-        if (info.m_kind != kKindPlayer || m_notices.NotifyThreadId() == 0) {
+        if (info.m_kind != kKindPlayer || !m_notices.HasSink()) {
             result = fail(ERROR_READ_FAULT);  // download-engine handles never wait
             break;
         }

@@ -67,7 +67,6 @@
 #include "diag/log_sink.h"
 #include "storage/block_store.h"
 #include "threads/lock.h"
-#include "threads/notice_queue.h"
 #include "vfs/completion_port_reads.h"
 #include "vfs/content_reader.h"
 #include "vfs/file_info.h"
@@ -98,13 +97,9 @@ public:
     CFileAccessMgr(const CFileAccessMgr &) = delete;
     CFileAccessMgr &operator=(const CFileAccessMgr &) = delete;
 
-    // False and no change for 0.
-    bool SetNotifyThreadId(DWORD thread) { return m_notices.SetNotifyThreadId(thread); }
-    DWORD NotifyThreadId() const { return m_notices.NotifyThreadId(); }
-    // The queue whose thread posts the read path's notices (0x40A, 0x40B,
-    // 0x40F) in the order they are made; null: each is posted by the thread
-    // that makes it. Set before the hooks go in; it outlives the manager.
-    void SetNoticeQueue(CNoticeQueue *queue) { m_notices.SetNoticeQueue(queue); }
+    // Where the read path's notices (0x40A, 0x40B, 0x40F) go; set before the
+    // hooks go in, it outlives the manager. False and no change for null.
+    bool SetNoticeSink(INoticeSink *sink) { return m_notices.SetNoticeSink(sink); }
     // The host's root directory: narrow text is widened with the ANSI code
     // page. Kept as given; compared as vfs/virtual_path.h says (RootKey).
     void SetRootDir(const std::string &root);

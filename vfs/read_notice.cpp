@@ -58,14 +58,14 @@ void CReadNotice::Retire(CReadNotice *notice)
     pool.free = notice;
 }
 
-void CReadNotice::Set(const std::string &contentId, unsigned long offset, unsigned long length)
+void CReadNotice::Fill(const char *text, size_t length, uint32_t offset, uint32_t bytes)
 {
-    size_t n = contentId.size() < kTextCapacity ? contentId.size() : kTextCapacity;
-    std::memcpy(m_text, contentId.data(), n);
+    const size_t n = length < kTextCapacity ? length : kTextCapacity;
+    std::memcpy(m_text, text, n);
     m_text[n] = '\0';
     m_record.id_length = static_cast<uint32_t>(n);
-    m_record.offset = static_cast<uint32_t>(offset);
-    m_record.length = static_cast<uint32_t>(length);
+    m_record.offset = offset;
+    m_record.length = bytes;
 }
 
 }  // namespace quillon

@@ -7,10 +7,11 @@
 #include <string>
 
 #include "quillon.h"
+#include "threads/notice_sink.h"
 
 namespace quillon {
 
-class CReadNotice {
+class CReadNotice final : public INoticeRecord {
 public:
     static constexpr unsigned kTextCapacity = 40;
 
@@ -20,9 +21,14 @@ public:
     static void Retire(CReadNotice *notice);
 
     // Rewrites the record in place; text beyond the capacity is cut.
-    void Set(const std::string &contentId, unsigned long offset, unsigned long length);
+    void Set(const std::string &contentId, unsigned long offset, unsigned long length)
+    {
+        Fill(contentId.data(), contentId.size(), static_cast<uint32_t>(offset), static_cast<uint32_t>(length));
+    }
+    void Fill(const char *text, size_t length, uint32_t offset, uint32_t bytes) override;
 
     const QuillonReadNotice *Record() const { return &m_record; }
+    const void *Address() const override { return &m_record; }
     std::string ContentId() const { return QuillonNoticeContentId(&m_record); }
 
 private:

@@ -1,14 +1,15 @@
 #pragma once
-// The notices the read path sends the host's relay thread: 0x40B when a player
-// read enters another block or piece, 0x40A for data a read waits for, 0x40F
-// when a wait gives up. 0x40A and 0x40B carry the address of a record of their
-// own kind (CReadNotice), rewritten by every notice of that kind.
+// The notices the read path gives the host, through the notice sink: the play
+// position when a player read enters another block or piece (0x40B), the data
+// a read waits for (0x40A), a wait that gives up (0x40F). The first two carry
+// a record of their own kind (CReadNotice), rewritten by every notice of that
+// kind.
 #include <windows.h>
 
 #include <string>
 
 #include "diag/log_sink.h"
-#include "threads/notice_queue.h"
+#include "threads/notice_sink.h"
 #include "vfs/file_info.h"
 #include "vfs/read_notice.h"
 
@@ -21,12 +22,10 @@ public:
     CReadNotices(const CReadNotices &) = delete;
     CReadNotices &operator=(const CReadNotices &) = delete;
 
-    // False and no change for 0.
-    bool SetNotifyThreadId(DWORD thread);
-    DWORD NotifyThreadId() const { return m_notifyThreadId; }
-    // The queue whose thread posts the notices in the order they are made;
-    // null: each is posted by the thread that makes it. It outlives this object.
-    void SetNoticeQueue(CNoticeQueue *queue) { m_queue = queue; }
+    // Where the notices go; it outlives this object. False and no change for
+    // null. Until one is set no notice is sent and player reads do not wait.
+    bool SetNoticeSink(INoticeSink *sink);
+    bool HasSink() const { return m_sink != nullptr; }
 
     // Creates the two records unless they exist (null when out of memory: no
     // notice of that kind is sent).
@@ -46,16 +45,11 @@ public:
 
 private:
     bool SendBlockChangeNotice(CFileInfo &info, DWORD offset);
-    // Posts message to the relay, through the notice queue when there is one.
-    // With a record, the record is first set to (contentId, offset, length)
-    // and wParam is its address.
-    void PostNotice(UINT message, CReadNotice *record, const std::string &contentId, DWORD offset, DWORD length);
 
     CLogSink &m_log;
     CReadNotice *m_waitNotice = nullptr;
     CReadNotice *m_blockChangeNotice = nullptr;
-    volatile DWORD m_notifyThreadId = 0;
-    CNoticeQueue *m_queue = nullptr;
+    INoticeSink *volatile m_sink = nullptr;
 };
 
 }  // namespace quillon

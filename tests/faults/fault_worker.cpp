@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "host/notice_poster.h"
 #include "storage/page_file_set.h"
 #include "storage/store_steps.h"
 #include "storage_test_support.h"
@@ -198,8 +199,9 @@ int Stress(char **argv)
                 engines.back().DeclareChecks(b, true);
         }
     DropCollector drops;
+    CNoticePoster poster(drops.ThreadId());
     CPageFileSet set;
-    set.SetNotifyThreadId(drops.ThreadId());
+    set.SetNoticeSink(&poster);
     uint32_t x = 2654435761u * uint32_t(index + 1);
     auto next = [&x](uint32_t n) {
         x ^= x << 13;

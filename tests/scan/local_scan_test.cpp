@@ -10,6 +10,7 @@
 
 #include "address_space_squeeze.h"
 #include "blockinfo/sha1_hash.h"
+#include "host/notice_poster.h"
 #include "host_support.h"
 #include "scan/local_scan.h"
 #include "scan/scan_texts.h"
@@ -73,6 +74,32 @@ public:
     volatile bool gone = false;
 };
 
+// A notice sink that takes the scan's result block or refuses it, as a failed
+// post does; the other notices are not the scan's.
+class ResultSink : public INoticeSink {
+public:
+    explicit ResultSink(bool take) : take(take) { }
+    void BlockDropped(const std::array<uint8_t, 20> &, uint32_t) override { ADD_FAILURE(); }
+    bool LocalScanDone(void *block, uint32_t count) override
+    {
+        ++calls;
+        entries = static_cast<LocalBitsetEntry *>(block);
+        entryCount = count;
+        if (!take)
+            SetLastError(ERROR_NOT_ENOUGH_QUOTA);  // a full message queue
+        return take;
+    }
+    void ReadWaits(INoticeRecord &, const std::string &, uint32_t, uint32_t) override { ADD_FAILURE(); }
+    void PlayPosition(INoticeRecord &, const std::string &, uint32_t) override { ADD_FAILURE(); }
+    void ReadGaveUp() override { ADD_FAILURE(); }
+    uint32_t ReceiverThread() const override { return 0; }
+
+    const bool take;
+    int calls = 0;
+    LocalBitsetEntry *entries = nullptr;
+    uint32_t entryCount = 0;
+};
+
 class LocalScanTest : public ::testing::Test {
 protected:
     LocalScanTest()
@@ -80,7 +107,8 @@ protected:
           pgf(pgfDir.Path()), scan(pageFiles)
     {
         scan.SetRootDir(root.Path().c_str());
-        scan.SetNotifyThreadId(receiver.Id());
+        poster.SetRoute(receiver.Id(), nullptr);
+        scan.SetNoticeSink(&poster);
         scan.SetLogObject(&sink);
     }
     ~LocalScanTest() override
@@ -125,6 +153,7 @@ protected:
     testhost::Receiver receiver;
     test::RecordingSink sink;
     BlockingSink blocking;  // for the tests that hold the scan at its first line
+    CNoticePoster poster;
     CPageFileSet pageFiles;
     CLocalFileBlockBit scan;
 };
@@ -440,12 +469,45 @@ TEST_F(LocalScanTest, WithoutRootOrRelayTheScanDoesNothing)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         scan.SetRootDir(c.root ? root.Path().c_str() : nullptr);
-        scan.SetNotifyThreadId(c.relay ? receiver.Id() : 0);
+        scan.SetNoticeSink(c.relay ? &poster : nullptr);
         RunScan();
         EXPECT_TRUE(Posted().empty());
         EXPECT_TRUE(PathExists(orphan.bif));
         EXPECT_TRUE(Logged(kLogScanNotConfigured));
     }
+}
+
+TEST_F(LocalScanTest, TheResultBlockIsTheSinksOnceTakenAndStaysTheScansWhenRefused)
+{
+    const Content stored = MakeContent(root.Path(), 10, 21);
+    test::MakePageFile(pgfDir.PageFile(), {{stored.hash, 10, {0, 9}}});
+    char refusedLine[160];
+    std::snprintf(refusedLine, sizeof refusedLine, kLogScanPostFailed,
+                  static_cast<unsigned long>(ERROR_NOT_ENOUGH_QUOTA));
+    ResultSink taking(true), refusing(false);
+    struct StopFirst {  // no scan outlives the sinks, whatever fails
+        CLocalFileBlockBit &scan;
+        ~StopFirst() { scan.StopScan(); }
+    } stopFirst{scan};
+
+    scan.SetNoticeSink(&taking);
+    RunScan();
+    ASSERT_EQ(1, taking.calls);
+    ASSERT_EQ(1u, taking.entryCount);
+    // The scan has ended and left the block alone: it is in use and holds the entry.
+    EXPECT_TRUE(HeapValidate(GetProcessHeap(), 0, taking.entries));
+    EXPECT_EQ(0, std::memcmp(taking.entries[0].file_hash, stored.hash.data(), 20));
+    EXPECT_FALSE(Logged(refusedLine));
+    HeapFree(GetProcessHeap(), 0, taking.entries);
+
+    scan.SetNoticeSink(&refusing);
+    RunScan();
+    ASSERT_EQ(1, refusing.calls);
+    EXPECT_EQ(1u, refusing.entryCount);
+    EXPECT_TRUE(Logged(refusedLine)) << "the scan says why, with the sink's error";
+    EXPECT_FALSE(HeapValidate(GetProcessHeap(), 0, refusing.entries)) << "the scan frees what was refused";
+    // Only the sink hears of a result: nothing reached the thread of the fixture's poster.
+    EXPECT_TRUE(Posted().empty());
 }
 
 DWORD WINAPI ClearLogObject(void *scan)
@@ -489,7 +551,7 @@ TEST_F(LocalScanTest, EachReceiverOfTheRelayGetsItsOwnCopyFromOneScan)
     } stopRelay{relay};
     relay.SetLocalScan(&scan);
     ASSERT_TRUE(relay.StartRelay("FileHookApi"));
-    scan.SetNotifyThreadId(relay.GetThreadId());
+    poster.SetRoute(relay.GetThreadId(), nullptr);
     scan.SetLogObject(&blocking);  // holds the scan at its first line
 
     test::HoldingReceiver a, b;

@@ -3,6 +3,7 @@
 // and one that only the named mapping of another holder leads to.
 #include <gtest/gtest.h>
 
+#include "host/notice_poster.h"
 #include "host_support.h"
 #include "scan/local_scan.h"
 #include "scan/scan_texts.h"
@@ -25,7 +26,8 @@ protected:
           pgf(pgfDir.Path()), scan(pageFiles)
     {
         scan.SetRootDir(root.Path().c_str());
-        scan.SetNotifyThreadId(receiver.Id());
+        poster.SetRoute(receiver.Id(), nullptr);
+        scan.SetNoticeSink(&poster);
         scan.SetLogObject(&sink);
     }
     ~UnloadablePageFile() override
@@ -54,6 +56,7 @@ protected:
     test::ScopedPgfPath pgf;
     testhost::Receiver receiver;
     test::RecordingSink sink;
+    CNoticePoster poster;
     CPageFileSet pageFiles;
     CLocalFileBlockBit scan;
 };

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "host/notice_poster.h"
 #include "storage/cache_drive.h"
 #include "storage/page_file.h"
 #include "storage/page_file_geometry.h"
@@ -31,7 +32,7 @@ protected:
     {
         std::unique_ptr<CPageFileSave> p(new CPageFileSave(dir.PageFile()));
         p->SetFreeBytes(freeBytes);
-        p->SetNotifyThreadId(receiver.ThreadId());
+        p->SetNoticeSink(&poster);
         EXPECT_TRUE(p->Open(true).Opened());
         return p;
     }
@@ -40,7 +41,7 @@ protected:
     {
         std::unique_ptr<CPageFileSave> p(new CPageFileSave(dir.PageFile()));
         p->SetFreeBytes(kSmallFree);
-        p->SetNotifyThreadId(receiver.ThreadId());
+        p->SetNoticeSink(&poster);
         EXPECT_TRUE(p->Open(false).Opened());
         p->Load();
         return p;
@@ -49,6 +50,7 @@ protected:
     test::ScratchDir dir;
     test::ScopedPgfPath pgf;
     test::NoticeReceiver receiver;
+    CNoticePoster poster{receiver.ThreadId()};
 };
 
 TEST_F(PageFileTest, NewFileHasFullSizeEmptyHeaderAndRecordsItsDirectory)
