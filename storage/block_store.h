@@ -72,7 +72,9 @@ public:
     // before their first read in a session.
     ReadSource ReadRange(CBlockManager &content, DWORD readerKind, DWORD position, DWORD n, void *destination);
 
-    // The download engine's write of n bytes at position. The first write at
+    // The download engine's write of n bytes at position (its pieces go to the
+    // block manager's save_pice; a block it completes goes down the store's
+    // one act, named at CPageFileSet::SaveBlock). The first write at
     // the media index's start fills the index copy; any other is assembled into
     // its block, and a write that completes its block has it checked (the one
     // block check), stored in the page file and taken out of memory.

@@ -83,6 +83,11 @@ public:
     // directory is then recorded under "pgfpath". True when one is open.
     bool LoadPageFiles();
 
+    // One act, storing a verified block, goes by four names on its way down:
+    // CBlockStore's StoreCompleteBlock (check, store, free the memory), this
+    // SaveBlock (which page file, the slot header), CPageFileSave::StoreBlock
+    // (one page file, under its locks) and StoreSlot (the ring's steps on disk).
+    //
     // Stores the length bytes at data as block b of content into the page file
     // with the highest write counter, creating the page file when there is
     // none. The slot header is made here: the content's hash and media size,
