@@ -4,9 +4,9 @@
 // waits itself and hands its result to TranslateCompletion); the operation
 // serves calls about virtual files and sets the pass-through flag for all others.
 //
-// The manager keeps the handle and block-manager tables, the opens, seek, size
-// and close, and is a front over the parts it owns, each handed only what it
-// needs:
+// The manager owns the handle table (CHandleTable, vfs/handle_table.h), keeps
+// the block-manager table, the opens, seek, size and close, and is a front
+// over the parts it owns, each handed only what it needs:
 //   CContentReader (vfs/content_reader.h): reads from the block manager's
 //     memory or the page file, waiting for missing data;
 //   CReadNotices (vfs/read_notices.h): the read path's 0x40A, 0x40B and 0x40F
@@ -47,11 +47,12 @@
 //       write)
 //     0 leaves: held only for a lookup, an insertion, a removal or a line,
 //       with nothing taken under them, so they may be taken under any lock:
-//       the handle table (m_handleTableLock, a slim reader/writer lock), the
-//       block-manager table (m_blockTableLock), the orphan handle table, the
-//       data waiters, the read notice pool, the player run cache, the relay's
-//       receiver table, the scan settings, a worker thread's flag and handle
-//       locks, the write-protect event's make lock and every file log.
+//       the handle table (CHandleTable, vfs/handle_table.h: a slim
+//       reader/writer lock), the block-manager table (m_blockTableLock), the
+//       orphan handle table, the data waiters, the read notice pool, the
+//       player run cache, the relay's receiver table, the scan settings, a
+//       worker thread's flag and handle locks, the write-protect event's make
+//       lock and every file log.
 // A call on a handle whose bucket of the process's virtual-handle filter is
 // empty takes no lock at all (nearly every pass-through call never reaches the
 // manager). The hook engine's own two locks (intercept/, slim locks that need
@@ -70,6 +71,7 @@
 #include "vfs/completion_port_reads.h"
 #include "vfs/content_reader.h"
 #include "vfs/file_info.h"
+#include "vfs/handle_table.h"
 #include "vfs/media_extensions.h"
 #include "vfs/read_notice.h"
 #include "vfs/read_notices.h"
@@ -243,7 +245,7 @@ public:
     BOOL CloseThreadpoolIo(PTP_IO io, bool *passThrough);
 
     // The record of a virtual handle, or empty.
-    std::shared_ptr<CFileInfo> FindFileInfo(HANDLE handle);
+    std::shared_ptr<CFileInfo> FindFileInfo(HANDLE handle) { return m_handles.Find(handle); }
     // The block manager of a content ID (exact text), or empty.
     std::shared_ptr<CBlockManager> FindBlockManager(const std::string &contentId);
     // Wait statistics of a content: waits << 16 | seconds waited.
@@ -258,10 +260,10 @@ public:
     // its read has given up. Calls on other handles go on reaching the real
     // functions.
     void BeginStop();
-    bool Stopping() const { return m_stopping; }
+    bool Stopping() const { return m_handles.Stopping(); }
     // The handle of every open virtual file, with what it named when it
     // opened. After BeginStop the set is final.
-    std::vector<std::pair<HANDLE, HandleIdentity>> VirtualHandles();
+    std::vector<std::pair<HANDLE, HandleIdentity>> VirtualHandles() { return m_handles.Handles(); }
 
     // Stops the read thread, removes every hook (unless told to keep them),
     // wakes completion ports, clears the handle and block-manager tables (the
@@ -274,14 +276,17 @@ public:
     DWORD LogSwitch() const { return m_logSwitch; }
 
     // Enters a record under a handle (the open path), replacing an earlier one.
-    bool InsertFileInfo(HANDLE handle, const std::shared_ptr<CFileInfo> &info);
+    bool InsertFileInfo(HANDLE handle, const std::shared_ptr<CFileInfo> &info)
+    {
+        return m_handles.Insert(handle, info);
+    }
     // Removes and returns the record of a handle (the close path), or empty.
-    std::shared_ptr<CFileInfo> RemoveFileInfo(HANDLE handle);
+    std::shared_ptr<CFileInfo> RemoveFileInfo(HANDLE handle) { return m_handles.Remove(handle); }
     // Adds a block manager for a content ID unless one exists; returns the one
     // in the table.
     std::shared_ptr<CBlockManager> AddBlockManager(const std::string &contentId,
                                                    const std::shared_ptr<CBlockManager> &manager);
-    size_t OpenFileCount();
+    size_t OpenFileCount() { return m_handles.Count(); }
     size_t BlockManagerCount();
 
     CReadNotice *WaitNotice() const { return m_notices.WaitNotice(); }
@@ -304,8 +309,6 @@ private:
     // The real-handle and generated-handle halves of a virtual open.
     HANDLE OpenWithRealHandle(HANDLE real, const VirtualPath &path, bool *passThrough);
     HANDLE OpenWithGeneratedHandle(const VirtualPath &path, bool *passThrough);
-    // The records whose reads complete through port, in ascending handle order.
-    std::vector<std::shared_ptr<CFileInfo>> RecordsOnPort(HANDLE port);
     // The block-manager table as the content reader and the block intake reach it.
     BlockManagerLookup BlockManagers();
 
@@ -314,6 +317,7 @@ private:
     std::wstring m_rootDir;  // as given
     std::wstring m_rootKey;  // as compared (RootKey)
     CMediaExtensions m_mediaExtensions;
+    CHandleTable m_handles;                  // the open virtual handles and their records
     CReadNotices m_notices;                  // the read path's notices to the host and their records
     CContentReader m_reader;                 // reads of the content, waiting for missing data
     CBlockIntake m_intake;                   // writes assembled into blocks, verified and stored
@@ -322,12 +326,8 @@ private:
     CSearchTable m_searches;                 // searches that may list virtual files
     DWORD m_logSwitch = 0;
     volatile bool m_installed = false;
-    volatile bool m_stopping = false;  // set by BeginStop, under the handle table lock
     CLock m_lock{kRankManager, "manager lock"};              // manager lock: open-path table work, closes
     CLock m_installLock{kRankInstall, "hook install lock"};  // serialises InstallHookAll; never held with another lock
-    CTableLock m_handleTableLock{kRankLeaf, "handle table lock"};
-    // Every handle in it is counted in VirtualHandleFilter() while it is.
-    std::map<ULONG_PTR, std::shared_ptr<CFileInfo>> m_handle2Info;
     CLock m_blockTableLock{kRankLeaf, "block-manager table lock"};
     std::map<std::string, std::shared_ptr<CBlockManager>> m_blockManagers;
 };

@@ -67,7 +67,7 @@ HANDLE CFileAccessMgr::OpenPath(LPCWSTR path, LPCSTR narrowPath, DWORD access, D
         return target.badBlockInfo ? RefuseBadContent(passThrough) : INVALID_HANDLE_VALUE;
     const std::string shown = LogText(target.fullPath);
     Log("openfile_fun", "\r\n !!! CreateFileW %s", shown.c_str());
-    if (m_stopping)
+    if (m_handles.Stopping())
         return RefuseWhileStopping(passThrough);
     Log("OpenFile",
         "\r\ncreatefilew %s, dwDesiredAccess:%ld, dwShareMode:%ld, \t\t\t\t\t\t\t, dwCreationDisposition:%ld, "
@@ -131,7 +131,7 @@ HANDLE CFileAccessMgr::OpenWithRealHandle(HANDLE real, const VirtualPath &path, 
         RemoveFileInfo(real);
         if (realClose)
             realClose(real);
-        if (m_stopping)
+        if (m_handles.Stopping())
             return RefuseWhileStopping(passThrough);
         *passThrough = true;
         return nullptr;
@@ -161,7 +161,7 @@ HANDLE CFileAccessMgr::OpenWithGeneratedHandle(const VirtualPath &path, bool *pa
             RemoveFileInfo(generated);
             ::CloseHandle(generated);
         }
-        if (m_stopping)
+        if (m_handles.Stopping())
             return RefuseWhileStopping(passThrough);
         *passThrough = true;
         return nullptr;
@@ -199,7 +199,7 @@ HFILE CFileAccessMgr::OpenFile(LPCSTR name, LPOFSTRUCT ofstruct, UINT style, boo
         return HFILE_ERROR;
     }
     *passThrough = false;
-    if (m_stopping) {
+    if (m_handles.Stopping()) {
         SetLastError(ERROR_OPERATION_ABORTED);
         return HFILE_ERROR;
     }

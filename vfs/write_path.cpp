@@ -16,7 +16,7 @@ BOOL CFileAccessMgr::WriteFile(HANDLE h, LPCVOID buffer, DWORD n, LPDWORD writte
     CFileInfo &info = *record;
     CLockGuard guard(info.m_positionLock);
     *passThrough = false;
-    if (m_stopping) {
+    if (m_handles.Stopping()) {
         if (written)
             *written = 0;
         SetLastError(ERROR_OPERATION_ABORTED);
