@@ -272,6 +272,9 @@ BOOL WINAPI ReplacementGetQueuedCompletionStatus(HANDLE port, LPDWORD bytes, PUL
         try {
             result = manager->TranslateCompletion(port, bytes, key, overlapped, result);
         } catch (...) {
+            // Out of memory inside the translation: fail the call, never guess.
+            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+            result = FALSE;
         }
     }
     return result;
@@ -289,33 +292,37 @@ LONG WINAPI ReplacementNtReadFile(HANDLE h, HANDLE event, PIO_APC_ROUTINE apc, P
     return F::Served(h, event, apc, apcContext, io, buffer, n, offset, key);
 }
 
+const LONG kStatusNotSupported = static_cast<LONG>(0xC00000BB);
+const LONG kStatusNoMemory = static_cast<LONG>(0xC0000017);
+
 // An ntdll open of a virtual file would read the placeholder's bytes through a
-// handle the library does not know: refused with STATUS_NOT_SUPPORTED.
-bool RefusedNtOpen(POBJECT_ATTRIBUTES attributes)
+// handle the library does not know: refused with STATUS_NOT_SUPPORTED. One that
+// cannot be told apart for want of memory fails with STATUS_NO_MEMORY. 0: the
+// open goes to the real function.
+LONG NtOpenRefusal(POBJECT_ATTRIBUTES attributes)
 {
     const DWORD error = GetLastError();
-    bool refused = false;
+    LONG refusal = 0;
     {
         CGateEntry inside;
         if (CFileAccessMgr *manager = g_manager) {
             try {
-                refused = manager->NamesVirtualFile(attributes);
+                refusal = manager->NamesVirtualFile(attributes) ? kStatusNotSupported : 0;
             } catch (...) {
+                refusal = kStatusNoMemory;
             }
         }
     }
     SetLastError(error);
-    return refused;
+    return refusal;
 }
-
-const LONG kStatusNotSupported = static_cast<LONG>(0xC00000BB);
 
 LONG WINAPI ReplacementNtCreateFile(PHANDLE h, ACCESS_MASK access, POBJECT_ATTRIBUTES attributes, PIO_STATUS_BLOCK io,
                                     PLARGE_INTEGER allocation, ULONG fileAttributes, ULONG share, ULONG disposition,
                                     ULONG options, PVOID ea, ULONG eaLength)
 {
-    if (RefusedNtOpen(attributes))
-        return kStatusNotSupported;
+    if (const LONG refusal = NtOpenRefusal(attributes))
+        return refusal;
     auto real = reinterpret_cast<PFN_NtCreateFile>(KernelFunction(kRealNtCreateFile));
     return real != nullptr
                ? real(h, access, attributes, io, allocation, fileAttributes, share, disposition, options, ea, eaLength)
@@ -325,8 +332,8 @@ LONG WINAPI ReplacementNtCreateFile(PHANDLE h, ACCESS_MASK access, POBJECT_ATTRI
 LONG WINAPI ReplacementNtOpenFile(PHANDLE h, ACCESS_MASK access, POBJECT_ATTRIBUTES attributes, PIO_STATUS_BLOCK io,
                                   ULONG share, ULONG options)
 {
-    if (RefusedNtOpen(attributes))
-        return kStatusNotSupported;
+    if (const LONG refusal = NtOpenRefusal(attributes))
+        return refusal;
     auto real = reinterpret_cast<PFN_NtOpenFile>(KernelFunction(kRealNtOpenFile));
     return real != nullptr ? real(h, access, attributes, io, share, options) : kStatusNotSupported;
 }
@@ -350,20 +357,37 @@ VOID WINAPI ReplacementCloseThreadpoolIo(PTP_IO io)
 }
 
 // Runs f with the manager, when there is one, to amend what a real call
-// returned; the caller's last error stays as the real call left it.
-template <typename F> void AmendWithManager(F f)
+// returned; the caller's last error stays as the real call left it. False when
+// f ran out of memory: what the real call returned may be left unamended, and
+// the call fails (ERROR_NOT_ENOUGH_MEMORY) rather than hand it out.
+template <typename F> bool AmendWithManager(F f)
 {
-    const DWORD error = GetLastError();
+    DWORD error = GetLastError();
+    bool amended = true;
     {
         CGateEntry inside;
         if (CFileAccessMgr *manager = g_manager) {
             try {
                 f(*manager);
             } catch (...) {
+                amended = false;
+                error = ERROR_NOT_ENOUGH_MEMORY;
             }
         }
     }
     SetLastError(error);
+    return amended;
+}
+
+// A search whose first entry could not be amended is forgotten, closed and
+// fails.
+HANDLE FailedSearch(HANDLE search)
+{
+    AmendWithManager([&](CFileAccessMgr &m) { m.EndSearch(search); });
+    if (auto close = reinterpret_cast<PFN_FindClose>(KernelFunction(kRealFindClose)))
+        close(search);
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return INVALID_HANDLE_VALUE;
 }
 
 // The real function of a row whose replacement calls it itself.
@@ -591,8 +615,7 @@ BOOL WINAPI GFAEA(LPCSTR path, GET_FILEEX_INFO_LEVELS level, LPVOID data)
     auto real = RealOf<kRealGetFileAttributesExA>();
     if (real == nullptr || !real(path, level, data))
         return FALSE;
-    AmendWithManager([&](CFileAccessMgr &m) { m.AmendAttributes(path, level, data); });
-    return TRUE;
+    return AmendWithManager([&](CFileAccessMgr &m) { m.AmendAttributes(path, level, data); }) ? TRUE : FALSE;
 }
 
 BOOL WINAPI GFAEW(LPCWSTR path, GET_FILEEX_INFO_LEVELS level, LPVOID data)
@@ -600,16 +623,16 @@ BOOL WINAPI GFAEW(LPCWSTR path, GET_FILEEX_INFO_LEVELS level, LPVOID data)
     auto real = RealOf<kRealGetFileAttributesExW>();
     if (real == nullptr || !real(path, level, data))
         return FALSE;
-    AmendWithManager([&](CFileAccessMgr &m) { m.AmendAttributes(path, level, data); });
-    return TRUE;
+    return AmendWithManager([&](CFileAccessMgr &m) { m.AmendAttributes(path, level, data); }) ? TRUE : FALSE;
 }
 
 HANDLE WINAPI FFFA(LPCSTR pattern, LPWIN32_FIND_DATAA data)
 {
     auto real = RealOf<kRealFindFirstFileA>();
     HANDLE search = real != nullptr ? real(pattern, data) : INVALID_HANDLE_VALUE;
-    if (search != INVALID_HANDLE_VALUE)
-        AmendWithManager([&](CFileAccessMgr &m) { m.BeginSearch(search, pattern, data); });
+    if (search != INVALID_HANDLE_VALUE &&
+        !AmendWithManager([&](CFileAccessMgr &m) { m.BeginSearch(search, pattern, data); }))
+        return FailedSearch(search);
     return search;
 }
 
@@ -617,8 +640,9 @@ HANDLE WINAPI FFFW(LPCWSTR pattern, LPWIN32_FIND_DATAW data)
 {
     auto real = RealOf<kRealFindFirstFileW>();
     HANDLE search = real != nullptr ? real(pattern, data) : INVALID_HANDLE_VALUE;
-    if (search != INVALID_HANDLE_VALUE)
-        AmendWithManager([&](CFileAccessMgr &m) { m.BeginSearch(search, pattern, data); });
+    if (search != INVALID_HANDLE_VALUE &&
+        !AmendWithManager([&](CFileAccessMgr &m) { m.BeginSearch(search, pattern, data); }))
+        return FailedSearch(search);
     return search;
 }
 
@@ -634,9 +658,10 @@ HANDLE WINAPI FFFEA(LPCSTR pattern, FINDEX_INFO_LEVELS level, LPVOID data, FINDE
 {
     auto real = RealOf<kRealFindFirstFileExA>();
     HANDLE search = real != nullptr ? real(pattern, level, data, op, filter, flags) : INVALID_HANDLE_VALUE;
-    if (search != INVALID_HANDLE_VALUE && ListsFiles(level, op))
-        AmendWithManager(
-            [&](CFileAccessMgr &m) { m.BeginSearch(search, pattern, static_cast<WIN32_FIND_DATAA *>(data)); });
+    if (search != INVALID_HANDLE_VALUE && ListsFiles(level, op) &&
+        !AmendWithManager(
+            [&](CFileAccessMgr &m) { m.BeginSearch(search, pattern, static_cast<WIN32_FIND_DATAA *>(data)); }))
+        return FailedSearch(search);
     return search;
 }
 
@@ -645,9 +670,10 @@ HANDLE WINAPI FFFEW(LPCWSTR pattern, FINDEX_INFO_LEVELS level, LPVOID data, FIND
 {
     auto real = RealOf<kRealFindFirstFileExW>();
     HANDLE search = real != nullptr ? real(pattern, level, data, op, filter, flags) : INVALID_HANDLE_VALUE;
-    if (search != INVALID_HANDLE_VALUE && ListsFiles(level, op))
-        AmendWithManager(
-            [&](CFileAccessMgr &m) { m.BeginSearch(search, pattern, static_cast<WIN32_FIND_DATAW *>(data)); });
+    if (search != INVALID_HANDLE_VALUE && ListsFiles(level, op) &&
+        !AmendWithManager(
+            [&](CFileAccessMgr &m) { m.BeginSearch(search, pattern, static_cast<WIN32_FIND_DATAW *>(data)); }))
+        return FailedSearch(search);
     return search;
 }
 
@@ -656,8 +682,7 @@ BOOL WINAPI FNFA(HANDLE search, LPWIN32_FIND_DATAA data)
     auto real = RealOf<kRealFindNextFileA>();
     if (real == nullptr || !real(search, data))
         return FALSE;
-    AmendWithManager([&](CFileAccessMgr &m) { m.AmendSearch(search, data); });
-    return TRUE;
+    return AmendWithManager([&](CFileAccessMgr &m) { m.AmendSearch(search, data); }) ? TRUE : FALSE;
 }
 
 BOOL WINAPI FNFW(HANDLE search, LPWIN32_FIND_DATAW data)
@@ -665,8 +690,7 @@ BOOL WINAPI FNFW(HANDLE search, LPWIN32_FIND_DATAW data)
     auto real = RealOf<kRealFindNextFileW>();
     if (real == nullptr || !real(search, data))
         return FALSE;
-    AmendWithManager([&](CFileAccessMgr &m) { m.AmendSearch(search, data); });
-    return TRUE;
+    return AmendWithManager([&](CFileAccessMgr &m) { m.AmendSearch(search, data); }) ? TRUE : FALSE;
 }
 
 BOOL WINAPI FC(HANDLE search)

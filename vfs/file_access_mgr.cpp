@@ -38,7 +38,9 @@ CFileAccessMgr::CFileAccessMgr(CPageFileSet &pageFiles, const volatile bool &qui
       m_intake(pageFiles, *this, BlockManagers()),
       m_completionPorts(
           hooks, *this, m_lock, [this](HANDLE h) { return FindFileInfo(h); },
-          [this](HANDLE port) { return m_handles.RecordsOnPort(port); },
+          [this](HANDLE port, std::vector<std::shared_ptr<CFileInfo>> &owners) {
+              return m_handles.RecordsOnPort(port, owners);
+          },
           [this](HANDLE h, void *buffer, DWORD n, LPDWORD bytesRead, LPOVERLAPPED overlapped,
                  const std::shared_ptr<CFileInfo> &record,
                  DWORD *error) { return ReadWithWait(h, buffer, n, bytesRead, overlapped, record, error); })
@@ -130,26 +132,30 @@ void CFileAccessMgr::Shutdown(bool removeHooks)
     if (removeHooks && m_hooks != nullptr)
         m_hooks->RemoveAllHooks();
 
-    // Wake every host thread blocked on a completion port of a virtual file.
-    // A finished read that nobody has taken yet could only be handed out by
-    // this manager: it goes to its port as a packet of its own OVERLAPPED,
-    // whose status already says how it ended.
-    for (const auto &info : m_handles.Records()) {
-        if (info->m_port != nullptr)
-            PostQueuedCompletionStatus(info->m_port, 0, info->m_completionKey, nullptr);
-        std::list<std::shared_ptr<IocpReadRequest>> finished;
-        {
-            CLockGuard queue(info->m_queueLock);
-            finished.swap(info->m_readQueue);
+    // The table is emptied first, and its records gone through without a copy
+    // (an allocation that failed could leave some behind). Every host thread
+    // blocked on a completion port of a virtual file is woken. A finished read
+    // that nobody has taken yet could only be handed out by this manager: it
+    // goes to its port as a packet of its own OVERLAPPED, whose status already
+    // says how it ended.
+    {
+        const std::map<ULONG_PTR, std::shared_ptr<CFileInfo>> records = m_handles.TakeAll();
+        for (const auto &entry : records) {
+            CFileInfo *info = entry.second.get();
+            if (info->m_port != nullptr)
+                PostQueuedCompletionStatus(info->m_port, 0, info->m_completionKey, nullptr);
+            std::list<std::shared_ptr<IocpReadRequest>> finished;
+            {
+                CLockGuard queue(info->m_queueLock);
+                finished.swap(info->m_readQueue);
+            }
+            for (const auto &request : finished)
+                PostQueuedCompletionStatus(request->port, request->bytesRead, request->key, request->overlapped);
         }
-        for (const auto &request : finished)
-            PostQueuedCompletionStatus(request->port, request->bytesRead, request->key, request->overlapped);
-    }
 
-    m_notices.RetireRecords();
-
-    m_installed = false;
-    m_handles.Clear();
+        m_notices.RetireRecords();
+        m_installed = false;
+    }  // the records go; real handles are not closed
 
     std::map<std::string, std::shared_ptr<CBlockManager>> managers;
     {

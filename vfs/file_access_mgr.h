@@ -262,8 +262,9 @@ public:
     void BeginStop();
     bool Stopping() const { return m_handles.Stopping(); }
     // The handle of every open virtual file, with what it named when it
-    // opened. After BeginStop the set is final.
-    std::vector<std::pair<HANDLE, HandleIdentity>> VirtualHandles() { return m_handles.Handles(); }
+    // opened. After BeginStop the set is final. False, and handles empty,
+    // when there is no memory for the list.
+    bool VirtualHandles(std::vector<std::pair<HANDLE, HandleIdentity>> &handles) { return m_handles.Handles(handles); }
 
     // Stops the read thread, removes every hook (unless told to keep them),
     // wakes completion ports, clears the handle and block-manager tables (the

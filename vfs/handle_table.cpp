@@ -1,8 +1,28 @@
 #include "vfs/handle_table.h"
 
+#include <new>
+#include <stdexcept>
+
 #include "vfs/virtual_handle_filter.h"
 
 namespace quillon {
+
+namespace {
+
+// Room for n elements in list, or false when there is no memory for it.
+template <typename T> bool Reserve(std::vector<T> &list, size_t n)
+{
+    try {
+        list.reserve(n);
+        return true;
+    } catch (const std::bad_alloc &) {
+        return false;
+    } catch (const std::length_error &) {
+        return false;
+    }
+}
+
+}  // namespace
 
 std::shared_ptr<CFileInfo> CHandleTable::Find(HANDLE handle)
 {
@@ -71,48 +91,36 @@ void CHandleTable::BeginStop()
     m_lock.LeaveExclusive();
 }
 
-std::vector<std::shared_ptr<CFileInfo>> CHandleTable::RecordsOnPort(HANDLE port)
+bool CHandleTable::RecordsOnPort(HANDLE port, std::vector<std::shared_ptr<CFileInfo>> &owners)
 {
-    std::vector<std::shared_ptr<CFileInfo>> owners;
+    owners.clear();
     m_lock.EnterShared();
-    try {
+    // Room for every record first: the copies below then cannot fail.
+    const bool room = Reserve(owners, m_records.size());
+    if (room) {
         for (const auto &entry : m_records)
             if (entry.second->m_port == port)
                 owners.push_back(entry.second);
-    } catch (...) {
     }
     m_lock.LeaveShared();
-    return owners;
+    return room;
 }
 
-std::vector<std::pair<HANDLE, HandleIdentity>> CHandleTable::Handles()
+bool CHandleTable::Handles(std::vector<std::pair<HANDLE, HandleIdentity>> &handles)
 {
-    std::vector<std::pair<HANDLE, HandleIdentity>> handles;
+    handles.clear();
     m_lock.EnterShared();
-    try {
+    const bool room = Reserve(handles, m_records.size());
+    if (room) {
         for (const auto &entry : m_records)
             handles.emplace_back(reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(entry.first)),
                                  entry.second->m_identity);
-    } catch (...) {
     }
     m_lock.LeaveShared();
-    return handles;
+    return room;
 }
 
-std::vector<std::shared_ptr<CFileInfo>> CHandleTable::Records()
-{
-    std::vector<std::shared_ptr<CFileInfo>> open;
-    m_lock.EnterShared();
-    try {
-        for (const auto &entry : m_records)
-            open.push_back(entry.second);
-    } catch (...) {
-    }
-    m_lock.LeaveShared();
-    return open;
-}
-
-void CHandleTable::Clear()
+std::map<ULONG_PTR, std::shared_ptr<CFileInfo>> CHandleTable::TakeAll()
 {
     std::map<ULONG_PTR, std::shared_ptr<CFileInfo>> records;
     m_lock.EnterExclusive();
@@ -120,6 +128,7 @@ void CHandleTable::Clear()
     for (const auto &entry : records)
         VirtualHandleFilter().Remove(reinterpret_cast<HANDLE>(entry.first));
     m_lock.LeaveExclusive();
+    return records;
 }
 
 }  // namespace quillon

@@ -42,15 +42,15 @@ public:
     // The flag itself, for a reader that looks at it while it waits.
     const volatile bool &StoppingFlag() const { return m_stopping; }
 
-    // The records whose reads complete through port, in ascending handle order.
-    std::vector<std::shared_ptr<CFileInfo>> RecordsOnPort(HANDLE port);
+    // The records whose reads complete through port, in ascending handle
+    // order. False, and owners empty, when there is no memory for the list.
+    bool RecordsOnPort(HANDLE port, std::vector<std::shared_ptr<CFileInfo>> &owners);
     // Every handle with what it named when it opened, in ascending order.
-    std::vector<std::pair<HANDLE, HandleIdentity>> Handles();
-    // Every record, in ascending handle order.
-    std::vector<std::shared_ptr<CFileInfo>> Records();
-    // Empties the table; the records are let go outside the lock (real
+    // False, and handles empty, when there is no memory for the list.
+    bool Handles(std::vector<std::pair<HANDLE, HandleIdentity>> &handles);
+    // Empties the table and hands its records over, without allocating (real
     // handles are not closed).
-    void Clear();
+    std::map<ULONG_PTR, std::shared_ptr<CFileInfo>> TakeAll();
 
 private:
     CTableLock m_lock{kRankLeaf, "handle table lock"};
