@@ -7,29 +7,27 @@
 
 namespace quillon {
 
-BOOL CFileAccessMgr::WriteFile(HANDLE h, LPCVOID buffer, DWORD n, LPDWORD written, LPOVERLAPPED, bool *passThrough)
+Served<BOOL> CFileAccessMgr::WriteFile(HANDLE h, LPCVOID buffer, DWORD n, LPDWORD written, LPOVERLAPPED)
 {
-    *passThrough = true;
     std::shared_ptr<CFileInfo> record = FindFileInfo(h);
     if (!record)
-        return TRUE;
+        return PassThrough();
     CFileInfo &info = *record;
     CLockGuard guard(info.m_positionLock);
-    *passThrough = false;
     if (m_handles.Stopping()) {
         if (written)
             *written = 0;
         SetLastError(ERROR_OPERATION_ABORTED);
-        return FALSE;
+        return Serve(FALSE);
     }
     if (!BufferReadable(buffer, n)) {
         if (written)
             *written = 0;
         SetLastError(ERROR_INVALID_USER_BUFFER);
-        return FALSE;
+        return Serve(FALSE);
     }
 
-    return m_intake.Write(info, buffer, n, written);
+    return Serve(m_intake.Write(info, buffer, n, written));
 }
 
 }  // namespace quillon
