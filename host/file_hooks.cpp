@@ -52,17 +52,16 @@ void *OrdinaryTarget(RealIndex index, HANDLE h)
 // A call the library does not serve always reaches the real function: the one
 // the hook found, or the system's own answer.
 template <typename Pfn, typename Result, typename Op, typename... Args>
-Result Dispatch(RealIndex index, bool initialPass, Result failure, Op op, Args... args)
+Result Dispatch(RealIndex index, Result failure, Op op, Args... args)
 {
-    bool pass = true;
-    Result result = failure;
     {
         CGateEntry inside;  // the manager is not deleted while we are in here
         CFileAccessMgr *manager = g_manager;
         if (manager != nullptr) {
-            pass = initialPass;
             try {
-                result = (manager->*op)(args..., &pass);
+                const Served<Result> served = (manager->*op)(args...);
+                if (!served.passThrough)
+                    return served.value;
             } catch (...) {
                 // Out of memory inside an operation: fail the call, never guess.
                 SetLastError(ERROR_NOT_ENOUGH_MEMORY);
@@ -70,8 +69,6 @@ Result Dispatch(RealIndex index, bool initialPass, Result failure, Op op, Args..
             }
         }
     }
-    if (!pass)
-        return result;
     void *real = KernelFunction(index);
     return real != nullptr ? reinterpret_cast<Pfn>(real)(args...) : failure;
 }
@@ -143,61 +140,61 @@ bool RefusedAsOrphan(HANDLE h, LPDWORD count)
 //   CFileAccessMgr::<name>; ByHandle: the same, for a function whose first
 //   argument is a handle and whose operation passes every call on a handle that
 //   is not virtual, so that such a call goes straight to the real function;
-//   None: the replacement calls the manager itself), module,
-//   initial pass-through flag (true: a call the manager leaves alone reaches the
-//   real function), failure value, replacement, group, log step after install
-//   (0: none), removed before the others.
+//   None: the replacement calls the manager itself; an operation says for each
+//   call whether it served it or passes it to the real function, vfs/served.h),
+//   module, failure value, replacement, group, log step after install (0:
+//   none), removed before the others.
 #define QUILLON_HOOKED_FUNCTIONS(X)                                                                                    \
-    X(ReadFile, ByHandle, kKernel32, false, BOOL(FALSE), &RF, kFileHooks, 2, false)                                    \
-    X(ReadFileEx, ByHandle, kKernel32, false, BOOL(FALSE), &RFE, kFileHooks, 3, false)                                 \
-    X(SetFilePointer, ByHandle, kKernel32, false, DWORD(0), &SFP, kFileHooks, 4, false)                                \
-    X(SetFilePointerEx, ByHandle, kKernel32, false, BOOL(FALSE), &SFPE, kFileHooks, 5, false)                          \
-    X(CloseHandle, ByHandle, kKernel32, true, BOOL(FALSE), &CH, kFileHooks, 6, true)                                   \
-    X(GetFileSize, ByHandle, kKernel32, true, DWORD(0), &GFS, kFileHooks, 7, false)                                    \
-    X(WriteFile, ByHandle, kKernel32, false, BOOL(FALSE), &WF, kFileHooks, 8, false)                                   \
-    X(WriteFileEx, ByHandle, kKernel32, false, BOOL(FALSE), &WFE, kFileHooks, 9, false)                                \
-    X(GetOverlappedResult, ByHandle, kKernel32, true, BOOL(FALSE), &GOR, kFileHooks, 10, false)                        \
-    X(CreateIoCompletionPort, ByName, kKernel32, true, HANDLE(nullptr), &Forward<kRealCreateIoCompletionPort>::Call,   \
+    X(ReadFile, ByHandle, kKernel32, BOOL(FALSE), &RF, kFileHooks, 2, false)                                           \
+    X(ReadFileEx, ByHandle, kKernel32, BOOL(FALSE), &RFE, kFileHooks, 3, false)                                        \
+    X(SetFilePointer, ByHandle, kKernel32, DWORD(0), &SFP, kFileHooks, 4, false)                                       \
+    X(SetFilePointerEx, ByHandle, kKernel32, BOOL(FALSE), &SFPE, kFileHooks, 5, false)                                 \
+    X(CloseHandle, ByHandle, kKernel32, BOOL(FALSE), &CH, kFileHooks, 6, true)                                         \
+    X(GetFileSize, ByHandle, kKernel32, DWORD(0), &GFS, kFileHooks, 7, false)                                          \
+    X(WriteFile, ByHandle, kKernel32, BOOL(FALSE), &WF, kFileHooks, 8, false)                                          \
+    X(WriteFileEx, ByHandle, kKernel32, BOOL(FALSE), &WFE, kFileHooks, 9, false)                                       \
+    X(GetOverlappedResult, ByHandle, kKernel32, BOOL(FALSE), &GOR, kFileHooks, 10, false)                              \
+    X(CreateIoCompletionPort, ByName, kKernel32, HANDLE(nullptr), &Forward<kRealCreateIoCompletionPort>::Call,         \
       kCompletionPortHooks, 14, false)                                                                                 \
-    X(GetQueuedCompletionStatus, None, kKernel32, true, BOOL(FALSE), &ReplacementGetQueuedCompletionStatus,            \
+    X(GetQueuedCompletionStatus, None, kKernel32, BOOL(FALSE), &ReplacementGetQueuedCompletionStatus,                  \
       kCompletionPortHooks, 15, false)                                                                                 \
-    X(GetFileSizeEx, ByHandle, kKernel32, true, BOOL(FALSE), &Forward<kRealGetFileSizeEx>::RefusingOrphans,            \
-      kFileHooks, 0, false)                                                                                            \
-    X(GetFileInformationByHandle, ByHandle, kKernel32, true, BOOL(FALSE),                                              \
+    X(GetFileSizeEx, ByHandle, kKernel32, BOOL(FALSE), &Forward<kRealGetFileSizeEx>::RefusingOrphans, kFileHooks, 0,   \
+      false)                                                                                                           \
+    X(GetFileInformationByHandle, ByHandle, kKernel32, BOOL(FALSE),                                                    \
       &Forward<kRealGetFileInformationByHandle>::RefusingOrphans, kFileHooks, 0, false)                                \
-    X(GetFileInformationByHandleEx, ByHandle, kKernel32, true, BOOL(FALSE),                                            \
+    X(GetFileInformationByHandleEx, ByHandle, kKernel32, BOOL(FALSE),                                                  \
       &Forward<kRealGetFileInformationByHandleEx>::RefusingOrphans, kFileHooks, 0, false)                              \
-    X(CreateFileMappingA, ByHandle, kKernel32, true, HANDLE(nullptr),                                                  \
-      &Forward<kRealCreateFileMappingA>::RefusingOrphans, kFileHooks, 0, false)                                        \
-    X(CreateFileMappingW, ByHandle, kKernel32, true, HANDLE(nullptr),                                                  \
-      &Forward<kRealCreateFileMappingW>::RefusingOrphans, kFileHooks, 0, false)                                        \
-    X(ReadFileScatter, ByHandle, kKernel32, true, BOOL(FALSE), &Forward<kRealReadFileScatter>::RefusingOrphans,        \
+    X(CreateFileMappingA, ByHandle, kKernel32, HANDLE(nullptr), &Forward<kRealCreateFileMappingA>::RefusingOrphans,    \
       kFileHooks, 0, false)                                                                                            \
-    X(NtQueryInformationFile, ByHandle, kNtdll, true, static_cast<LONG>(0xC0000008) /* STATUS_INVALID_HANDLE */,       \
+    X(CreateFileMappingW, ByHandle, kKernel32, HANDLE(nullptr), &Forward<kRealCreateFileMappingW>::RefusingOrphans,    \
+      kFileHooks, 0, false)                                                                                            \
+    X(ReadFileScatter, ByHandle, kKernel32, BOOL(FALSE), &Forward<kRealReadFileScatter>::RefusingOrphans, kFileHooks,  \
+      0, false)                                                                                                        \
+    X(NtQueryInformationFile, ByHandle, kNtdll, static_cast<LONG>(0xC0000008) /* STATUS_INVALID_HANDLE */,             \
       &ReplacementNtQueryInformationFile, kFileHooks, 0, false)                                                        \
-    X(NtReadFile, ByHandle, kNtdll, true, static_cast<LONG>(0xC0000008) /* STATUS_INVALID_HANDLE */,                   \
-      &ReplacementNtReadFile, kFileHooks, 0, false)                                                                    \
-    X(CreateThreadpoolIo, ByHandle, kKernel32, true, PTP_IO(nullptr), &Forward<kRealCreateThreadpoolIo>::Call,         \
+    X(NtReadFile, ByHandle, kNtdll, static_cast<LONG>(0xC0000008) /* STATUS_INVALID_HANDLE */, &ReplacementNtReadFile, \
       kFileHooks, 0, false)                                                                                            \
-    X(CloseThreadpoolIo, None, kKernel32, true, 0, &ReplacementCloseThreadpoolIo, kFileHooks, 0, false)                \
-    X(NtCreateFile, None, kNtdll, true, 0, &ReplacementNtCreateFile, kFileHooks, 0, false)                             \
-    X(NtOpenFile, None, kNtdll, true, 0, &ReplacementNtOpenFile, kFileHooks, 0, false)                                 \
-    X(NtReadFileScatter, ByHandle, kNtdll, true, static_cast<LONG>(0xC00000BB) /* STATUS_NOT_SUPPORTED */,             \
+    X(CreateThreadpoolIo, ByHandle, kKernel32, PTP_IO(nullptr), &Forward<kRealCreateThreadpoolIo>::Call, kFileHooks,   \
+      0, false)                                                                                                        \
+    X(CloseThreadpoolIo, None, kKernel32, 0, &ReplacementCloseThreadpoolIo, kFileHooks, 0, false)                      \
+    X(NtCreateFile, None, kNtdll, 0, &ReplacementNtCreateFile, kFileHooks, 0, false)                                   \
+    X(NtOpenFile, None, kNtdll, 0, &ReplacementNtOpenFile, kFileHooks, 0, false)                                       \
+    X(NtReadFileScatter, ByHandle, kNtdll, static_cast<LONG>(0xC00000BB) /* STATUS_NOT_SUPPORTED */,                   \
       &Forward<kRealNtReadFileScatter>::RefusingOrphans, kFileHooks, 0, false)                                         \
-    X(GetFileAttributesExA, None, kKernel32, true, BOOL(FALSE), &GFAEA, kFileHooks, 0, false)                          \
-    X(GetFileAttributesExW, None, kKernel32, true, BOOL(FALSE), &GFAEW, kFileHooks, 0, false)                          \
-    X(FindNextFileA, None, kKernel32, true, BOOL(FALSE), &FNFA, kFileHooks, 0, false)                                  \
-    X(FindNextFileW, None, kKernel32, true, BOOL(FALSE), &FNFW, kFileHooks, 0, false)                                  \
-    X(FindClose, None, kKernel32, true, BOOL(FALSE), &FC, kFileHooks, 0, false)                                        \
-    X(FindFirstFileA, None, kKernel32, true, INVALID_HANDLE_VALUE, &FFFA, kFileHooks, 0, false)                        \
-    X(FindFirstFileW, None, kKernel32, true, INVALID_HANDLE_VALUE, &FFFW, kFileHooks, 0, false)                        \
-    X(FindFirstFileExA, None, kKernel32, true, INVALID_HANDLE_VALUE, &FFFEA, kFileHooks, 0, false)                     \
-    X(FindFirstFileExW, None, kKernel32, true, INVALID_HANDLE_VALUE, &FFFEW, kFileHooks, 0, false)                     \
-    X(OpenFile, ByName, kKernel32, false, HFILE(HFILE_ERROR), &OF, kFileHooks, 11, false)                              \
-    X(CreateFile2, ByName, kKernel32, false, INVALID_HANDLE_VALUE, &CF2, kFileHooks, 0, false)                         \
-    X(CreateFile2FromApp, ByName, kKernelBase, false, INVALID_HANDLE_VALUE, &CF2A, kFileHooksWhereExported, 0, false)  \
-    X(CreateFileA, ByName, kKernel32, false, INVALID_HANDLE_VALUE, &CFA, kFileHooks, 12, false)                        \
-    X(CreateFileW, ByName, kKernel32, false, INVALID_HANDLE_VALUE, &CFW, kFileHooks, 13, false)
+    X(GetFileAttributesExA, None, kKernel32, BOOL(FALSE), &GFAEA, kFileHooks, 0, false)                                \
+    X(GetFileAttributesExW, None, kKernel32, BOOL(FALSE), &GFAEW, kFileHooks, 0, false)                                \
+    X(FindNextFileA, None, kKernel32, BOOL(FALSE), &FNFA, kFileHooks, 0, false)                                        \
+    X(FindNextFileW, None, kKernel32, BOOL(FALSE), &FNFW, kFileHooks, 0, false)                                        \
+    X(FindClose, None, kKernel32, BOOL(FALSE), &FC, kFileHooks, 0, false)                                              \
+    X(FindFirstFileA, None, kKernel32, INVALID_HANDLE_VALUE, &FFFA, kFileHooks, 0, false)                              \
+    X(FindFirstFileW, None, kKernel32, INVALID_HANDLE_VALUE, &FFFW, kFileHooks, 0, false)                              \
+    X(FindFirstFileExA, None, kKernel32, INVALID_HANDLE_VALUE, &FFFEA, kFileHooks, 0, false)                           \
+    X(FindFirstFileExW, None, kKernel32, INVALID_HANDLE_VALUE, &FFFEW, kFileHooks, 0, false)                           \
+    X(OpenFile, ByName, kKernel32, HFILE(HFILE_ERROR), &OF, kFileHooks, 11, false)                                     \
+    X(CreateFile2, ByName, kKernel32, INVALID_HANDLE_VALUE, &CF2, kFileHooks, 0, false)                                \
+    X(CreateFile2FromApp, ByName, kKernelBase, INVALID_HANDLE_VALUE, &CF2A, kFileHooksWhereExported, 0, false)         \
+    X(CreateFileA, ByName, kKernel32, INVALID_HANDLE_VALUE, &CFA, kFileHooks, 12, false)                               \
+    X(CreateFileW, ByName, kKernel32, INVALID_HANDLE_VALUE, &CFW, kFileHooks, 13, false)
 
 const char kKernel32[] = "KERNEL32.dll";
 const char kNtdll[] = "ntdll.dll";
@@ -215,10 +212,9 @@ template <RealIndex index> struct Row;
     static constexpr auto kOperation = &CFileAccessMgr::name;                                                          \
     static constexpr bool kOrdinaryFirst = true;
 #define QUILLON_OPERATION_None(name)
-#define QUILLON_ROW_TRAITS(name, operation, module, initialPass, failure, replacement, group, step, removedFirst)      \
+#define QUILLON_ROW_TRAITS(name, operation, module, failure, replacement, group, step, removedFirst)                   \
     template <> struct Row<kReal##name> {                                                                              \
         using Pfn = PFN_##name;                                                                                        \
-        static constexpr bool kInitialPass = initialPass;                                                              \
         static auto Failure() { return failure; }                                                                      \
         QUILLON_OPERATION_##operation(name)                                                                            \
     };
@@ -245,8 +241,7 @@ template <RealIndex index, typename Result, typename... Args> struct Forward<ind
     // The manager's operation of the same name, else the real function.
     static Result Served(Args... args)
     {
-        return Dispatch<Pfn>(index, Row<index>::kInitialPass, Result(Row<index>::Failure()), Row<index>::kOperation,
-                             args...);
+        return Dispatch<Pfn>(index, Result(Row<index>::Failure()), Row<index>::kOperation, args...);
     }
     static Result WINAPI Call(Args... args)
     {
@@ -279,6 +274,9 @@ BOOL WINAPI ReplacementGetQueuedCompletionStatus(HANDLE port, LPDWORD bytes, PUL
         try {
             result = manager->TranslateCompletion(port, bytes, key, overlapped, result);
         } catch (...) {
+            // Out of memory inside the translation: fail the call, never guess.
+            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+            result = FALSE;
         }
     }
     return result;
@@ -296,33 +294,37 @@ LONG WINAPI ReplacementNtReadFile(HANDLE h, HANDLE event, PIO_APC_ROUTINE apc, P
     return F::Served(h, event, apc, apcContext, io, buffer, n, offset, key);
 }
 
+const LONG kStatusNotSupported = static_cast<LONG>(0xC00000BB);
+const LONG kStatusNoMemory = static_cast<LONG>(0xC0000017);
+
 // An ntdll open of a virtual file would read the placeholder's bytes through a
-// handle the library does not know: refused with STATUS_NOT_SUPPORTED.
-bool RefusedNtOpen(POBJECT_ATTRIBUTES attributes)
+// handle the library does not know: refused with STATUS_NOT_SUPPORTED. One that
+// cannot be told apart for want of memory fails with STATUS_NO_MEMORY. 0: the
+// open goes to the real function.
+LONG NtOpenRefusal(POBJECT_ATTRIBUTES attributes)
 {
     const DWORD error = GetLastError();
-    bool refused = false;
+    LONG refusal = 0;
     {
         CGateEntry inside;
         if (CFileAccessMgr *manager = g_manager) {
             try {
-                refused = manager->NamesVirtualFile(attributes);
+                refusal = manager->NamesVirtualFile(attributes) ? kStatusNotSupported : 0;
             } catch (...) {
+                refusal = kStatusNoMemory;
             }
         }
     }
     SetLastError(error);
-    return refused;
+    return refusal;
 }
-
-const LONG kStatusNotSupported = static_cast<LONG>(0xC00000BB);
 
 LONG WINAPI ReplacementNtCreateFile(PHANDLE h, ACCESS_MASK access, POBJECT_ATTRIBUTES attributes, PIO_STATUS_BLOCK io,
                                     PLARGE_INTEGER allocation, ULONG fileAttributes, ULONG share, ULONG disposition,
                                     ULONG options, PVOID ea, ULONG eaLength)
 {
-    if (RefusedNtOpen(attributes))
-        return kStatusNotSupported;
+    if (const LONG refusal = NtOpenRefusal(attributes))
+        return refusal;
     auto real = reinterpret_cast<PFN_NtCreateFile>(KernelFunction(kRealNtCreateFile));
     if (real == nullptr)
         return kStatusNotSupported;
@@ -336,8 +338,8 @@ LONG WINAPI ReplacementNtCreateFile(PHANDLE h, ACCESS_MASK access, POBJECT_ATTRI
 LONG WINAPI ReplacementNtOpenFile(PHANDLE h, ACCESS_MASK access, POBJECT_ATTRIBUTES attributes, PIO_STATUS_BLOCK io,
                                   ULONG share, ULONG options)
 {
-    if (RefusedNtOpen(attributes))
-        return kStatusNotSupported;
+    if (const LONG refusal = NtOpenRefusal(attributes))
+        return refusal;
     auto real = reinterpret_cast<PFN_NtOpenFile>(KernelFunction(kRealNtOpenFile));
     if (real == nullptr)
         return kStatusNotSupported;
@@ -349,37 +351,55 @@ LONG WINAPI ReplacementNtOpenFile(PHANDLE h, ACCESS_MASK access, POBJECT_ATTRIBU
 
 VOID WINAPI ReplacementCloseThreadpoolIo(PTP_IO io)
 {
-    bool pass = true;
     {
         CGateEntry inside;
         if (CFileAccessMgr *manager = g_manager) {
+            bool served = false;
             try {
-                manager->CloseThreadpoolIo(io, &pass);
+                served = !manager->CloseThreadpoolIo(io).passThrough;
             } catch (...) {
+                served = false;  // nothing in it allocates; the real close lets the object go
             }
+            if (served)
+                return;
         }
     }
-    if (!pass)
-        return;
     if (void *real = KernelFunction(kRealCloseThreadpoolIo))
         reinterpret_cast<PFN_CloseThreadpoolIo>(real)(io);
 }
 
 // Runs f with the manager, when there is one, to amend what a real call
-// returned; the caller's last error stays as the real call left it.
-template <typename F> void AmendWithManager(F f)
+// returned; the caller's last error stays as the real call left it. False when
+// f ran out of memory: what the real call returned may be left unamended, and
+// the call fails (ERROR_NOT_ENOUGH_MEMORY) rather than hand it out.
+template <typename F> bool AmendWithManager(F f)
 {
-    const DWORD error = GetLastError();
+    DWORD error = GetLastError();
+    bool amended = true;
     {
         CGateEntry inside;
         if (CFileAccessMgr *manager = g_manager) {
             try {
                 f(*manager);
             } catch (...) {
+                amended = false;
+                error = ERROR_NOT_ENOUGH_MEMORY;
             }
         }
     }
     SetLastError(error);
+    return amended;
+}
+
+// A search whose first entry could not be amended is forgotten, closed and
+// fails.
+HANDLE FailedSearch(HANDLE search)
+{
+    AmendWithManager([&](CFileAccessMgr &m) { m.EndSearch(search); });
+    if (auto close = reinterpret_cast<PFN_FindClose>(KernelFunction(kRealFindClose)))
+        close(search);
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return INVALID_HANDLE_VALUE;
 }
 
 // The real function of a row whose replacement calls it itself.
@@ -607,8 +627,7 @@ BOOL WINAPI GFAEA(LPCSTR path, GET_FILEEX_INFO_LEVELS level, LPVOID data)
     auto real = RealOf<kRealGetFileAttributesExA>();
     if (real == nullptr || !real(path, level, data))
         return FALSE;
-    AmendWithManager([&](CFileAccessMgr &m) { m.AmendAttributes(path, level, data); });
-    return TRUE;
+    return AmendWithManager([&](CFileAccessMgr &m) { m.AmendAttributes(path, level, data); }) ? TRUE : FALSE;
 }
 
 BOOL WINAPI GFAEW(LPCWSTR path, GET_FILEEX_INFO_LEVELS level, LPVOID data)
@@ -616,16 +635,16 @@ BOOL WINAPI GFAEW(LPCWSTR path, GET_FILEEX_INFO_LEVELS level, LPVOID data)
     auto real = RealOf<kRealGetFileAttributesExW>();
     if (real == nullptr || !real(path, level, data))
         return FALSE;
-    AmendWithManager([&](CFileAccessMgr &m) { m.AmendAttributes(path, level, data); });
-    return TRUE;
+    return AmendWithManager([&](CFileAccessMgr &m) { m.AmendAttributes(path, level, data); }) ? TRUE : FALSE;
 }
 
 HANDLE WINAPI FFFA(LPCSTR pattern, LPWIN32_FIND_DATAA data)
 {
     auto real = RealOf<kRealFindFirstFileA>();
     HANDLE search = real != nullptr ? real(pattern, data) : INVALID_HANDLE_VALUE;
-    if (search != INVALID_HANDLE_VALUE)
-        AmendWithManager([&](CFileAccessMgr &m) { m.BeginSearch(search, pattern, data); });
+    if (search != INVALID_HANDLE_VALUE &&
+        !AmendWithManager([&](CFileAccessMgr &m) { m.BeginSearch(search, pattern, data); }))
+        return FailedSearch(search);
     return search;
 }
 
@@ -633,8 +652,9 @@ HANDLE WINAPI FFFW(LPCWSTR pattern, LPWIN32_FIND_DATAW data)
 {
     auto real = RealOf<kRealFindFirstFileW>();
     HANDLE search = real != nullptr ? real(pattern, data) : INVALID_HANDLE_VALUE;
-    if (search != INVALID_HANDLE_VALUE)
-        AmendWithManager([&](CFileAccessMgr &m) { m.BeginSearch(search, pattern, data); });
+    if (search != INVALID_HANDLE_VALUE &&
+        !AmendWithManager([&](CFileAccessMgr &m) { m.BeginSearch(search, pattern, data); }))
+        return FailedSearch(search);
     return search;
 }
 
@@ -650,9 +670,10 @@ HANDLE WINAPI FFFEA(LPCSTR pattern, FINDEX_INFO_LEVELS level, LPVOID data, FINDE
 {
     auto real = RealOf<kRealFindFirstFileExA>();
     HANDLE search = real != nullptr ? real(pattern, level, data, op, filter, flags) : INVALID_HANDLE_VALUE;
-    if (search != INVALID_HANDLE_VALUE && ListsFiles(level, op))
-        AmendWithManager(
-            [&](CFileAccessMgr &m) { m.BeginSearch(search, pattern, static_cast<WIN32_FIND_DATAA *>(data)); });
+    if (search != INVALID_HANDLE_VALUE && ListsFiles(level, op) && !AmendWithManager([&](CFileAccessMgr &m) {
+            m.BeginSearch(search, pattern, static_cast<WIN32_FIND_DATAA *>(data));
+        }))
+        return FailedSearch(search);
     return search;
 }
 
@@ -661,9 +682,10 @@ HANDLE WINAPI FFFEW(LPCWSTR pattern, FINDEX_INFO_LEVELS level, LPVOID data, FIND
 {
     auto real = RealOf<kRealFindFirstFileExW>();
     HANDLE search = real != nullptr ? real(pattern, level, data, op, filter, flags) : INVALID_HANDLE_VALUE;
-    if (search != INVALID_HANDLE_VALUE && ListsFiles(level, op))
-        AmendWithManager(
-            [&](CFileAccessMgr &m) { m.BeginSearch(search, pattern, static_cast<WIN32_FIND_DATAW *>(data)); });
+    if (search != INVALID_HANDLE_VALUE && ListsFiles(level, op) && !AmendWithManager([&](CFileAccessMgr &m) {
+            m.BeginSearch(search, pattern, static_cast<WIN32_FIND_DATAW *>(data));
+        }))
+        return FailedSearch(search);
     return search;
 }
 
@@ -672,8 +694,7 @@ BOOL WINAPI FNFA(HANDLE search, LPWIN32_FIND_DATAA data)
     auto real = RealOf<kRealFindNextFileA>();
     if (real == nullptr || !real(search, data))
         return FALSE;
-    AmendWithManager([&](CFileAccessMgr &m) { m.AmendSearch(search, data); });
-    return TRUE;
+    return AmendWithManager([&](CFileAccessMgr &m) { m.AmendSearch(search, data); }) ? TRUE : FALSE;
 }
 
 BOOL WINAPI FNFW(HANDLE search, LPWIN32_FIND_DATAW data)
@@ -681,8 +702,7 @@ BOOL WINAPI FNFW(HANDLE search, LPWIN32_FIND_DATAW data)
     auto real = RealOf<kRealFindNextFileW>();
     if (real == nullptr || !real(search, data))
         return FALSE;
-    AmendWithManager([&](CFileAccessMgr &m) { m.AmendSearch(search, data); });
-    return TRUE;
+    return AmendWithManager([&](CFileAccessMgr &m) { m.AmendSearch(search, data); }) ? TRUE : FALSE;
 }
 
 BOOL WINAPI FC(HANDLE search)
@@ -699,7 +719,7 @@ BOOL WINAPI FC(HANDLE search)
 namespace quillon {
 namespace {
 
-#define QUILLON_ROW(name, operation, module, initialPass, failure, replacement, group, step, removedFirst)             \
+#define QUILLON_ROW(name, operation, module, failure, replacement, group, step, removedFirst)                          \
     {kReal##name, #name, module, reinterpret_cast<void *>(replacement), group, step, removedFirst},
 const HookRow kHookRows[] = {QUILLON_HOOKED_FUNCTIONS(QUILLON_ROW)};
 #undef QUILLON_ROW

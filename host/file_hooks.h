@@ -5,8 +5,8 @@
 // A call on a handle that names no virtual file (nearly every call of the
 // process) goes straight to the real function, told apart by the process's
 // virtual-handle filter alone. Every other call is handed to the file access
-// manager, and reaches the real function when the manager sets the
-// pass-through flag. With no manager (before InitialRootDir, after Uninitial,
+// manager, and reaches the real function when the manager's operation passes
+// it on (PassThrough(), vfs/served.h). With no manager (before InitialRootDir, after Uninitial,
 // reached through an address fetched while the hooks were in place) the call
 // goes straight to the real function.
 #include <windows.h>

@@ -4,6 +4,8 @@
 
 #include <new>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "host/notice_poster.h"
 #include "host/process.h"
@@ -60,6 +62,31 @@ void PinModule()
 
 // Starts on root, the same for the manager and the local scan.
 void Start(const std::wstring &root);
+
+// REQUIRES: manager's stop has begun (its set of handles is final).
+// Every virtual handle becomes an orphan before the manager goes, so that no
+// call on one ever reaches the placeholder's bytes. One that names something
+// else by now was closed behind the hooks' back: its value may be an ordinary
+// handle's, which must go on working. False, with no orphan added, when there
+// is no memory for the list or for an orphan.
+bool HandOverAsOrphans(CFileAccessMgr &manager)
+{
+    std::vector<std::pair<HANDLE, HandleIdentity>> open;
+    if (!manager.VirtualHandles(open))
+        return false;
+    size_t added = 0;
+    for (; added < open.size(); ++added) {
+        const auto &handle = open[added];
+        if (IdentityOf(handle.first) == handle.second && !OrphanHandles().Add(handle.first, handle.second))
+            break;
+    }
+    if (added == open.size())
+        return true;
+    // Those added are taken back: the manager keeps serving them.
+    for (size_t i = 0; i < added; ++i)
+        OrphanHandles().Remove(open[i].first);
+    return false;
+}
 
 }  // namespace
 
@@ -135,13 +162,11 @@ void StopLibrary()
     CFileAccessMgr *manager = g_manager;
     if (manager != nullptr) {
         manager->BeginStop();
-        // Every virtual handle becomes an orphan before the manager goes, so
-        // that no call on one ever reaches the placeholder's bytes. One that
-        // names something else by now was closed behind the hooks' back: its
-        // value may be an ordinary handle's, which must go on working.
-        for (const auto &open : manager->VirtualHandles()) {
-            if (IdentityOf(open.first) == open.second)
-                OrphanHandles().Add(open.first, open.second);
+        if (!HandOverAsOrphans(*manager)) {
+            // The stopped manager stays to fail the calls on its handles, with
+            // the hooks and the module; the next stop tries again.
+            PinModule();
+            return;
         }
         // Calls that come in from now on find no manager; the drain waits for
         // those that found it.

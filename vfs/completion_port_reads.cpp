@@ -106,13 +106,19 @@ void CCompletionPortReads::AbortCompletionPortRead(const std::shared_ptr<IocpRea
 void CCompletionPortReads::QueueFinishedRead(const std::shared_ptr<IocpReadRequest> &request,
                                              const std::shared_ptr<CFileInfo> &info)
 {
+    bool queued = false;
     {
         CLockGuard queue(info->m_queueLock);
         try {
             info->m_readQueue.push_back(request);
-        } catch (...) {
-            return;  // no memory to queue it: the read cannot be reported
+            queued = true;
+        } catch (const std::bad_alloc &) {
+            queued = false;
         }
+    }
+    if (!queued) {
+        PostQueuedCompletionStatus(request->port, request->bytesRead, request->key, request->overlapped);
+        return;
     }
     // Every finished request, failed or not, wakes the port once; the
     // GetQueuedCompletionStatus replacement hands out its outcome.
@@ -131,9 +137,10 @@ BOOL CCompletionPortReads::TranslateCompletion(HANDLE port, LPDWORD bytes, PULON
     // finished read gives it out.
     std::vector<std::shared_ptr<CFileInfo>> owners;
     std::shared_ptr<IocpReadRequest> request;
+    bool listed = false;
     {
         CLockGuard guard(m_managerLock);
-        owners = m_onPort(port);
+        listed = m_onPort(port, owners);
         for (const auto &owner : owners) {
             CLockGuard queue(owner->m_queueLock);
             if (!owner->m_readQueue.empty()) {
@@ -142,6 +149,14 @@ BOOL CCompletionPortReads::TranslateCompletion(HANDLE port, LPDWORD bytes, PULON
                 break;
             }
         }
+    }
+    if (!listed) {
+        // The finished read stays queued and its wake-up goes back to the
+        // port, so that a later call hands it out.
+        PostQueuedCompletionStatus(port, bytes != nullptr ? *bytes : 0, key != nullptr ? *key : 0, nullptr);
+        *overlapped = nullptr;
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return FALSE;
     }
     if (!request)
         return result;

@@ -22,8 +22,9 @@ class CCompletionPortReads {
 public:
     // The record of a virtual handle, or empty.
     using FindRecord = std::function<std::shared_ptr<CFileInfo>(HANDLE)>;
-    // The records whose reads complete through port, in ascending handle order.
-    using RecordsOnPort = std::function<std::vector<std::shared_ptr<CFileInfo>>(HANDLE port)>;
+    // The records whose reads complete through port, in ascending handle
+    // order; false when there is no memory for the list.
+    using RecordsOnPort = std::function<bool(HANDLE port, std::vector<std::shared_ptr<CFileInfo>> &owners)>;
     // The waiting read of a player handle (error: why it failed).
     using WaitingRead = std::function<BOOL(HANDLE, void *, DWORD, LPDWORD, LPOVERLAPPED,
                                            const std::shared_ptr<CFileInfo> &, DWORD *error)>;
@@ -52,13 +53,17 @@ public:
                                  const std::shared_ptr<CFileInfo> &record);
     // What a GetQueuedCompletionStatus that returned result hands its caller:
     // a wake-up packet of this port becomes the next finished virtual read
-    // queued on it; everything else is returned as it is.
+    // queued on it; everything else is returned as it is. Without memory to
+    // look for the read, the packet is posted again for a later call and this
+    // one fails (FALSE, no OVERLAPPED, ERROR_NOT_ENOUGH_MEMORY).
     BOOL TranslateCompletion(HANDLE port, LPDWORD bytes, PULONG_PTR key, LPOVERLAPPED *overlapped, BOOL result);
     // The record of a handle, for the read thread.
     std::shared_ptr<CFileInfo> FindFileInfo(HANDLE h) { return m_find(h); }
 
 private:
-    // Queues a finished read on its record and wakes its port once.
+    // Queues a finished read on its record and wakes its port once; without
+    // memory to queue it, posts it to its port as a packet of its own
+    // OVERLAPPED, whose status says how it ended.
     void QueueFinishedRead(const std::shared_ptr<IocpReadRequest> &request, const std::shared_ptr<CFileInfo> &record);
 
     IHookControl *const m_hooks;

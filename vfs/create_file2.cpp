@@ -7,17 +7,16 @@
 
 namespace quillon {
 
-HANDLE CFileAccessMgr::CreateFile2(LPCWSTR path, DWORD access, DWORD share, DWORD disposition,
-                                   CreateFile2Parameters *parameters, bool *passThrough)
+Served<HANDLE> CFileAccessMgr::CreateFile2(LPCWSTR path, DWORD access, DWORD share, DWORD disposition,
+                                           CreateFile2Parameters *parameters)
 {
-    *passThrough = true;
     DWORD flags = 0;
     LPSECURITY_ATTRIBUTES security = nullptr;
     HANDLE templateFile = nullptr;
     if (parameters != nullptr) {
         // A record the system would refuse is left to it.
         if (!BufferReadable(parameters, sizeof *parameters) || parameters->dwSize < sizeof *parameters)
-            return INVALID_HANDLE_VALUE;
+            return PassThrough();
         // CreateFileW takes attributes, flags and quality-of-service flags in
         // one value: the low 16 bits, the high bits, and SECURITY_SQOS_PRESENT
         // with its options.
@@ -25,13 +24,13 @@ HANDLE CFileAccessMgr::CreateFile2(LPCWSTR path, DWORD access, DWORD share, DWOR
         security = parameters->lpSecurityAttributes;
         templateFile = parameters->hTemplateFile;
     }
-    return CreateFileW(path, access, share, security, disposition, flags, templateFile, passThrough);
+    return CreateFileW(path, access, share, security, disposition, flags, templateFile);
 }
 
-HANDLE CFileAccessMgr::CreateFile2FromApp(LPCWSTR path, DWORD access, DWORD share, DWORD disposition,
-                                          CreateFile2Parameters *parameters, bool *passThrough)
+Served<HANDLE> CFileAccessMgr::CreateFile2FromApp(LPCWSTR path, DWORD access, DWORD share, DWORD disposition,
+                                                  CreateFile2Parameters *parameters)
 {
-    return CreateFile2(path, access, share, disposition, parameters, passThrough);
+    return CreateFile2(path, access, share, disposition, parameters);
 }
 
 }  // namespace quillon

@@ -8,7 +8,6 @@
 #include "diag/ansi_text.h"
 #include "vfs/data_waiters.h"
 #include "vfs/hook_control.h"
-#include "vfs/virtual_handle_filter.h"
 
 namespace quillon {
 
@@ -35,10 +34,13 @@ std::string ExtraMediaExtensions()
 CFileAccessMgr::CFileAccessMgr(CPageFileSet &pageFiles, const volatile bool &quitFlag, IHookControl *hooks,
                                CRealFunctions &reals)
     : m_hooks(hooks), m_reals(reals), m_mediaExtensions(ExtraMediaExtensions()), m_notices(*this),
-      m_store(pageFiles, *this, DataWaiters()), m_reader(quitFlag, m_stopping, *this, m_store, m_notices),
+      m_store(pageFiles, *this, DataWaiters()),
+      m_reader(quitFlag, m_handles.StoppingFlag(), *this, m_store, m_notices),
       m_completionPorts(
           hooks, *this, m_lock, [this](HANDLE h) { return FindFileInfo(h); },
-          [this](HANDLE port) { return RecordsOnPort(port); },
+          [this](HANDLE port, std::vector<std::shared_ptr<CFileInfo>> &owners) {
+              return m_handles.RecordsOnPort(port, owners);
+          },
           [this](HANDLE h, void *buffer, DWORD n, LPDWORD bytesRead, LPOVERLAPPED overlapped,
                  const std::shared_ptr<CFileInfo> &record,
                  DWORD *error) { return ReadWithWait(h, buffer, n, bytesRead, overlapped, record, error); })
@@ -72,66 +74,6 @@ void CFileAccessMgr::SetRootDirW(const std::wstring &root)
     m_rootKey = root.empty() ? std::wstring() : RootKey(root);
 }
 
-std::shared_ptr<CFileInfo> CFileAccessMgr::FindFileInfo(HANDLE handle)
-{
-    if (!VirtualHandleFilter().MayBeVirtual(handle))
-        return {};
-    const ULONG_PTR key = reinterpret_cast<ULONG_PTR>(handle);
-    std::shared_ptr<CFileInfo> found;
-    m_handleTableLock.EnterShared();
-    auto it = m_handle2Info.find(key);
-    if (it != m_handle2Info.end())
-        found = it->second;
-    m_handleTableLock.LeaveShared();
-    return found;
-}
-
-bool CFileAccessMgr::InsertFileInfo(HANDLE handle, const std::shared_ptr<CFileInfo> &info)
-{
-    bool inserted = false;
-    m_handleTableLock.EnterExclusive();
-    if (m_stopping) {
-        m_handleTableLock.LeaveExclusive();
-        return false;  // the set of virtual handles is final once a stop began
-    }
-    try {
-        const ULONG_PTR key = reinterpret_cast<ULONG_PTR>(handle);
-        auto result = m_handle2Info.emplace(key, info);
-        if (result.second)
-            VirtualHandleFilter().Add(handle);
-        else
-            result.first->second = info;
-        inserted = true;
-    } catch (...) {
-        inserted = false;
-    }
-    m_handleTableLock.LeaveExclusive();
-    return inserted;
-}
-
-std::shared_ptr<CFileInfo> CFileAccessMgr::RemoveFileInfo(HANDLE handle)
-{
-    std::shared_ptr<CFileInfo> removed;
-    m_handleTableLock.EnterExclusive();
-    const ULONG_PTR key = reinterpret_cast<ULONG_PTR>(handle);
-    auto it = m_handle2Info.find(key);
-    if (it != m_handle2Info.end()) {
-        removed = std::move(it->second);
-        m_handle2Info.erase(it);
-        VirtualHandleFilter().Remove(handle);
-    }
-    m_handleTableLock.LeaveExclusive();
-    return removed;
-}
-
-size_t CFileAccessMgr::OpenFileCount()
-{
-    m_handleTableLock.EnterShared();
-    size_t n = m_handle2Info.size();
-    m_handleTableLock.LeaveShared();
-    return n;
-}
-
 void CFileAccessMgr::InstallHookAll()
 {
     m_notices.CreateRecords();
@@ -149,39 +91,9 @@ void CFileAccessMgr::InstallHookAll()
 
 void CFileAccessMgr::BeginStop()
 {
-    m_handleTableLock.EnterExclusive();
-    m_stopping = true;
-    m_handleTableLock.LeaveExclusive();
+    m_handles.BeginStop();
     DataWaiters().QuitChanged();  // waiting reads look at the flag at once
     m_completionPorts.StopReadThread();
-}
-
-std::vector<std::shared_ptr<CFileInfo>> CFileAccessMgr::RecordsOnPort(HANDLE port)
-{
-    std::vector<std::shared_ptr<CFileInfo>> owners;
-    m_handleTableLock.EnterShared();
-    try {
-        for (const auto &entry : m_handle2Info)
-            if (entry.second->m_port == port)
-                owners.push_back(entry.second);
-    } catch (...) {
-    }
-    m_handleTableLock.LeaveShared();
-    return owners;
-}
-
-std::vector<std::pair<HANDLE, HandleIdentity>> CFileAccessMgr::VirtualHandles()
-{
-    std::vector<std::pair<HANDLE, HandleIdentity>> handles;
-    m_handleTableLock.EnterShared();
-    try {
-        for (const auto &entry : m_handle2Info)
-            handles.emplace_back(reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(entry.first)),
-                                 entry.second->m_identity);
-    } catch (...) {
-    }
-    m_handleTableLock.LeaveShared();
-    return handles;
 }
 
 void CFileAccessMgr::Shutdown(bool removeHooks)
@@ -190,40 +102,30 @@ void CFileAccessMgr::Shutdown(bool removeHooks)
     if (removeHooks && m_hooks != nullptr)
         m_hooks->RemoveAllHooks();
 
-    // Wake every host thread blocked on a completion port of a virtual file.
-    // A finished read that nobody has taken yet could only be handed out by
-    // this manager: it goes to its port as a packet of its own OVERLAPPED,
-    // whose status already says how it ended.
-    std::vector<std::shared_ptr<CFileInfo>> open;
-    m_handleTableLock.EnterShared();
-    try {
-        for (const auto &entry : m_handle2Info)
-            open.push_back(entry.second);
-    } catch (...) {
-    }
-    m_handleTableLock.LeaveShared();
-    for (const auto &info : open) {
-        if (info->m_port != nullptr)
-            PostQueuedCompletionStatus(info->m_port, 0, info->m_completionKey, nullptr);
-        std::list<std::shared_ptr<IocpReadRequest>> finished;
-        {
-            CLockGuard queue(info->m_queueLock);
-            finished.swap(info->m_readQueue);
+    // The table is emptied first, and its records gone through without a copy
+    // (an allocation that failed could leave some behind). Every host thread
+    // blocked on a completion port of a virtual file is woken. A finished read
+    // that nobody has taken yet could only be handed out by this manager: it
+    // goes to its port as a packet of its own OVERLAPPED, whose status already
+    // says how it ended.
+    {
+        const std::map<ULONG_PTR, std::shared_ptr<CFileInfo>> records = m_handles.TakeAll();
+        for (const auto &entry : records) {
+            CFileInfo *info = entry.second.get();
+            if (info->m_port != nullptr)
+                PostQueuedCompletionStatus(info->m_port, 0, info->m_completionKey, nullptr);
+            std::list<std::shared_ptr<IocpReadRequest>> finished;
+            {
+                CLockGuard queue(info->m_queueLock);
+                finished.swap(info->m_readQueue);
+            }
+            for (const auto &request : finished)
+                PostQueuedCompletionStatus(request->port, request->bytesRead, request->key, request->overlapped);
         }
-        for (const auto &request : finished)
-            PostQueuedCompletionStatus(request->port, request->bytesRead, request->key, request->overlapped);
-    }
 
-    m_notices.RetireRecords();
-
-    m_installed = false;
-    std::map<ULONG_PTR, std::shared_ptr<CFileInfo>> records;
-    m_handleTableLock.EnterExclusive();
-    records.swap(m_handle2Info);
-    for (const auto &entry : records)
-        VirtualHandleFilter().Remove(reinterpret_cast<HANDLE>(entry.first));
-    m_handleTableLock.LeaveExclusive();
-    records.clear();  // real handles are not closed
+        m_notices.RetireRecords();
+        m_installed = false;
+    }  // the records go; real handles are not closed
 
     m_store.Clear();
 }

@@ -2,11 +2,12 @@
 // CFileAccessMgr: the one file access manager of the process. Every replaced
 // file function calls the operation of the same name (GetQueuedCompletionStatus
 // waits itself and hands its result to TranslateCompletion); the operation
-// serves calls about virtual files and sets the pass-through flag for all others.
+// serves calls about virtual files (Serve(value), vfs/served.h) and passes all
+// others to the real function (PassThrough()).
 //
-// The manager keeps the handle and block-manager tables, the opens, seek, size
-// and close, and is a front over the parts it owns, each handed only what it
-// needs:
+// The manager owns the handle table (CHandleTable, vfs/handle_table.h), keeps
+// the block-manager table, the opens, seek, size and close, and is a front
+// over the parts it owns, each handed only what it needs:
 //   CContentReader (vfs/content_reader.h): reads from the block manager's
 //     memory or the page file, waiting for missing data;
 //   CReadNotices (vfs/read_notices.h): the read path's 0x40A, 0x40B and 0x40F
@@ -48,11 +49,12 @@
 //       write)
 //     0 leaves: held only for a lookup, an insertion, a removal or a line,
 //       with nothing taken under them, so they may be taken under any lock:
-//       the handle table (m_handleTableLock, a slim reader/writer lock), the
-//       block-manager table (m_blockTableLock), the orphan handle table, the
-//       data waiters, the read notice pool, the player run cache, the relay's
-//       receiver table, the scan settings, a worker thread's flag and handle
-//       locks, the write-protect event's make lock and every file log.
+//       the handle table (CHandleTable, vfs/handle_table.h: a slim
+//       reader/writer lock), the block-manager table (m_blockTableLock), the
+//       orphan handle table, the data waiters, the read notice pool, the
+//       player run cache, the relay's receiver table, the scan settings, a
+//       worker thread's flag and handle locks, the write-protect event's make
+//       lock and every file log.
 // A call on a handle whose bucket of the process's virtual-handle filter is
 // empty takes no lock at all (nearly every pass-through call never reaches the
 // manager). The hook engine's own two locks (intercept/, slim locks that need
@@ -70,11 +72,13 @@
 #include "vfs/completion_port_reads.h"
 #include "vfs/content_reader.h"
 #include "vfs/file_info.h"
+#include "vfs/handle_table.h"
 #include "vfs/media_extensions.h"
 #include "vfs/read_notice.h"
 #include "vfs/read_notices.h"
 #include "vfs/real_functions.h"
 #include "vfs/search_table.h"
+#include "vfs/served.h"
 #include "vfs/threadpool_reads.h"
 #include "vfs/virtual_path.h"
 
@@ -111,17 +115,17 @@ public:
     void InstallHookAll();
 
     // ---- Opening virtual files (open_path.cpp) ----
-    HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security, DWORD disposition,
-                       DWORD flags, HANDLE templateFile, bool *passThrough);
-    HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security, DWORD disposition,
-                       DWORD flags, HANDLE templateFile, bool *passThrough);
-    HFILE OpenFile(LPCSTR name, LPOFSTRUCT ofstruct, UINT style, bool *passThrough);
+    Served<HANDLE> CreateFileW(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                               DWORD disposition, DWORD flags, HANDLE templateFile);
+    Served<HANDLE> CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                               DWORD disposition, DWORD flags, HANDLE templateFile);
+    Served<HFILE> OpenFile(LPCSTR name, LPOFSTRUCT ofstruct, UINT style);
     // CreateFile2 and CreateFile2FromApp (create_file2.cpp): CreateFileW's open,
     // the record's attributes, flags and quality-of-service flags its flags.
-    HANDLE CreateFile2(LPCWSTR path, DWORD access, DWORD share, DWORD disposition, CreateFile2Parameters *parameters,
-                       bool *passThrough);
-    HANDLE CreateFile2FromApp(LPCWSTR path, DWORD access, DWORD share, DWORD disposition,
-                              CreateFile2Parameters *parameters, bool *passThrough);
+    Served<HANDLE> CreateFile2(LPCWSTR path, DWORD access, DWORD share, DWORD disposition,
+                               CreateFile2Parameters *parameters);
+    Served<HANDLE> CreateFile2FromApp(LPCWSTR path, DWORD access, DWORD share, DWORD disposition,
+                                      CreateFile2Parameters *parameters);
     // True when path, in any form the system opens (vfs/virtual_path.h), names
     // a virtual file: resolved, it holds the root, its extension is a media
     // one (not "bif"), no component is longer than a file system takes, and
@@ -134,8 +138,8 @@ public:
     bool ClassifyVirtualPath(LPCWSTR path, VirtualPath &out);
 
     // ---- Reading (read_path.cpp, CContentReader) and writing (write_path.cpp, CBlockIntake) ----
-    BOOL ReadFile(HANDLE h, LPVOID buffer, DWORD n, LPDWORD bytesRead, LPOVERLAPPED overlapped, bool *passThrough);
-    BOOL WriteFile(HANDLE h, LPCVOID buffer, DWORD n, LPDWORD written, LPOVERLAPPED overlapped, bool *passThrough);
+    Served<BOOL> ReadFile(HANDLE h, LPVOID buffer, DWORD n, LPDWORD bytesRead, LPOVERLAPPED overlapped);
+    Served<BOOL> WriteFile(HANDLE h, LPCVOID buffer, DWORD n, LPDWORD written, LPOVERLAPPED overlapped);
     // The read of n bytes at the record's position, waiting for missing data
     // (player handles only). error, when given, receives why a read failed.
     BOOL ReadWithWait(HANDLE h, void *buffer, DWORD n, LPDWORD bytesRead, LPOVERLAPPED overlapped,
@@ -146,8 +150,8 @@ public:
     // NtReadFile of a virtual handle, served as ReadFile: at the position (no
     // offset, or the offsets that mean it) or at ByteOffset, the status block
     // filled, the event set and the APC routine queued as the system does.
-    LONG NtReadFile(HANDLE h, HANDLE event, PIO_APC_ROUTINE apc, PVOID apcContext, PIO_STATUS_BLOCK io, PVOID buffer,
-                    ULONG n, PLARGE_INTEGER byteOffset, PULONG key, bool *passThrough);
+    Served<LONG> NtReadFile(HANDLE h, HANDLE event, PIO_APC_ROUTINE apc, PVOID apcContext, PIO_STATUS_BLOCK io,
+                            PVOID buffer, ULONG n, PLARGE_INTEGER byteOffset, PULONG key);
     // Runs an overlapped read for the completion-port read thread, queues its
     // outcome on the record and wakes the port.
     void CompleteCompletionPortRead(HANDLE h, const std::shared_ptr<IocpReadRequest> &request,
@@ -165,22 +169,19 @@ public:
     bool ReadThreadRunning() { return m_completionPorts.ReadThreadRunning(); }
 
     // ---- Positioning, size, close, completion ports (position_size_close.cpp) ----
-    DWORD SetFilePointer(HANDLE h, LONG distance, PLONG distanceHigh, DWORD method, bool *passThrough);
-    BOOL SetFilePointerEx(HANDLE h, LARGE_INTEGER distance, PLARGE_INTEGER newPosition, DWORD method,
-                          bool *passThrough);
-    // Sets *passThrough to false for a virtual handle and leaves it untouched
-    // otherwise.
-    DWORD GetFileSize(HANDLE h, LPDWORD sizeHigh, bool *passThrough);
-    BOOL CloseHandle(HANDLE h, bool *passThrough);
+    Served<DWORD> SetFilePointer(HANDLE h, LONG distance, PLONG distanceHigh, DWORD method);
+    Served<BOOL> SetFilePointerEx(HANDLE h, LARGE_INTEGER distance, PLARGE_INTEGER newPosition, DWORD method);
+    Served<DWORD> GetFileSize(HANDLE h, LPDWORD sizeHigh);
+    Served<BOOL> CloseHandle(HANDLE h);
     // h has just been handed out by the system: a record under its value that
     // names another object is left from a close the library did not see
     // (ntdll's NtClose, a function pointer taken before the hooks went in), and
     // goes, so that the new file is served as itself.
     void ForgetStaleRecord(HANDLE h);
-    BOOL ReadFileEx(HANDLE, LPVOID, DWORD, LPOVERLAPPED, LPOVERLAPPED_COMPLETION_ROUTINE, bool *passThrough);
-    BOOL WriteFileEx(HANDLE, LPCVOID, DWORD, LPOVERLAPPED, LPOVERLAPPED_COMPLETION_ROUTINE, bool *passThrough);
-    BOOL GetOverlappedResult(HANDLE, LPOVERLAPPED, LPDWORD, BOOL, bool *passThrough);
-    HANDLE CreateIoCompletionPort(HANDLE file, HANDLE existingPort, ULONG_PTR key, DWORD threads, bool *passThrough);
+    Served<BOOL> ReadFileEx(HANDLE, LPVOID, DWORD, LPOVERLAPPED, LPOVERLAPPED_COMPLETION_ROUTINE);
+    Served<BOOL> WriteFileEx(HANDLE, LPCVOID, DWORD, LPOVERLAPPED, LPOVERLAPPED_COMPLETION_ROUTINE);
+    Served<BOOL> GetOverlappedResult(HANDLE, LPOVERLAPPED, LPDWORD, BOOL);
+    Served<HANDLE> CreateIoCompletionPort(HANDLE file, HANDLE existingPort, ULONG_PTR key, DWORD threads);
     // What a GetQueuedCompletionStatus that returned result hands its caller:
     // a wake-up packet of this port becomes the next finished virtual read
     // queued on it; everything else is returned as it is (CCompletionPortReads).
@@ -193,28 +194,25 @@ public:
     // A virtual handle's size is the media file's, from its block-info file;
     // the other fields come from the real placeholder file where there is one
     // and are made up consistently for a generated handle.
-    BOOL GetFileSizeEx(HANDLE h, PLARGE_INTEGER size, bool *passThrough);
-    BOOL GetFileInformationByHandle(HANDLE h, LPBY_HANDLE_FILE_INFORMATION out, bool *passThrough);
-    BOOL GetFileInformationByHandleEx(HANDLE h, FILE_INFO_BY_HANDLE_CLASS infoClass, LPVOID out, DWORD size,
-                                      bool *passThrough);
+    Served<BOOL> GetFileSizeEx(HANDLE h, PLARGE_INTEGER size);
+    Served<BOOL> GetFileInformationByHandle(HANDLE h, LPBY_HANDLE_FILE_INFORMATION out);
+    Served<BOOL> GetFileInformationByHandleEx(HANDLE h, FILE_INFO_BY_HANDLE_CLASS infoClass, LPVOID out, DWORD size);
     // FileStandardInformation, FileAllInformation, FilePositionInformation and
     // FileNetworkOpenInformation are answered for virtual handles (the other
     // classes from the placeholder; a generated handle also answers
     // FileBasicInformation).
-    LONG NtQueryInformationFile(HANDLE h, PIO_STATUS_BLOCK status, PVOID out, ULONG size, ULONG infoClass,
-                                bool *passThrough);
+    Served<LONG> NtQueryInformationFile(HANDLE h, PIO_STATUS_BLOCK status, PVOID out, ULONG size, ULONG infoClass);
     // Mapping a virtual file or reading it with ReadFileScatter would show the
     // placeholder's bytes: refused with ERROR_NOT_SUPPORTED.
-    HANDLE CreateFileMappingA(HANDLE h, LPSECURITY_ATTRIBUTES security, DWORD protect, DWORD sizeHigh, DWORD sizeLow,
-                              LPCSTR name, bool *passThrough);
-    HANDLE CreateFileMappingW(HANDLE h, LPSECURITY_ATTRIBUTES security, DWORD protect, DWORD sizeHigh, DWORD sizeLow,
-                              LPCWSTR name, bool *passThrough);
-    BOOL ReadFileScatter(HANDLE h, FILE_SEGMENT_ELEMENT *segments, DWORD n, LPDWORD reserved, LPOVERLAPPED overlapped,
-                         bool *passThrough);
+    Served<HANDLE> CreateFileMappingA(HANDLE h, LPSECURITY_ATTRIBUTES security, DWORD protect, DWORD sizeHigh,
+                                      DWORD sizeLow, LPCSTR name);
+    Served<HANDLE> CreateFileMappingW(HANDLE h, LPSECURITY_ATTRIBUTES security, DWORD protect, DWORD sizeHigh,
+                                      DWORD sizeLow, LPCWSTR name);
+    Served<BOOL> ReadFileScatter(HANDLE h, FILE_SEGMENT_ELEMENT *segments, DWORD n, LPDWORD reserved,
+                                 LPOVERLAPPED overlapped);
     // The same for ntdll's scatter read: STATUS_NOT_SUPPORTED.
-    LONG NtReadFileScatter(HANDLE h, HANDLE event, PIO_APC_ROUTINE apc, PVOID apcContext, PIO_STATUS_BLOCK io,
-                           FILE_SEGMENT_ELEMENT *segments, ULONG n, PLARGE_INTEGER offset, PULONG key,
-                           bool *passThrough);
+    Served<LONG> NtReadFileScatter(HANDLE h, HANDLE event, PIO_APC_ROUTINE apc, PVOID apcContext, PIO_STATUS_BLOCK io,
+                                   FILE_SEGMENT_ELEMENT *segments, ULONG n, PLARGE_INTEGER offset, PULONG key);
 
     // ---- Sizes by path (path_queries.cpp) ----
     // Each amends what the real call returned: an entry or attribute record
@@ -239,12 +237,12 @@ public:
     // A pool I/O object of a player handle completes its served reads through
     // the caller's callback; CloseThreadpoolIo of such an object lets go of
     // what the library kept for it (others are passed through).
-    PTP_IO CreateThreadpoolIo(HANDLE h, PTP_WIN32_IO_CALLBACK callback, PVOID context, PTP_CALLBACK_ENVIRON environment,
-                              bool *passThrough);
-    BOOL CloseThreadpoolIo(PTP_IO io, bool *passThrough);
+    Served<PTP_IO> CreateThreadpoolIo(HANDLE h, PTP_WIN32_IO_CALLBACK callback, PVOID context,
+                                      PTP_CALLBACK_ENVIRON environment);
+    Served<BOOL> CloseThreadpoolIo(PTP_IO io);
 
     // The record of a virtual handle, or empty.
-    std::shared_ptr<CFileInfo> FindFileInfo(HANDLE handle);
+    std::shared_ptr<CFileInfo> FindFileInfo(HANDLE handle) { return m_handles.Find(handle); }
     // The block manager of a content ID (exact text), or empty.
     std::shared_ptr<CBlockManager> FindBlockManager(const std::string &contentId) { return m_store.Find(contentId); }
     // Wait statistics of a content: waits << 16 | seconds waited.
@@ -259,10 +257,11 @@ public:
     // its read has given up. Calls on other handles go on reaching the real
     // functions.
     void BeginStop();
-    bool Stopping() const { return m_stopping; }
+    bool Stopping() const { return m_handles.Stopping(); }
     // The handle of every open virtual file, with what it named when it
-    // opened. After BeginStop the set is final.
-    std::vector<std::pair<HANDLE, HandleIdentity>> VirtualHandles();
+    // opened. After BeginStop the set is final. False, and handles empty,
+    // when there is no memory for the list.
+    bool VirtualHandles(std::vector<std::pair<HANDLE, HandleIdentity>> &handles) { return m_handles.Handles(handles); }
 
     // Stops the read thread, removes every hook (unless told to keep them),
     // wakes completion ports, clears the handle and block-manager tables (the
@@ -275,10 +274,13 @@ public:
     DWORD LogSwitch() const { return m_logSwitch; }
 
     // Enters a record under a handle (the open path), replacing an earlier one.
-    bool InsertFileInfo(HANDLE handle, const std::shared_ptr<CFileInfo> &info);
+    bool InsertFileInfo(HANDLE handle, const std::shared_ptr<CFileInfo> &info)
+    {
+        return m_handles.Insert(handle, info);
+    }
     // Removes and returns the record of a handle (the close path), or empty.
-    std::shared_ptr<CFileInfo> RemoveFileInfo(HANDLE handle);
-    size_t OpenFileCount();
+    std::shared_ptr<CFileInfo> RemoveFileInfo(HANDLE handle) { return m_handles.Remove(handle); }
+    size_t OpenFileCount() { return m_handles.Count(); }
     size_t BlockManagerCount() { return m_store.Count(); }
 
     CReadNotice *WaitNotice() const { return m_notices.WaitNotice(); }
@@ -296,19 +298,18 @@ private:
     bool EnsureBlockManager(const std::string &contentId, const std::wstring &bifPath);
     // CreateFileW and CreateFileA: path classified, the real open made with the
     // caller's own text (narrow, when the caller's call is CreateFileA).
-    HANDLE OpenPath(LPCWSTR path, LPCSTR narrowPath, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
-                    DWORD disposition, DWORD flags, HANDLE templateFile, bool *passThrough);
+    Served<HANDLE> OpenPath(LPCWSTR path, LPCSTR narrowPath, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                            DWORD disposition, DWORD flags, HANDLE templateFile);
     // The real-handle and generated-handle halves of a virtual open.
-    HANDLE OpenWithRealHandle(HANDLE real, const VirtualPath &path, bool *passThrough);
-    HANDLE OpenWithGeneratedHandle(const VirtualPath &path, bool *passThrough);
-    // The records whose reads complete through port, in ascending handle order.
-    std::vector<std::shared_ptr<CFileInfo>> RecordsOnPort(HANDLE port);
+    Served<HANDLE> OpenWithRealHandle(HANDLE real, const VirtualPath &path);
+    Served<HANDLE> OpenWithGeneratedHandle(const VirtualPath &path);
 
     IHookControl *const m_hooks;
     CRealFunctions &m_reals;
     std::wstring m_rootDir;  // as given
     std::wstring m_rootKey;  // as compared (RootKey)
     CMediaExtensions m_mediaExtensions;
+    CHandleTable m_handles;                  // the open virtual handles and their records
     CReadNotices m_notices;                  // the read path's notices to the host and their records
     CBlockStore m_store;                     // the contents' blocks: the one door into storage
     CContentReader m_reader;                 // reads of the content, waiting for missing data
@@ -317,12 +318,8 @@ private:
     CSearchTable m_searches;                 // searches that may list virtual files
     DWORD m_logSwitch = 0;
     volatile bool m_installed = false;
-    volatile bool m_stopping = false;  // set by BeginStop, under the handle table lock
     CLock m_lock{kRankManager, "manager lock"};              // manager lock: open-path table work, closes
     CLock m_installLock{kRankInstall, "hook install lock"};  // serialises InstallHookAll; never held with another lock
-    CTableLock m_handleTableLock{kRankLeaf, "handle table lock"};
-    // Every handle in it is counted in VirtualHandleFilter() while it is.
-    std::map<ULONG_PTR, std::shared_ptr<CFileInfo>> m_handle2Info;
 };
 
 }  // namespace quillon

@@ -19,56 +19,52 @@ namespace {
 
 // A virtual file opened while the library stops would be read as the
 // placeholder's bytes once it has stopped: the open fails instead.
-HANDLE RefuseWhileStopping(bool *passThrough)
+Served<HANDLE> RefuseWhileStopping()
 {
-    *passThrough = false;
     SetLastError(ERROR_OPERATION_ABORTED);
-    return INVALID_HANDLE_VALUE;
+    return Serve(INVALID_HANDLE_VALUE);
 }
 
 // A content whose block-info file is bad cannot be served, and its
 // placeholder's bytes are no media: the open fails.
-HANDLE RefuseBadContent(bool *passThrough)
+Served<HANDLE> RefuseBadContent()
 {
-    *passThrough = false;
     SetLastError(ERROR_FILE_CORRUPT);
-    return INVALID_HANDLE_VALUE;
+    return Serve(INVALID_HANDLE_VALUE);
 }
 
 }  // namespace
 
-HANDLE CFileAccessMgr::CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
-                                   DWORD disposition, DWORD flags, HANDLE templateFile, bool *passThrough)
+Served<HANDLE> CFileAccessMgr::CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                                           DWORD disposition, DWORD flags, HANDLE templateFile)
 {
-    *passThrough = true;
     if (path == nullptr || m_rootKey.empty())
-        return INVALID_HANDLE_VALUE;
+        return PassThrough();
     // Widened as the system widens it; bytes that are not text of the code
     // page name no virtual file.
     std::wstring wide;
     if (!WidenAnsi(path, wide))
-        return INVALID_HANDLE_VALUE;
-    return OpenPath(wide.c_str(), path, access, share, security, disposition, flags, templateFile, passThrough);
+        return PassThrough();
+    return OpenPath(wide.c_str(), path, access, share, security, disposition, flags, templateFile);
 }
 
-HANDLE CFileAccessMgr::CreateFileW(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
-                                   DWORD disposition, DWORD flags, HANDLE templateFile, bool *passThrough)
+Served<HANDLE> CFileAccessMgr::CreateFileW(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                                           DWORD disposition, DWORD flags, HANDLE templateFile)
 {
-    return OpenPath(path, nullptr, access, share, security, disposition, flags, templateFile, passThrough);
+    return OpenPath(path, nullptr, access, share, security, disposition, flags, templateFile);
 }
 
-HANDLE CFileAccessMgr::OpenPath(LPCWSTR path, LPCSTR narrowPath, DWORD access, DWORD share,
-                                LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags, HANDLE templateFile,
-                                bool *passThrough)
+Served<HANDLE> CFileAccessMgr::OpenPath(LPCWSTR path, LPCSTR narrowPath, DWORD access, DWORD share,
+                                        LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
+                                        HANDLE templateFile)
 {
-    *passThrough = true;
     VirtualPath target;
     if (!ClassifyVirtualPath(path, target))
-        return target.badBlockInfo ? RefuseBadContent(passThrough) : INVALID_HANDLE_VALUE;
+        return target.badBlockInfo ? RefuseBadContent() : PassThrough();
     const std::string shown = LogText(target.fullPath);
     Log("openfile_fun", "\r\n !!! CreateFileW %s", shown.c_str());
-    if (m_stopping)
-        return RefuseWhileStopping(passThrough);
+    if (m_handles.Stopping())
+        return RefuseWhileStopping();
     Log("OpenFile",
         "\r\ncreatefilew %s, dwDesiredAccess:%ld, dwShareMode:%ld, \t\t\t\t\t\t\t, dwCreationDisposition:%ld, "
         "dwFlagsAndAttributes:%ld, hTemplateFile:%ld",
@@ -80,7 +76,6 @@ HANDLE CFileAccessMgr::OpenPath(LPCWSTR path, LPCSTR narrowPath, DWORD access, D
     // The real open takes the caller's own text, so that the file opened is
     // the one the system would open for the caller (long paths, prefixes and
     // all).
-    *passThrough = false;
     HANDLE real = INVALID_HANDLE_VALUE;
     if (narrowPath != nullptr) {
         PFN_CreateFileA realCreate = reinterpret_cast<PFN_CreateFileA>(m_reals.Get(kRealCreateFileA));
@@ -92,21 +87,20 @@ HANDLE CFileAccessMgr::OpenPath(LPCWSTR path, LPCSTR narrowPath, DWORD access, D
             real = realCreate(path, access, share, security, disposition, flags, templateFile);
     }
     if (real != INVALID_HANDLE_VALUE)
-        return OpenWithRealHandle(real, target, passThrough);
+        return OpenWithRealHandle(real, target);
     if (target.kind != kKindBlockReal)
-        return INVALID_HANDLE_VALUE;  // the real open's failure stands
-    return OpenWithGeneratedHandle(target, passThrough);
+        return Serve(INVALID_HANDLE_VALUE);  // the real open's failure stands
+    return OpenWithGeneratedHandle(target);
 }
 
-HANDLE CFileAccessMgr::OpenWithRealHandle(HANDLE real, const VirtualPath &path, bool *passThrough)
+Served<HANDLE> CFileAccessMgr::OpenWithRealHandle(HANDLE real, const VirtualPath &path)
 {
     std::shared_ptr<CFileInfo> info(new (std::nothrow) CFileInfo);
     PFN_CloseHandle realClose = reinterpret_cast<PFN_CloseHandle>(m_reals.Get(kRealCloseHandle));
     if (!info) {
         if (realClose)
             realClose(real);
-        *passThrough = true;
-        return nullptr;
+        return PassThrough();
     }
     info->m_contentId = path.contentId;
     info->m_fileSize = path.mediaSize;
@@ -131,19 +125,18 @@ HANDLE CFileAccessMgr::OpenWithRealHandle(HANDLE real, const VirtualPath &path, 
         RemoveFileInfo(real);
         if (realClose)
             realClose(real);
-        if (m_stopping)
-            return RefuseWhileStopping(passThrough);
-        *passThrough = true;
-        return nullptr;
+        if (m_handles.Stopping())
+            return RefuseWhileStopping();
+        return PassThrough();
     }
-    return real;
+    return Serve(real);
 }
 
-HANDLE CFileAccessMgr::OpenWithGeneratedHandle(const VirtualPath &path, bool *passThrough)
+Served<HANDLE> CFileAccessMgr::OpenWithGeneratedHandle(const VirtualPath &path)
 {
     std::shared_ptr<CFileInfo> info(new (std::nothrow) CFileInfo);
     if (!info)
-        return INVALID_HANDLE_VALUE;
+        return Serve(INVALID_HANDLE_VALUE);
     info->m_contentId = path.contentId;
     info->m_fileSize = path.mediaSize;
     info->m_kind = kKindBlockGenerated;
@@ -161,12 +154,11 @@ HANDLE CFileAccessMgr::OpenWithGeneratedHandle(const VirtualPath &path, bool *pa
             RemoveFileInfo(generated);
             ::CloseHandle(generated);
         }
-        if (m_stopping)
-            return RefuseWhileStopping(passThrough);
-        *passThrough = true;
-        return nullptr;
+        if (m_handles.Stopping())
+            return RefuseWhileStopping();
+        return PassThrough();
     }
-    return generated;
+    return Serve(generated);
 }
 
 bool CFileAccessMgr::EnsureBlockManager(const std::string &contentId, const std::wstring &bifPath)
@@ -174,41 +166,39 @@ bool CFileAccessMgr::EnsureBlockManager(const std::string &contentId, const std:
     return static_cast<bool>(m_store.Open(contentId, bifPath));
 }
 
-HFILE CFileAccessMgr::OpenFile(LPCSTR name, LPOFSTRUCT ofstruct, UINT style, bool *passThrough)
+Served<HFILE> CFileAccessMgr::OpenFile(LPCSTR name, LPOFSTRUCT ofstruct, UINT style)
 {
-    *passThrough = true;
     if (name == nullptr || m_rootKey.empty())
-        return 0;
+        return PassThrough();
     // Styles that leave no handle open are the system's.
     if (style & (OF_EXIST | OF_PARSE | OF_DELETE))
-        return 0;
+        return PassThrough();
     const char *named = (style & OF_REOPEN) && ofstruct != nullptr ? ofstruct->szPathName : name;
     std::wstring wide;
     VirtualPath target;
     if (!WidenAnsi(named, wide))
-        return 0;
+        return PassThrough();
     if (!ClassifyVirtualPath(wide.c_str(), target)) {
         if (!target.badBlockInfo)
-            return 0;
-        RefuseBadContent(passThrough);
-        return HFILE_ERROR;
+            return PassThrough();
+        RefuseBadContent();
+        return Serve(HFILE_ERROR);
     }
-    *passThrough = false;
-    if (m_stopping) {
+    if (m_handles.Stopping()) {
         SetLastError(ERROR_OPERATION_ABORTED);
-        return HFILE_ERROR;
+        return Serve(HFILE_ERROR);
     }
     PFN_OpenFile realOpen = reinterpret_cast<PFN_OpenFile>(m_reals.Get(kRealOpenFile));
     if (realOpen == nullptr)
-        return HFILE_ERROR;
+        return Serve(HFILE_ERROR);
     const HFILE file = realOpen(name, ofstruct, style);
     if (file == HFILE_ERROR)
-        return file;
+        return Serve(file);
     // The file's handle is a virtual handle from now on, as CreateFile's is.
-    const HANDLE h = OpenWithRealHandle(reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(file)), target, passThrough);
-    if (*passThrough)
-        return 0;
-    return h == INVALID_HANDLE_VALUE ? HFILE_ERROR : file;
+    const Served<HANDLE> opened = OpenWithRealHandle(reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(file)), target);
+    if (opened.passThrough)
+        return PassThrough();
+    return Serve(opened.value == INVALID_HANDLE_VALUE ? HFILE_ERROR : file);
 }
 
 }  // namespace quillon

@@ -83,72 +83,64 @@ DWORD SeekWithHighPart(CFileInfo &info, LONG distance, PLONG distanceHigh, DWORD
 
 }  // namespace
 
-DWORD CFileAccessMgr::SetFilePointer(HANDLE h, LONG distance, PLONG distanceHigh, DWORD method, bool *passThrough)
+Served<DWORD> CFileAccessMgr::SetFilePointer(HANDLE h, LONG distance, PLONG distanceHigh, DWORD method)
 {
-    *passThrough = true;
     std::shared_ptr<CFileInfo> info = FindFileInfo(h);
     if (!info)
-        return 0;
-    *passThrough = false;
+        return PassThrough();
     CLockGuard guard(info->m_positionLock);
     if (distanceHigh != nullptr)
-        return SeekWithHighPart(*info, distance, distanceHigh, method);
+        return Serve(SeekWithHighPart(*info, distance, distanceHigh, method));
     DWORD target = 0;
     if (SeekTarget(*info, method, distance, true, target) == NO_ERROR)
         info->m_position = target;  // an unknown method leaves the position
-    return info->m_position;
+    return Serve(info->m_position);
 }
 
-BOOL CFileAccessMgr::SetFilePointerEx(HANDLE h, LARGE_INTEGER distance, PLARGE_INTEGER newPosition, DWORD method,
-                                      bool *passThrough)
+Served<BOOL> CFileAccessMgr::SetFilePointerEx(HANDLE h, LARGE_INTEGER distance, PLARGE_INTEGER newPosition,
+                                              DWORD method)
 {
-    *passThrough = true;
     std::shared_ptr<CFileInfo> info = FindFileInfo(h);
     if (!info)
-        return TRUE;
+        return PassThrough();
     // Served for virtual handles: moving only the real file behind the handle
     // would leave the next virtual read at a stale position.
-    *passThrough = false;
     CLockGuard guard(info->m_positionLock);
     DWORD target = 0;
     const DWORD status = SeekTarget(*info, method, distance.QuadPart, false, target);
     if (status != NO_ERROR) {
         SetLastError(status == kUnknownMethod ? ERROR_INVALID_PARAMETER : status);
-        return FALSE;
+        return Serve(FALSE);
     }
     info->m_position = target;
     if (newPosition != nullptr)
         newPosition->QuadPart = target;
-    return TRUE;
+    return Serve(TRUE);
 }
 
-DWORD CFileAccessMgr::GetFileSize(HANDLE h, LPDWORD sizeHigh, bool *passThrough)
+Served<DWORD> CFileAccessMgr::GetFileSize(HANDLE h, LPDWORD sizeHigh)
 {
-    // A handle that is not virtual leaves the flag as the replacement set it
-    // (true: the real function sizes the file).
+    // A handle that is not virtual is sized by the real function.
     std::shared_ptr<CFileInfo> info = FindFileInfo(h);
     if (!info)
-        return 0;
-    *passThrough = false;
+        return PassThrough();
     if (sizeHigh != nullptr)
         *sizeHigh = 0;
-    return info->m_fileSize;
+    return Serve(info->m_fileSize);
 }
 
-BOOL CFileAccessMgr::CloseHandle(HANDLE h, bool *passThrough)
+Served<BOOL> CFileAccessMgr::CloseHandle(HANDLE h)
 {
-    *passThrough = true;
     // Every close of the process comes here: a handle that is not virtual is
     // told apart without the manager lock.
     if (!FindFileInfo(h))
-        return TRUE;
+        return PassThrough();
     CLockGuard guard(m_lock);
     std::shared_ptr<CFileInfo> info = RemoveFileInfo(h);
     if (!info)
-        return TRUE;  // closed by another thread meanwhile: the real close decides
+        return PassThrough();  // closed by another thread meanwhile: the real close decides
     Log("readfile_fun", "\r\n Call CFileAccessMgr::CloseHandle, HANDLE:%x, CurrentThreadId:%ld",
         static_cast<unsigned>(reinterpret_cast<ULONG_PTR>(h)), GetCurrentThreadId());
-    *passThrough = false;
     std::string text = "\r\n ____Close Handle: " + info->m_contentId + "___";
     OutputDebugStringA(text.c_str());
     if (std::shared_ptr<CBlockManager> manager = FindBlockManager(info->m_contentId))
@@ -158,7 +150,7 @@ BOOL CFileAccessMgr::CloseHandle(HANDLE h, bool *passThrough)
     } else if (PFN_CloseHandle realClose = reinterpret_cast<PFN_CloseHandle>(m_reals.Get(kRealCloseHandle))) {
         realClose(h);
     }
-    return TRUE;
+    return Serve(TRUE);
 }
 
 void CFileAccessMgr::ForgetStaleRecord(HANDLE h)
@@ -173,28 +165,22 @@ void CFileAccessMgr::ForgetStaleRecord(HANDLE h)
         static_cast<unsigned>(reinterpret_cast<ULONG_PTR>(h)), info->m_contentId.c_str());
 }
 
-BOOL CFileAccessMgr::WriteFileEx(HANDLE, LPCVOID, DWORD, LPOVERLAPPED, LPOVERLAPPED_COMPLETION_ROUTINE,
-                                 bool *passThrough)
+Served<BOOL> CFileAccessMgr::WriteFileEx(HANDLE, LPCVOID, DWORD, LPOVERLAPPED, LPOVERLAPPED_COMPLETION_ROUTINE)
 {
-    *passThrough = true;
-    return TRUE;
+    return PassThrough();
 }
 
-BOOL CFileAccessMgr::GetOverlappedResult(HANDLE, LPOVERLAPPED, LPDWORD, BOOL, bool *passThrough)
+Served<BOOL> CFileAccessMgr::GetOverlappedResult(HANDLE, LPOVERLAPPED, LPDWORD, BOOL)
 {
-    *passThrough = true;
-    return FALSE;
+    return PassThrough();
 }
 
-HANDLE CFileAccessMgr::CreateIoCompletionPort(HANDLE file, HANDLE existingPort, ULONG_PTR key, DWORD threads,
-                                              bool *passThrough)
+Served<HANDLE> CFileAccessMgr::CreateIoCompletionPort(HANDLE file, HANDLE existingPort, ULONG_PTR key, DWORD threads)
 {
-    *passThrough = false;
     PFN_CreateIoCompletionPort real =
         reinterpret_cast<PFN_CreateIoCompletionPort>(m_reals.Get(kRealCreateIoCompletionPort));
     if (real == nullptr) {
-        *passThrough = true;
-        return nullptr;
+        return PassThrough();
     }
     HANDLE result = real(file, existingPort, key, threads);
     Log("CreateIocp", "\n\r****FileHandle:0x%x, ExistingCompletionPort:0x%x, CompletionKey:0x%x, hRet:0x%x",
@@ -215,7 +201,7 @@ HANDLE CFileAccessMgr::CreateIoCompletionPort(HANDLE file, HANDLE existingPort, 
             info->m_completionKey = key;
         }
     }
-    return result;
+    return Serve(result);
 }
 
 }  // namespace quillon

@@ -48,21 +48,18 @@ bool Synchronous(HANDLE h, CFileInfo &info)
 
 }  // namespace
 
-BOOL CFileAccessMgr::ReadFile(HANDLE h, LPVOID buffer, DWORD n, LPDWORD bytesRead, LPOVERLAPPED overlapped,
-                              bool *passThrough)
+Served<BOOL> CFileAccessMgr::ReadFile(HANDLE h, LPVOID buffer, DWORD n, LPDWORD bytesRead, LPOVERLAPPED overlapped)
 {
-    *passThrough = true;
     std::shared_ptr<CFileInfo> info = FindFileInfo(h);
     if (!info)
-        return TRUE;
+        return PassThrough();
     CLockHold position(info->m_positionLock);
     Log("ReadFile", kLogReadFileEntry, static_cast<unsigned>(reinterpret_cast<ULONG_PTR>(h)), info->m_position, n);
-    *passThrough = false;
     if (!BufferWritable(buffer, n)) {
         if (bytesRead)
             *bytesRead = 0;
         SetLastError(ERROR_NOACCESS);
-        return FALSE;
+        return Serve(FALSE);
     }
     if (overlapped != nullptr) {
         if (overlapped->OffsetHigh != 0) {
@@ -71,7 +68,7 @@ BOOL CFileAccessMgr::ReadFile(HANDLE h, LPVOID buffer, DWORD n, LPDWORD bytesRea
                 *bytesRead = 0;
             CompleteOverlapped(overlapped, FALSE, 0, ERROR_HANDLE_EOF);
             SetLastError(ERROR_HANDLE_EOF);
-            return FALSE;
+            return Serve(FALSE);
         }
         info->m_position = overlapped->Offset;
     }
@@ -81,14 +78,14 @@ BOOL CFileAccessMgr::ReadFile(HANDLE h, LPVOID buffer, DWORD n, LPDWORD bytesRea
         !SkipsCompletionPort(overlapped)) {
         if (m_completionPorts.QueueCompletionPortRead(h, buffer, n, overlapped, *info)) {
             SetLastError(ERROR_IO_PENDING);
-            return FALSE;
+            return Serve(FALSE);
         }
         // The read thread cannot take it: serve it here and complete it
         // through the port all the same.
         std::shared_ptr<IocpReadRequest> request(new (std::nothrow) IocpReadRequest);
         if (!request) {
             SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-            return FALSE;
+            return Serve(FALSE);
         }
         request->port = info->m_port;
         request->key = info->m_completionKey;
@@ -100,7 +97,7 @@ BOOL CFileAccessMgr::ReadFile(HANDLE h, LPVOID buffer, DWORD n, LPDWORD bytesRea
         position.Release();
         CompleteCompletionPortRead(h, request, info);
         SetLastError(ERROR_IO_PENDING);
-        return FALSE;
+        return Serve(FALSE);
     }
     DWORD count = 0;
     const BOOL ok = ReadWithWait(h, buffer, n, &count, overlapped, info);
@@ -113,24 +110,22 @@ BOOL CFileAccessMgr::ReadFile(HANDLE h, LPVOID buffer, DWORD n, LPDWORD bytesRea
         info->m_position = overlapped->Offset + count;
     if (ok && overlapped != nullptr && info->m_pool.load() != nullptr && !SkipsCompletionPort(overlapped))
         m_threadpoolReads.PostCompletion(h, *info, overlapped);
-    return ok;
+    return Serve(ok);
 }
 
-BOOL CFileAccessMgr::ReadFileEx(HANDLE h, LPVOID buffer, DWORD n, LPOVERLAPPED overlapped,
-                                LPOVERLAPPED_COMPLETION_ROUTINE done, bool *passThrough)
+Served<BOOL> CFileAccessMgr::ReadFileEx(HANDLE h, LPVOID buffer, DWORD n, LPOVERLAPPED overlapped,
+                                        LPOVERLAPPED_COMPLETION_ROUTINE done)
 {
-    *passThrough = true;
     std::shared_ptr<CFileInfo> info = FindFileInfo(h);
     if (!info)
-        return TRUE;
-    *passThrough = false;
+        return PassThrough();
     if (overlapped == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
+        return Serve(FALSE);
     }
     if (!BufferWritable(buffer, n)) {
         SetLastError(ERROR_NOACCESS);
-        return FALSE;
+        return Serve(FALSE);
     }
     // The same read as an overlapped ReadFile served without a port (notices,
     // waits, end-of-file cut), on a copy whose event is left alone: ReadFileEx
@@ -165,15 +160,15 @@ BOOL CFileAccessMgr::ReadFileEx(HANDLE h, LPVOID buffer, DWORD n, LPOVERLAPPED o
         if (queueApc == nullptr || queueApc(GetCurrentThread(), reinterpret_cast<void *>(done), error, count,
                                             reinterpret_cast<ULONG_PTR>(overlapped)) < 0) {
             SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-            return FALSE;
+            return Serve(FALSE);
         }
     }
     SetLastError(NO_ERROR);
-    return TRUE;
+    return Serve(TRUE);
 }
 
-LONG CFileAccessMgr::NtReadFile(HANDLE h, HANDLE event, PIO_APC_ROUTINE apc, PVOID apcContext, PIO_STATUS_BLOCK io,
-                                PVOID buffer, ULONG n, PLARGE_INTEGER byteOffset, PULONG, bool *passThrough)
+Served<LONG> CFileAccessMgr::NtReadFile(HANDLE h, HANDLE event, PIO_APC_ROUTINE apc, PVOID apcContext,
+                                        PIO_STATUS_BLOCK io, PVOID buffer, ULONG n, PLARGE_INTEGER byteOffset, PULONG)
 {
     const LONG kStatusSuccess = 0;
     const LONG kStatusEndOfFile = static_cast<LONG>(0xC0000011);
@@ -183,24 +178,22 @@ LONG CFileAccessMgr::NtReadFile(HANDLE h, HANDLE event, PIO_APC_ROUTINE apc, PVO
     const DWORD kUseFilePointer = 0xFFFFFFFE;  // FILE_USE_FILE_POINTER_POSITION
     const DWORD kWriteToEnd = 0xFFFFFFFF;      // FILE_WRITE_TO_END_OF_FILE
 
-    *passThrough = true;
     std::shared_ptr<CFileInfo> info = FindFileInfo(h);
     if (!info)
-        return kStatusSuccess;
-    *passThrough = false;
+        return PassThrough();
     if (io == nullptr || !BufferWritable(io, sizeof *io))
-        return kStatusAccessViolation;
+        return Serve(kStatusAccessViolation);
     if (!BufferWritable(buffer, n))
-        return kStatusAccessViolation;
+        return Serve(kStatusAccessViolation);
     bool atOffset = false;
     LARGE_INTEGER offset = {};
     if (byteOffset != nullptr) {
         if (!BufferReadable(byteOffset, sizeof *byteOffset))
-            return kStatusAccessViolation;
+            return Serve(kStatusAccessViolation);
         offset = *byteOffset;
         atOffset = !(offset.HighPart == -1 && (offset.LowPart == kUseFilePointer || offset.LowPart == kWriteToEnd));
         if (atOffset && offset.QuadPart < 0)
-            return kStatusInvalidParameter;
+            return Serve(kStatusInvalidParameter);
     }
 
     CLockGuard guard(info->m_positionLock);
@@ -238,7 +231,7 @@ LONG CFileAccessMgr::NtReadFile(HANDLE h, HANDLE event, PIO_APC_ROUTINE apc, PVO
             queueApc(GetCurrentThread(), reinterpret_cast<void *>(apc), reinterpret_cast<ULONG_PTR>(apcContext),
                      reinterpret_cast<ULONG_PTR>(io), 0);
     }
-    return status;
+    return Serve(status);
 }
 
 DWORD CFileAccessMgr::GetDelayTmCnt(const char *contentId)

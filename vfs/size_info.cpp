@@ -70,31 +70,27 @@ bool Generated(const CFileInfo &info)
 
 }  // namespace
 
-BOOL CFileAccessMgr::GetFileSizeEx(HANDLE h, PLARGE_INTEGER size, bool *passThrough)
+Served<BOOL> CFileAccessMgr::GetFileSizeEx(HANDLE h, PLARGE_INTEGER size)
 {
-    *passThrough = true;
     std::shared_ptr<CFileInfo> info = FindFileInfo(h);
     if (!info)
-        return FALSE;
-    *passThrough = false;
+        return PassThrough();
     if (size == nullptr) {
         SetLastError(ERROR_NOACCESS);
-        return FALSE;
+        return Serve(FALSE);
     }
     size->QuadPart = info->m_fileSize;
-    return TRUE;
+    return Serve(TRUE);
 }
 
-BOOL CFileAccessMgr::GetFileInformationByHandle(HANDLE h, LPBY_HANDLE_FILE_INFORMATION out, bool *passThrough)
+Served<BOOL> CFileAccessMgr::GetFileInformationByHandle(HANDLE h, LPBY_HANDLE_FILE_INFORMATION out)
 {
-    *passThrough = true;
     std::shared_ptr<CFileInfo> info = FindFileInfo(h);
     if (!info)
-        return FALSE;
-    *passThrough = false;
+        return PassThrough();
     if (out == nullptr) {
         SetLastError(ERROR_NOACCESS);
-        return FALSE;
+        return Serve(FALSE);
     }
     if (Generated(*info)) {
         // No file behind the handle: one link, a plain file, its index made
@@ -109,26 +105,24 @@ BOOL CFileAccessMgr::GetFileInformationByHandle(HANDLE h, LPBY_HANDLE_FILE_INFOR
         PFN_GetFileInformationByHandle real =
             reinterpret_cast<PFN_GetFileInformationByHandle>(m_reals.Get(kRealGetFileInformationByHandle));
         if (real == nullptr || !real(h, out))
-            return FALSE;
+            return Serve(FALSE);
     }
     out->nFileSizeHigh = 0;
     out->nFileSizeLow = info->m_fileSize;
-    return TRUE;
+    return Serve(TRUE);
 }
 
-BOOL CFileAccessMgr::GetFileInformationByHandleEx(HANDLE h, FILE_INFO_BY_HANDLE_CLASS infoClass, LPVOID out, DWORD size,
-                                                  bool *passThrough)
+Served<BOOL> CFileAccessMgr::GetFileInformationByHandleEx(HANDLE h, FILE_INFO_BY_HANDLE_CLASS infoClass, LPVOID out,
+                                                          DWORD size)
 {
-    *passThrough = true;
     if (infoClass != FileStandardInfo)
-        return FALSE;  // the other classes carry no size: the real answer
+        return PassThrough();  // the other classes carry no size: the real answer
     std::shared_ptr<CFileInfo> info = FindFileInfo(h);
     if (!info)
-        return FALSE;
-    *passThrough = false;
+        return PassThrough();
     if (out == nullptr || size < sizeof(FILE_STANDARD_INFO)) {
         SetLastError(ERROR_BAD_LENGTH);
-        return FALSE;
+        return Serve(FALSE);
     }
     FILE_STANDARD_INFO standard = {};
     standard.NumberOfLinks = 1;
@@ -136,29 +130,27 @@ BOOL CFileAccessMgr::GetFileInformationByHandleEx(HANDLE h, FILE_INFO_BY_HANDLE_
         PFN_GetFileInformationByHandleEx real =
             reinterpret_cast<PFN_GetFileInformationByHandleEx>(m_reals.Get(kRealGetFileInformationByHandleEx));
         if (real == nullptr || !real(h, FileStandardInfo, &standard, sizeof standard))
-            return FALSE;
+            return Serve(FALSE);
     }
     standard.AllocationSize.QuadPart = info->m_fileSize;
     standard.EndOfFile.QuadPart = info->m_fileSize;
     std::memcpy(out, &standard, sizeof standard);
-    return TRUE;
+    return Serve(TRUE);
 }
 
-LONG CFileAccessMgr::NtQueryInformationFile(HANDLE h, PIO_STATUS_BLOCK status, PVOID out, ULONG size, ULONG infoClass,
-                                            bool *passThrough)
+Served<LONG> CFileAccessMgr::NtQueryInformationFile(HANDLE h, PIO_STATUS_BLOCK status, PVOID out, ULONG size,
+                                                    ULONG infoClass)
 {
-    *passThrough = true;
     if (infoClass != kFileStandardInformation && infoClass != kFileAllInformation &&
         infoClass != kFilePositionInformation && infoClass != kFileNetworkOpenInformation &&
         infoClass != kFileBasicInformation)
-        return kStatusSuccess;
+        return PassThrough();
     std::shared_ptr<CFileInfo> info = FindFileInfo(h);
     if (!info)
-        return kStatusSuccess;
+        return PassThrough();
     const bool generated = Generated(*info);
     if (infoClass == kFileBasicInformation && !generated)
-        return kStatusSuccess;  // times and attributes of the placeholder
-    *passThrough = false;
+        return PassThrough();  // times and attributes of the placeholder
 
     ULONG need = 0;
     switch (infoClass) {
@@ -179,9 +171,9 @@ LONG CFileAccessMgr::NtQueryInformationFile(HANDLE h, PIO_STATUS_BLOCK status, P
         break;
     }
     if (status == nullptr)
-        return static_cast<LONG>(0xC0000005);  // STATUS_ACCESS_VIOLATION
+        return Serve(static_cast<LONG>(0xC0000005));  // STATUS_ACCESS_VIOLATION
     if (out == nullptr || size < need)
-        return kStatusInfoLengthMismatch;
+        return Serve(kStatusInfoLengthMismatch);
 
     LONG result = kStatusSuccess;
     ULONG written = need;
@@ -195,11 +187,11 @@ LONG CFileAccessMgr::NtQueryInformationFile(HANDLE h, PIO_STATUS_BLOCK status, P
         PFN_NtQueryInformationFile real =
             reinterpret_cast<PFN_NtQueryInformationFile>(m_reals.Get(kRealNtQueryInformationFile));
         if (real == nullptr)
-            return static_cast<LONG>(0xC0000008);  // STATUS_INVALID_HANDLE
+            return Serve(static_cast<LONG>(0xC0000008));  // STATUS_INVALID_HANDLE
         result = real(h, status, out, size, infoClass);
         // A name cut short still leaves every fixed field filled in.
         if (result < 0 || (result != kStatusSuccess && result != kStatusBufferOverflow))
-            return result;
+            return Serve(result);
         written = static_cast<ULONG>(status->Information);
     }
 
@@ -226,40 +218,39 @@ LONG CFileAccessMgr::NtQueryInformationFile(HANDLE h, PIO_STATUS_BLOCK status, P
     }
     status->Status = result;
     status->Information = written;
-    return result;
+    return Serve(result);
 }
 
-HANDLE CFileAccessMgr::CreateFileMappingA(HANDLE h, LPSECURITY_ATTRIBUTES, DWORD, DWORD, DWORD, LPCSTR,
-                                          bool *passThrough)
+Served<HANDLE> CFileAccessMgr::CreateFileMappingA(HANDLE h, LPSECURITY_ATTRIBUTES, DWORD, DWORD, DWORD, LPCSTR)
 {
-    *passThrough = FindFileInfo(h) == nullptr;
-    if (!*passThrough)
-        SetLastError(ERROR_NOT_SUPPORTED);
-    return nullptr;
+    if (!FindFileInfo(h))
+        return PassThrough();
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return Serve(nullptr);
 }
 
-HANDLE CFileAccessMgr::CreateFileMappingW(HANDLE h, LPSECURITY_ATTRIBUTES, DWORD, DWORD, DWORD, LPCWSTR,
-                                          bool *passThrough)
+Served<HANDLE> CFileAccessMgr::CreateFileMappingW(HANDLE h, LPSECURITY_ATTRIBUTES, DWORD, DWORD, DWORD, LPCWSTR)
 {
-    *passThrough = FindFileInfo(h) == nullptr;
-    if (!*passThrough)
-        SetLastError(ERROR_NOT_SUPPORTED);
-    return nullptr;
+    if (!FindFileInfo(h))
+        return PassThrough();
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return Serve(nullptr);
 }
 
-BOOL CFileAccessMgr::ReadFileScatter(HANDLE h, FILE_SEGMENT_ELEMENT *, DWORD, LPDWORD, LPOVERLAPPED, bool *passThrough)
+Served<BOOL> CFileAccessMgr::ReadFileScatter(HANDLE h, FILE_SEGMENT_ELEMENT *, DWORD, LPDWORD, LPOVERLAPPED)
 {
-    *passThrough = FindFileInfo(h) == nullptr;
-    if (!*passThrough)
-        SetLastError(ERROR_NOT_SUPPORTED);
-    return FALSE;
+    if (!FindFileInfo(h))
+        return PassThrough();
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return Serve(FALSE);
 }
 
-LONG CFileAccessMgr::NtReadFileScatter(HANDLE h, HANDLE, PIO_APC_ROUTINE, PVOID, PIO_STATUS_BLOCK,
-                                       FILE_SEGMENT_ELEMENT *, ULONG, PLARGE_INTEGER, PULONG, bool *passThrough)
+Served<LONG> CFileAccessMgr::NtReadFileScatter(HANDLE h, HANDLE, PIO_APC_ROUTINE, PVOID, PIO_STATUS_BLOCK,
+                                               FILE_SEGMENT_ELEMENT *, ULONG, PLARGE_INTEGER, PULONG)
 {
-    *passThrough = FindFileInfo(h) == nullptr;
-    return static_cast<LONG>(0xC00000BB);  // STATUS_NOT_SUPPORTED
+    if (!FindFileInfo(h))
+        return PassThrough();
+    return Serve(static_cast<LONG>(0xC00000BB));  // STATUS_NOT_SUPPORTED
 }
 
 }  // namespace quillon

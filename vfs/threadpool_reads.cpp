@@ -139,35 +139,32 @@ void CThreadpoolReads::PostCompletion(HANDLE h, CFileInfo &record, OVERLAPPED *o
     SetLastError(error);
 }
 
-PTP_IO CFileAccessMgr::CreateThreadpoolIo(HANDLE h, PTP_WIN32_IO_CALLBACK callback, PVOID context,
-                                          PTP_CALLBACK_ENVIRON environment, bool *passThrough)
+Served<PTP_IO> CFileAccessMgr::CreateThreadpoolIo(HANDLE h, PTP_WIN32_IO_CALLBACK callback, PVOID context,
+                                                  PTP_CALLBACK_ENVIRON environment)
 {
-    *passThrough = true;
     std::shared_ptr<CFileInfo> info = FindFileInfo(h);
     if (!info || info->m_kind != kKindPlayer)
-        return nullptr;
-    *passThrough = false;
-    return m_threadpoolReads.Create(h, *info, callback, context, environment,
-                                    reinterpret_cast<PFN_CreateThreadpoolIo>(m_reals.Get(kRealCreateThreadpoolIo)));
+        return PassThrough();
+    return Serve(
+        m_threadpoolReads.Create(h, *info, callback, context, environment,
+                                 reinterpret_cast<PFN_CreateThreadpoolIo>(m_reals.Get(kRealCreateThreadpoolIo))));
 }
 
-BOOL CFileAccessMgr::CloseThreadpoolIo(PTP_IO io, bool *passThrough)
+Served<BOOL> CFileAccessMgr::CloseThreadpoolIo(PTP_IO io)
 {
-    *passThrough = true;
     if (m_threadpoolReads.Empty())
-        return TRUE;
+        return PassThrough();
     CPoolBinding *binding = m_threadpoolReads.Forget(io);
     if (binding == nullptr)
-        return TRUE;
+        return PassThrough();
     if (std::shared_ptr<CFileInfo> info = FindFileInfo(binding->m_file)) {
         CPoolBinding *expected = binding;
         info->m_pool.compare_exchange_strong(expected, nullptr);
     }
-    *passThrough = false;
     if (PFN_CloseThreadpoolIo realClose = reinterpret_cast<PFN_CloseThreadpoolIo>(m_reals.Get(kRealCloseThreadpoolIo)))
         realClose(io);
     binding->Release();
-    return TRUE;
+    return Serve(TRUE);
 }
 
 }  // namespace quillon

@@ -5,9 +5,9 @@
 // process) is told apart from this alone, without entering the call gate or
 // taking a lock, and goes straight to the real function.
 //
-// Counted by the manager's handle table: a handle is added before its open
-// returns it and removed when its record leaves the table, so while a handle
-// is virtual its bucket is never empty. A non-empty bucket says only "maybe":
+// Counted by the manager's handle table (vfs/handle_table.h) alone: a handle
+// is added before its open returns it and removed when its record leaves the
+// table, so while a handle is virtual its bucket is never empty. A non-empty bucket says only "maybe":
 // the table decides.
 #include <windows.h>
 

@@ -9,26 +9,24 @@
 
 namespace quillon {
 
-BOOL CFileAccessMgr::WriteFile(HANDLE h, LPCVOID buffer, DWORD n, LPDWORD written, LPOVERLAPPED, bool *passThrough)
+Served<BOOL> CFileAccessMgr::WriteFile(HANDLE h, LPCVOID buffer, DWORD n, LPDWORD written, LPOVERLAPPED)
 {
-    *passThrough = true;
     std::shared_ptr<CFileInfo> record = FindFileInfo(h);
     if (!record)
-        return TRUE;
+        return PassThrough();
     CFileInfo &info = *record;
     CLockGuard guard(info.m_positionLock);
-    *passThrough = false;
-    if (m_stopping) {
+    if (m_handles.Stopping()) {
         if (written)
             *written = 0;
         SetLastError(ERROR_OPERATION_ABORTED);
-        return FALSE;
+        return Serve(FALSE);
     }
     if (!BufferReadable(buffer, n)) {
         if (written)
             *written = 0;
         SetLastError(ERROR_INVALID_USER_BUFFER);
-        return FALSE;
+        return Serve(FALSE);
     }
 
     WriteOutcome outcome = WriteOutcome::kTaken;
@@ -39,7 +37,7 @@ BOOL CFileAccessMgr::WriteFile(HANDLE h, LPCVOID buffer, DWORD n, LPDWORD writte
     info.m_position += n;
     // A completed block that failed its check, or could not be stored, fails
     // the write that completed it.
-    return outcome == WriteOutcome::kRefused || outcome == WriteOutcome::kNotStored ? FALSE : TRUE;
+    return Serve(outcome == WriteOutcome::kRefused || outcome == WriteOutcome::kNotStored ? FALSE : TRUE);
 }
 
 }  // namespace quillon

@@ -270,11 +270,11 @@ TEST(ManagerCore, APortReadServedOnTheCallersThreadKeepsTheLockOrder)
     OVERLAPPED ov = {};
     ov.Offset = 10;  // past the end of the empty file
     char buffer[16];
-    bool passThrough = true;
     SetLastError(0);
-    EXPECT_FALSE(m.ReadFile(h, buffer, sizeof buffer, nullptr, &ov, &passThrough));
+    const Served<BOOL> read = m.ReadFile(h, buffer, sizeof buffer, nullptr, &ov);
+    EXPECT_FALSE(read.value);
     EXPECT_EQ(GetLastError(), DWORD(ERROR_IO_PENDING));
-    EXPECT_FALSE(passThrough);
+    EXPECT_FALSE(read.passThrough);
 #ifdef QUILLON_LOCK_ORDER_CHECK
     SetLockOrderHandler(previous);
     EXPECT_TRUE(g_violations.empty()) << g_violations.front();

@@ -49,12 +49,11 @@ TEST(OpenFailure, AFailedBlockManagerLoadLeavesNoRecordAndNoHandle)
         manager.SetRootDir(root);
         reals.Set(kRealCreateFileA, reinterpret_cast<void *>(&BreakingCreateFileA));
         reals.Set(kRealCloseHandle, reinterpret_cast<void *>(&::CloseHandle));
-        bool pass = false;
         const std::string &path = player ? content.playerPath : content.blockPath;
-        HANDLE h =
-            manager.CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr, &pass);
-        EXPECT_EQ(h, nullptr) << (player ? "player" : "engine");
-        EXPECT_TRUE(pass) << "the caller's call goes to the real function";
+        const Served<HANDLE> opened =
+            manager.CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        EXPECT_TRUE(opened.passThrough) << (player ? "player" : "engine")
+                                        << ": the caller's call goes to the real function";
         EXPECT_EQ(manager.OpenFileCount(), 0u) << "no record stays behind";
         EXPECT_EQ(manager.BlockManagerCount(), 0u);
         if (player) {
