@@ -400,42 +400,19 @@ TEST_F(LocalScanTest, DeletesNothingThatResolvesOutsideOrToTheRoot)
     EXPECT_TRUE(PathExists(root.Path()));
 }
 
-std::wstring WideOf(const std::string &ansi)
-{
-    const int n = MultiByteToWideChar(CP_ACP, 0, ansi.c_str(), -1, nullptr, 0);
-    std::wstring wide(static_cast<size_t>(n > 0 ? n : 1), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, ansi.c_str(), -1, &wide[0], n);
-    wide.resize(wide.size() - 1);
-    return wide;
-}
-
-std::string ReadWide(const std::wstring &path)
-{
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
-        return std::string();
-    std::string bytes(GetFileSize(h, nullptr), '\0');
-    DWORD got = 0;
-    if (!bytes.empty() && !ReadFile(h, &bytes[0], DWORD(bytes.size()), &got, nullptr))
-        got = 0;
-    CloseHandle(h);
-    bytes.resize(got);
-    return bytes;
-}
-
 TEST_F(LocalScanTest, ARootOutsideTheCodePageIsScannedAndItsEntriesNameAPathTheCodePageHolds)
 {
     // Contents made under the ANSI root, then moved into a folder whose name
     // has Cyrillic and CJK letters (the code page of the test has neither).
     const Content stored = MakeContent(root.Path(), 4, 31);
     const Content orphan = MakeContent(root.Path(), 2, 32);
-    const std::wstring wideRoot = WideOf(root.Path()) + L"\\\u041a\u043e\u0440\u0435\u043d\u044c \u4e2d\u6587";
+    const std::wstring wideRoot = test::Wide(root.Path()) + L"\\\u041a\u043e\u0440\u0435\u043d\u044c \u4e2d\u6587";
     ASSERT_TRUE(CreateDirectoryW(wideRoot.c_str(), nullptr));
-    const std::wstring storedDir = wideRoot + L"\\" + WideOf(stored.id);
-    const std::wstring orphanDir = wideRoot + L"\\" + WideOf(orphan.id);
-    ASSERT_TRUE(MoveFileW(WideOf(stored.dir).c_str(), storedDir.c_str()));
-    ASSERT_TRUE(MoveFileW(WideOf(orphan.dir).c_str(), orphanDir.c_str()));
-    const std::string bifBytes = ReadWide(storedDir + L"\\bif.bif");
+    const std::wstring storedDir = wideRoot + L"\\" + test::Wide(stored.id);
+    const std::wstring orphanDir = wideRoot + L"\\" + test::Wide(orphan.id);
+    ASSERT_TRUE(MoveFileW(test::Wide(stored.dir).c_str(), storedDir.c_str()));
+    ASSERT_TRUE(MoveFileW(test::Wide(orphan.dir).c_str(), orphanDir.c_str()));
+    const std::string bifBytes = test::ReadFileBytes(storedDir + L"\\bif.bif");
     ASSERT_FALSE(bifBytes.empty());
     test::MakePageFile(pgfDir.PageFile(), {{stored.hash, 4, {1}}});
     scan.SetRootDirW(wideRoot.c_str());

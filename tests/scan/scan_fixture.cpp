@@ -57,9 +57,25 @@ bool PathExists(const std::string &path)
     return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+std::wstring Wide(const std::string &ansi)
+{
+    const int n = MultiByteToWideChar(CP_ACP, 0, ansi.c_str(), -1, nullptr, 0);
+    if (n <= 1)
+        return std::wstring();
+    std::wstring wide(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, ansi.c_str(), -1, &wide[0], n);
+    wide.resize(static_cast<size_t>(n - 1));
+    return wide;
+}
+
 std::string ReadFileBytes(const std::string &path)
 {
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    return ReadFileBytes(Wide(path));
+}
+
+std::string ReadFileBytes(const std::wstring &path)
+{
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return std::string();
     std::string bytes(GetFileSize(h, nullptr), '\0');
@@ -169,13 +185,9 @@ void RemoveRaw(const std::wstring &dir)
 
 void RemoveTree(const std::string &dir)
 {
-    const int n = MultiByteToWideChar(CP_ACP, 0, dir.c_str(), -1, nullptr, 0);
-    if (n <= 1)
-        return;
-    std::wstring wide(static_cast<size_t>(n), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, dir.c_str(), -1, &wide[0], n);
-    wide.resize(static_cast<size_t>(n - 1));
-    RemoveRaw(wide);
+    const std::wstring wide = Wide(dir);
+    if (!wide.empty())
+        RemoveRaw(wide);
 }
 
 bool CreateRawDirectory(const std::string &fullPath)

@@ -36,6 +36,9 @@ Content MakeEmptyContent(const std::string &root, uint32_t seed);
 void WriteFileAt(const std::string &path, const std::string &bytes);
 bool PathExists(const std::string &path);
 std::string ReadFileBytes(const std::string &path);
+std::string ReadFileBytes(const std::wstring &path);
+// ANSI text widened with the code page (empty when it does not widen).
+std::wstring Wide(const std::string &ansi);
 
 // A content of the page file: the media file of hash with blockCount blocks as
 // its record records it (0: the record does not know).
