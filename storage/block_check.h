@@ -1,6 +1,6 @@
 #pragma once
 // "Is this block good?": the one check of a block's bytes against its block-info
-// file. The block intake runs it on a downloaded block before storing it, and the
+// file. The block store runs it on a downloaded block before storing it, and the
 // page file set on a stored block before its first read in a session.
 #include <cstdint>
 #include <string>

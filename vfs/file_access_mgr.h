@@ -39,9 +39,9 @@
 //       notice thread under it)
 //   144 worker thread control lock (threads/worker_thread.h: start and stop)
 //   140 scan log lock (held while a line goes to the scan's log sink)
-//   130 write-protect event (machine-wide; CContentReader and CBlockIntake
-//       reach it only through the page file set; a second hold by the same
-//       thread, under the set's lock too, is a re-entry)
+//   130 write-protect event (machine-wide; reads and writes reach it only
+//       through the block store and its page file set; a second hold by the
+//       same thread, under the set's lock too, is a re-entry)
 //   120 page file set lock
 //   110 block manager lock
 //   100 block-info lock (blockinfo/file_piece_info.h)
@@ -137,7 +137,7 @@ public:
     // system's resolution.
     bool ClassifyVirtualPath(LPCWSTR path, VirtualPath &out);
 
-    // ---- Reading (read_path.cpp, CContentReader) and writing (write_path.cpp, CBlockIntake) ----
+    // ---- Reading (read_path.cpp, CContentReader) and writing (write_path.cpp, CBlockStore) ----
     Served<BOOL> ReadFile(HANDLE h, LPVOID buffer, DWORD n, LPDWORD bytesRead, LPOVERLAPPED overlapped);
     Served<BOOL> WriteFile(HANDLE h, LPCVOID buffer, DWORD n, LPDWORD written, LPOVERLAPPED overlapped);
     // The read of n bytes at the record's position, waiting for missing data
