@@ -93,12 +93,14 @@ bool IsOrphan(HANDLE h)
 // path the hooks did not see.
 HANDLE Fresh(HANDLE h)
 {
-    if (h == INVALID_HANDLE_VALUE || h == nullptr)
+    // Nearly every open of the process finds no orphan held and an empty bucket.
+    const bool mayBeVirtual = VirtualHandleFilter().MayBeVirtual(h);
+    if (h == INVALID_HANDLE_VALUE || h == nullptr || (!mayBeVirtual && OrphanHandles().Empty()))
         return h;
     const DWORD error = GetLastError();
     if (OrphanHandles().Remove(h))
         OrphanClosed();
-    if (VirtualHandleFilter().MayBeVirtual(h)) {
+    if (mayBeVirtual) {
         CGateEntry inside;
         if (CFileAccessMgr *manager = g_manager)
             manager->ForgetStaleRecord(h);

@@ -13,6 +13,12 @@ double Rate(uint64_t bytes, uint32_t ms)
     return ms ? bytes * 1000.0 / ms : 0;
 }
 
+// The notice counts of either engine's receiver.
+template <typename Receiver> NoticeCounts CountsOf(const Receiver &r)
+{
+    return NoticeCounts{r.WaitNotices(), r.BlockChanges(), r.WaitFailures(), r.BlocksDropped()};
+}
+
 class SimulatedEngine : public EngineView {
 public:
     SimulatedEngine(const std::string &blockPath, testhost::MediaSource &media, const testhost::EngineOptions &o)
@@ -36,11 +42,7 @@ public:
     std::vector<DWORD> BlockStoredTicks() const override { return engine_.BlockStoredTicks(); }
     DWORD StartTick() const override { return engine_.StartTick(); }
     DWORD DoneTick() const override { return engine_.DoneTick(); }
-    NoticeCounts Notices() const override
-    {
-        return NoticeCounts{receiver_.WaitNotices(), receiver_.BlockChanges(), receiver_.WaitFailures(),
-                            receiver_.BlocksDropped()};
-    }
+    NoticeCounts Notices() const override { return CountsOf(receiver_); }
     void PrintDownload(uint32_t ms) const override
     {
         std::printf("  blocks         %u of %u stored, %u writes refused, %u dropped (0x40D notices)\n",
@@ -78,11 +80,7 @@ public:
     std::vector<DWORD> BlockStoredTicks() const override { return engine_.BlockStoredTicks(); }
     DWORD StartTick() const override { return engine_.StartTick(); }
     DWORD DoneTick() const override { return engine_.DoneTick(); }
-    NoticeCounts Notices() const override
-    {
-        return NoticeCounts{receiver_.WaitNotices(), receiver_.BlockChanges(), receiver_.WaitFailures(),
-                            receiver_.BlocksDropped()};
-    }
+    NoticeCounts Notices() const override { return CountsOf(receiver_); }
     std::string Fetching() const override
     {
         const httpengine::EngineCounters c = engine_.Counters();

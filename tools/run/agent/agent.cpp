@@ -94,6 +94,24 @@ std::string OwnDirectory()
 // their threads after every piece and notice, so that the record is current
 // when the program ends; serialised, so that an older copy never overwrites a
 // newer one.
+// The receiver's notice counts into the record, and the time of the player's
+// first read (the first 0x40B comes with it) with the progress made by then:
+// the same for either engine's receiver.
+template <typename Receiver>
+void PutNotices(Agent &a, Receiver &r, DWORD engineStart, uint32_t progress)
+{
+    AgentSummary &s = *a.summary;
+    Put(s.waitNotices, r.WaitNotices());
+    Put(s.blockChanges, r.BlockChanges());
+    Put(s.waitFailures, r.WaitFailures());
+    Put(s.blocksDropped, r.BlocksDropped());
+    if (!a.firstRead && r.FirstBlockChangeTick() != 0) {
+        a.firstRead = true;
+        Put(s.firstReadMs, r.FirstBlockChangeTick() - engineStart);
+        Put(s.piecesAtFirstRead, progress);
+    }
+}
+
 void Refresh(Agent &a)
 {
     CriticalSectionGuard guard(a.refreshLock);
@@ -107,16 +125,7 @@ void Refresh(Agent &a)
     Put(s.bytesWritten, e.BytesWritten());
     if (e.Done())
         Put(s.engineMs, e.DoneTick() - e.StartTick());
-    Put(s.waitNotices, r.WaitNotices());
-    Put(s.blockChanges, r.BlockChanges());
-    Put(s.waitFailures, r.WaitFailures());
-    Put(s.blocksDropped, r.BlocksDropped());
-    if (!a.firstRead && r.FirstBlockChangeTick() != 0) {
-        // The first 0x40B comes with the player's first read.
-        a.firstRead = true;
-        Put(s.firstReadMs, r.FirstBlockChangeTick() - e.StartTick());
-        Put(s.piecesAtFirstRead, e.PiecesWritten());
-    }
+    PutNotices(a, r, e.StartTick(), e.PiecesWritten());
     Put(s.updates, static_cast<uint32_t>(s.updates) + 1);
 }
 
@@ -159,15 +168,7 @@ void RefreshHttp(Agent &a)
     Put(s.fetchingCount, fetching.size());
     if (e.Done())
         Put(s.engineMs, e.DoneTick() - e.StartTick());
-    Put(s.waitNotices, r.WaitNotices());
-    Put(s.blockChanges, r.BlockChanges());
-    Put(s.waitFailures, r.WaitFailures());
-    Put(s.blocksDropped, r.BlocksDropped());
-    if (!a.firstRead && r.FirstBlockChangeTick() != 0) {
-        a.firstRead = true;
-        Put(s.firstReadMs, r.FirstBlockChangeTick() - e.StartTick());
-        Put(s.piecesAtFirstRead, c.blocksStored);
-    }
+    PutNotices(a, r, e.StartTick(), c.blocksStored);
     if (e.Failed() && !a.quitSet) {
         a.quitSet = true;
         std::snprintf(s.message, sizeof s.message, "%s", e.Error().c_str());
