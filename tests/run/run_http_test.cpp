@@ -14,6 +14,7 @@
 #include "blockinfo/bif_writer.h"
 #include "content_fixture.h"
 #include "host_support.h"
+#include "media_digest.h"
 #include "nginx_server.h"
 #include "process_capture.h"
 
@@ -21,21 +22,6 @@ namespace {
 
 const DWORD kServerMs = 30000;
 const DWORD kLimitMs = 240000;
-
-uint64_t Fnv1a(const std::vector<uint8_t> &bytes)
-{
-    uint64_t h = 14695981039346656037ull;
-    for (uint8_t b : bytes)
-        h = (h ^ b) * 1099511628211ull;
-    return h;
-}
-
-std::string Hex(uint64_t v)
-{
-    char text[20];
-    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(v));
-    return text;
-}
 
 // The number after word in text, or -1.
 long long NumberAfter(const std::string &text, const std::string &word)

@@ -13,27 +13,13 @@
 #include <vector>
 
 #include "host_support.h"
+#include "media_digest.h"
 #include "process_capture.h"
 
 namespace {
 
 const uint32_t kMediaSize = 24u * 1048576u + 12345u;  // the last block and piece are short
 const DWORD kLimitMs = 180000;
-
-uint64_t Fnv1a(const std::vector<uint8_t> &bytes)
-{
-    uint64_t h = 14695981039346656037ull;
-    for (uint8_t b : bytes)
-        h = (h ^ b) * 1099511628211ull;
-    return h;
-}
-
-std::string Hex(uint64_t v)
-{
-    char text[20];
-    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(v));
-    return text;
-}
 
 unsigned long Number(const std::string &text)
 {
