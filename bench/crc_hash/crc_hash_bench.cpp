@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_clock.h"
 #include "bench/bench_line.h"
 #include "blockinfo/crc32.h"
 #include "blockinfo/crypt_hash.h"
@@ -22,37 +23,25 @@ namespace {
 const uint32_t kBlock = 2097152;
 volatile uint32_t g_Sink;
 
-double Now()
-{
-    static LARGE_INTEGER frequency = [] {
-        LARGE_INTEGER f;
-        QueryPerformanceFrequency(&f);
-        return f;
-    }();
-    LARGE_INTEGER t;
-    QueryPerformanceCounter(&t);
-    return double(t.QuadPart) / double(frequency.QuadPart);
-}
-
 // Seconds per call of f: the best of 7 rounds of about 0.1 s each.
 template <class F> double Time(F f)
 {
     f();
     unsigned reps = 1;
     for (;;) {
-        const double t0 = Now();
+        const double t0 = quillon::BenchSeconds();
         for (unsigned i = 0; i < reps; ++i)
             f();
-        if (Now() - t0 > 0.1)
+        if (quillon::BenchSeconds() - t0 > 0.1)
             break;
         reps *= 2;
     }
     double best = 1e30;
     for (int round = 0; round < 7; ++round) {
-        const double t0 = Now();
+        const double t0 = quillon::BenchSeconds();
         for (unsigned i = 0; i < reps; ++i)
             f();
-        const double t = (Now() - t0) / reps;
+        const double t = (quillon::BenchSeconds() - t0) / reps;
         if (t < best)
             best = t;
     }

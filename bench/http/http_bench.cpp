@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_clock.h"
 #include "bench/bench_line.h"
 #include "block_info_source.h"
 #include "blockinfo/bif_writer.h"
@@ -27,18 +28,6 @@
 namespace {
 
 const DWORD kLimitMs = 300000;
-
-double Now()
-{
-    static LARGE_INTEGER f = [] {
-        LARGE_INTEGER x;
-        QueryPerformanceFrequency(&x);
-        return x;
-    }();
-    LARGE_INTEGER t;
-    QueryPerformanceCounter(&t);
-    return double(t.QuadPart) / f.QuadPart;
-}
 
 double Median(std::vector<double> v)
 {
@@ -66,7 +55,7 @@ double PlainDownload(unsigned port, const std::string &name, uint32_t size)
                                 : nullptr;
     std::vector<uint8_t> buffer(1 << 20);
     uint64_t got = 0;
-    const double t0 = Now();
+    const double t0 = quillon::BenchSeconds();
     bool ok = request &&
               WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0) &&
               WinHttpReceiveResponse(request, nullptr);
@@ -77,7 +66,7 @@ double PlainDownload(unsigned port, const std::string &name, uint32_t size)
             break;
         got += n;
     }
-    const double seconds = Now() - t0;
+    const double seconds = quillon::BenchSeconds() - t0;
     for (HINTERNET h : {request, connect, session})
         if (h)
             WinHttpCloseHandle(h);
@@ -103,11 +92,11 @@ double EngineDownload(const testhost::NginxServer &server, const std::string &na
         return -1;
     }
     httpengine::HttpEngine engine(url, origin.mediaSize, settings);
-    const double t0 = Now();
+    const double t0 = quillon::BenchSeconds();
     if (!engine.Start(paths.blockPath, error))
         return -1;
     const bool finished = engine.WaitFinished(kLimitMs);
-    const double seconds = Now() - t0;
+    const double seconds = quillon::BenchSeconds() - t0;
     engine.Stop();
     if (!finished || !engine.Done()) {
         *error = finished ? engine.Error() : "not finished within the limit";

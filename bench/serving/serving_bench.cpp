@@ -12,24 +12,13 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_clock.h"
 #include "content_fixture.h"
 #include "host_support.h"
 
 namespace {
 
 const uint32_t kBlock = 2097152, kPiece = 16384;
-
-double Now()
-{
-    static LARGE_INTEGER f = [] {
-        LARGE_INTEGER x;
-        QueryPerformanceFrequency(&x);
-        return x;
-    }();
-    LARGE_INTEGER t;
-    QueryPerformanceCounter(&t);
-    return double(t.QuadPart) / f.QuadPart;
-}
 
 double Percentile(std::vector<double> v, double p)
 {
@@ -77,14 +66,14 @@ void WakeLatency(Env &env, uint32_t blocks)
             DWORD n;
             reading = true;
             ReadFile(player, buf.data(), 100, &n, nullptr);
-            returned = Now();
+            returned = quillon::BenchSeconds();
         });
         while (!reading)
             Sleep(0);
         Sleep(30);  // the read is waiting now
-        double t0 = Now();
+        double t0 = quillon::BenchSeconds();
         WriteRange(engine, c.media, (b + 1) * kBlock - kPiece, (b + 1) * kBlock);
-        double t1 = Now();
+        double t1 = quillon::BenchSeconds();
         reader.join();
         fromStart.push_back((returned - t0) * 1000);
         fromReturn.push_back(std::max(0.0, (returned - t1) * 1000));
@@ -103,14 +92,14 @@ void WakeLatency(Env &env, uint32_t blocks)
 double ReadAll(HANDLE h, uint32_t size, uint32_t chunk, std::vector<uint8_t> &buf)
 {
     SetFilePointer(h, 0, nullptr, FILE_BEGIN);
-    double t0 = Now();
+    double t0 = quillon::BenchSeconds();
     for (uint32_t at = 0; at < size;) {
         DWORD n = 0;
         if (!ReadFile(h, buf.data(), chunk, &n, nullptr) || n == 0)
             break;
         at += n;
     }
-    return Now() - t0;
+    return quillon::BenchSeconds() - t0;
 }
 
 // (b) Sequential reads of a stored content against a plain file.
@@ -158,16 +147,16 @@ void Ingest(Env &env, uint32_t size)
         testhost::MakeContent(env.root, size, crc ? 43 : 44, crc, c);
         std::string plainPath = env.root + "\\ingest.bin";
         HANDLE plain = CreateFileA(plainPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-        double t0 = Now();
+        double t0 = quillon::BenchSeconds();
         WriteRange(plain, c.media, 0, size);
         FlushFileBuffers(plain);
-        double tp = Now() - t0;
+        double tp = quillon::BenchSeconds() - t0;
         CloseHandle(plain);
         DeleteFileA(plainPath.c_str());
         HANDLE engine = OpenVirtual(c.blockPath);
-        t0 = Now();
+        t0 = quillon::BenchSeconds();
         bool ok = WriteRange(engine, c.media, 0, size);
-        double tv = Now() - t0;
+        double tv = quillon::BenchSeconds() - t0;
         CloseHandle(engine);
         double mbP = size / tp / 1048576, mbV = size / tv / 1048576;
         std::printf("    %s: ingest %7.0f MiB/s   WriteFile+flush %7.0f MiB/s   %.2fx%s\n", crc ? "CRC " : "hash", mbV,
