@@ -27,7 +27,7 @@ std::string LowerAnsi(const std::string &text)
     return out;
 }
 
-bool WidenAnsi(const char *text, std::wstring &out)
+Result<bool> WidenAnsi(const char *text, std::wstring &out)
 {
     try {
         out.clear();
@@ -42,7 +42,7 @@ bool WidenAnsi(const char *text, std::wstring &out)
         out.resize(static_cast<size_t>(n - 1));
         return true;
     } catch (const std::bad_alloc &) {
-        return false;
+        return Status::Failed(ERROR_NOT_ENOUGH_MEMORY);
     }
 }
 

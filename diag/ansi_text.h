@@ -2,6 +2,8 @@
 // Text of the ANSI code page and UTF-16, converted as the system converts it.
 #include <string>
 
+#include "diag/status.h"
+
 namespace quillon {
 
 // Lower-casing of narrow text in the ANSI code page: the text is widened, only
@@ -10,8 +12,9 @@ namespace quillon {
 std::string LowerAnsi(const std::string &text);
 
 // text of the ANSI code page widened as the system widens it, of any length;
-// false when it holds bytes that are not text of the code page.
-bool WidenAnsi(const char *text, std::wstring &out);
+// false when it holds bytes that are not text of the code page; fails with
+// ERROR_NOT_ENOUGH_MEMORY.
+Result<bool> WidenAnsi(const char *text, std::wstring &out);
 
 // text in the ANSI code page character for character; false when the code page
 // lacks one of its characters (no best-fit or default character stands in).

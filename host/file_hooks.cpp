@@ -298,11 +298,13 @@ LONG WINAPI ReplacementNtReadFile(HANDLE h, HANDLE event, PIO_APC_ROUTINE apc, P
 
 const LONG kStatusNotSupported = static_cast<LONG>(0xC00000BB);
 const LONG kStatusNoMemory = static_cast<LONG>(0xC0000017);
+const LONG kStatusFileCorrupt = static_cast<LONG>(0xC0000102);  // STATUS_FILE_CORRUPT_ERROR
 
 // An ntdll open of a virtual file would read the placeholder's bytes through a
-// handle the library does not know: refused with STATUS_NOT_SUPPORTED. One that
-// cannot be told apart for want of memory fails with STATUS_NO_MEMORY. 0: the
-// open goes to the real function.
+// handle the library does not know: refused with STATUS_NOT_SUPPORTED. One of
+// a content whose block-info file is bad fails with STATUS_FILE_CORRUPT_ERROR,
+// as CreateFile's does; one that cannot be told apart for want of memory with
+// STATUS_NO_MEMORY. 0: the open goes to the real function.
 LONG NtOpenRefusal(POBJECT_ATTRIBUTES attributes)
 {
     const DWORD error = GetLastError();
@@ -311,7 +313,11 @@ LONG NtOpenRefusal(POBJECT_ATTRIBUTES attributes)
         CGateEntry inside;
         if (CFileAccessMgr *manager = g_manager) {
             try {
-                refusal = manager->NamesVirtualFile(attributes) ? kStatusNotSupported : 0;
+                const Result<bool> named = manager->NamesVirtualFile(attributes);
+                if (!named.Ok())
+                    refusal = named.Error() == ERROR_FILE_CORRUPT ? kStatusFileCorrupt : kStatusNoMemory;
+                else
+                    refusal = named.Value() ? kStatusNotSupported : 0;
             } catch (...) {
                 refusal = kStatusNoMemory;
             }
@@ -372,8 +378,8 @@ VOID WINAPI ReplacementCloseThreadpoolIo(PTP_IO io)
 
 // Runs f with the manager, when there is one, to amend what a real call
 // returned; the caller's last error stays as the real call left it. False when
-// f ran out of memory: what the real call returned may be left unamended, and
-// the call fails (ERROR_NOT_ENOUGH_MEMORY) rather than hand it out.
+// f failed (for want of memory): what the real call returned may be left
+// unamended, and the call fails with f's error rather than hand it out.
 template <typename F> bool AmendWithManager(F f)
 {
     DWORD error = GetLastError();
@@ -381,11 +387,15 @@ template <typename F> bool AmendWithManager(F f)
     {
         CGateEntry inside;
         if (CFileAccessMgr *manager = g_manager) {
+            Status status = Status::Done();
             try {
-                f(*manager);
+                status = f(*manager);
             } catch (...) {
+                status = Status::Failed(ERROR_NOT_ENOUGH_MEMORY);
+            }
+            if (!status.Ok()) {
                 amended = false;
-                error = ERROR_NOT_ENOUGH_MEMORY;
+                error = status.Error();
             }
         }
     }
@@ -394,13 +404,17 @@ template <typename F> bool AmendWithManager(F f)
 }
 
 // A search whose first entry could not be amended is forgotten, closed and
-// fails.
+// fails with the amend's error, which the caller's last error holds.
 HANDLE FailedSearch(HANDLE search)
 {
-    AmendWithManager([&](CFileAccessMgr &m) { m.EndSearch(search); });
+    const DWORD error = GetLastError();
+    AmendWithManager([&](CFileAccessMgr &m) {
+        m.EndSearch(search);
+        return Status::Done();
+    });
     if (auto close = reinterpret_cast<PFN_FindClose>(KernelFunction(kRealFindClose)))
         close(search);
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    SetLastError(error);
     return INVALID_HANDLE_VALUE;
 }
 
@@ -629,7 +643,7 @@ BOOL WINAPI GFAEA(LPCSTR path, GET_FILEEX_INFO_LEVELS level, LPVOID data)
     auto real = RealOf<kRealGetFileAttributesExA>();
     if (real == nullptr || !real(path, level, data))
         return FALSE;
-    return AmendWithManager([&](CFileAccessMgr &m) { m.AmendAttributes(path, level, data); }) ? TRUE : FALSE;
+    return AmendWithManager([&](CFileAccessMgr &m) { return m.AmendAttributes(path, level, data); }) ? TRUE : FALSE;
 }
 
 BOOL WINAPI GFAEW(LPCWSTR path, GET_FILEEX_INFO_LEVELS level, LPVOID data)
@@ -637,7 +651,7 @@ BOOL WINAPI GFAEW(LPCWSTR path, GET_FILEEX_INFO_LEVELS level, LPVOID data)
     auto real = RealOf<kRealGetFileAttributesExW>();
     if (real == nullptr || !real(path, level, data))
         return FALSE;
-    return AmendWithManager([&](CFileAccessMgr &m) { m.AmendAttributes(path, level, data); }) ? TRUE : FALSE;
+    return AmendWithManager([&](CFileAccessMgr &m) { return m.AmendAttributes(path, level, data); }) ? TRUE : FALSE;
 }
 
 HANDLE WINAPI FFFA(LPCSTR pattern, LPWIN32_FIND_DATAA data)
@@ -645,7 +659,7 @@ HANDLE WINAPI FFFA(LPCSTR pattern, LPWIN32_FIND_DATAA data)
     auto real = RealOf<kRealFindFirstFileA>();
     HANDLE search = real != nullptr ? real(pattern, data) : INVALID_HANDLE_VALUE;
     if (search != INVALID_HANDLE_VALUE &&
-        !AmendWithManager([&](CFileAccessMgr &m) { m.BeginSearch(search, pattern, data); }))
+        !AmendWithManager([&](CFileAccessMgr &m) { return m.BeginSearch(search, pattern, data); }))
         return FailedSearch(search);
     return search;
 }
@@ -655,7 +669,7 @@ HANDLE WINAPI FFFW(LPCWSTR pattern, LPWIN32_FIND_DATAW data)
     auto real = RealOf<kRealFindFirstFileW>();
     HANDLE search = real != nullptr ? real(pattern, data) : INVALID_HANDLE_VALUE;
     if (search != INVALID_HANDLE_VALUE &&
-        !AmendWithManager([&](CFileAccessMgr &m) { m.BeginSearch(search, pattern, data); }))
+        !AmendWithManager([&](CFileAccessMgr &m) { return m.BeginSearch(search, pattern, data); }))
         return FailedSearch(search);
     return search;
 }
@@ -673,7 +687,7 @@ HANDLE WINAPI FFFEA(LPCSTR pattern, FINDEX_INFO_LEVELS level, LPVOID data, FINDE
     auto real = RealOf<kRealFindFirstFileExA>();
     HANDLE search = real != nullptr ? real(pattern, level, data, op, filter, flags) : INVALID_HANDLE_VALUE;
     if (search != INVALID_HANDLE_VALUE && ListsFiles(level, op) && !AmendWithManager([&](CFileAccessMgr &m) {
-            m.BeginSearch(search, pattern, static_cast<WIN32_FIND_DATAA *>(data));
+            return m.BeginSearch(search, pattern, static_cast<WIN32_FIND_DATAA *>(data));
         }))
         return FailedSearch(search);
     return search;
@@ -685,7 +699,7 @@ HANDLE WINAPI FFFEW(LPCWSTR pattern, FINDEX_INFO_LEVELS level, LPVOID data, FIND
     auto real = RealOf<kRealFindFirstFileExW>();
     HANDLE search = real != nullptr ? real(pattern, level, data, op, filter, flags) : INVALID_HANDLE_VALUE;
     if (search != INVALID_HANDLE_VALUE && ListsFiles(level, op) && !AmendWithManager([&](CFileAccessMgr &m) {
-            m.BeginSearch(search, pattern, static_cast<WIN32_FIND_DATAW *>(data));
+            return m.BeginSearch(search, pattern, static_cast<WIN32_FIND_DATAW *>(data));
         }))
         return FailedSearch(search);
     return search;
@@ -696,7 +710,7 @@ BOOL WINAPI FNFA(HANDLE search, LPWIN32_FIND_DATAA data)
     auto real = RealOf<kRealFindNextFileA>();
     if (real == nullptr || !real(search, data))
         return FALSE;
-    return AmendWithManager([&](CFileAccessMgr &m) { m.AmendSearch(search, data); }) ? TRUE : FALSE;
+    return AmendWithManager([&](CFileAccessMgr &m) { return m.AmendSearch(search, data); }) ? TRUE : FALSE;
 }
 
 BOOL WINAPI FNFW(HANDLE search, LPWIN32_FIND_DATAW data)
@@ -704,13 +718,16 @@ BOOL WINAPI FNFW(HANDLE search, LPWIN32_FIND_DATAW data)
     auto real = RealOf<kRealFindNextFileW>();
     if (real == nullptr || !real(search, data))
         return FALSE;
-    return AmendWithManager([&](CFileAccessMgr &m) { m.AmendSearch(search, data); }) ? TRUE : FALSE;
+    return AmendWithManager([&](CFileAccessMgr &m) { return m.AmendSearch(search, data); }) ? TRUE : FALSE;
 }
 
 BOOL WINAPI FC(HANDLE search)
 {
     // Forgotten first: once closed, the value may name another search.
-    AmendWithManager([&](CFileAccessMgr &m) { m.EndSearch(search); });
+    AmendWithManager([&](CFileAccessMgr &m) {
+        m.EndSearch(search);
+        return Status::Done();
+    });
     auto real = RealOf<kRealFindClose>();
     return real != nullptr ? real(search) : FALSE;
 }

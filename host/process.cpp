@@ -6,6 +6,7 @@
 #include "storage/page_file_set.h"
 #include "threads/inter_module_thread.h"
 #include "threads/notice_queue.h"
+#include "vfs/data_waiters.h"
 #include "vfs/real_functions.h"
 
 namespace quillon {
@@ -18,6 +19,7 @@ volatile bool g_quitFlag = false;
 // engine's loader hooks come first, in the engine's own file). Destroying a
 // file hook that is still installed removes it.
 static CImportHook g_fileHooks[kRealFunctionCount];
+static CDataWaiters g_dataWaiters;                   // outlives every manager
 static CNoticePoster g_noticePoster;                 // outlives every layer it is handed to
 static CLocalFileBlockBit g_localScan(PageFiles());  // uses the set only once a scan runs
 static CThreadForInterModule g_relayThread;
@@ -61,6 +63,10 @@ CNoticePoster &NoticePoster()
 CPageFileSet &PageFiles()
 {
     return g_pageFiles;
+}
+CDataWaiters &DataWaiters()
+{
+    return g_dataWaiters;
 }
 
 void StopRelayThread()

@@ -7,6 +7,7 @@
 
 namespace quillon {
 
+class CDataWaiters;
 class CFileAccessMgr;
 class CImportHook;
 class CLocalFileBlockBit;
@@ -33,6 +34,8 @@ CNoticeQueue &NoticeQueue();
 CNoticePoster &NoticePoster();
 // The process's page file set.
 CPageFileSet &PageFiles();
+// Where the manager's waiting reads sleep; SetQuitFlag wakes them.
+CDataWaiters &DataWaiters();
 
 // Ends the relay thread: the notice queue's messages posted and the queue
 // closed, then WM_QUIT, a stop request, and a stop with its limit.

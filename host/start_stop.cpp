@@ -120,7 +120,7 @@ void Start(const std::wstring &root)
     if (manager != nullptr && manager->Installed())
         return;
     if (manager == nullptr) {
-        manager = new (std::nothrow) CFileAccessMgr(PageFiles(), g_quitFlag, &FileHookControl());
+        manager = new (std::nothrow) CFileAccessMgr(PageFiles(), g_quitFlag, DataWaiters(), &FileHookControl());
         if (manager == nullptr)
             return;
     }

@@ -69,7 +69,8 @@ INoticeSink *CLocalFileBlockBit::NoticeSink()
 void CLocalFileBlockBit::SetRootDir(const char *root)
 {
     std::wstring wide;
-    if (root == nullptr || !WidenAnsi(root, wide))
+    const Result<bool> widened = root != nullptr ? WidenAnsi(root, wide) : Result<bool>(false);
+    if (!widened.Ok() || !widened.Value())
         wide.clear();
     SetRootDirW(wide.c_str());
 }

@@ -33,20 +33,22 @@ std::shared_ptr<CBlockManager> CBlockStore::Find(const std::string &contentId)
     return it == m_contents.end() ? std::shared_ptr<CBlockManager>() : it->second;
 }
 
-std::shared_ptr<CBlockManager> CBlockStore::Open(const std::string &contentId, const std::wstring &bifPath)
+Result<std::shared_ptr<CBlockManager>> CBlockStore::Open(const std::string &contentId, const std::wstring &bifPath)
 {
     if (std::shared_ptr<CBlockManager> found = Find(contentId))
         return found;
     // Loaded outside the table's lock (it reads a file); of two opens that
     // race, the first one into the table wins and both get it.
     std::shared_ptr<CBlockManager> made(new (std::nothrow) CBlockManager(&m_log));
-    if (!made || !made->LoadBlockInfoW(bifPath.c_str()))
-        return {};
+    if (!made)
+        return Status::Failed(ERROR_NOT_ENOUGH_MEMORY);
+    if (!made->LoadBlockInfoW(bifPath.c_str()))
+        return Status::Failed(ERROR_FILE_CORRUPT);
     CLockGuard guard(m_tableLock);
     try {
         return m_contents.emplace(contentId, made).first->second;
     } catch (const std::bad_alloc &) {
-        return {};
+        return Status::Failed(ERROR_NOT_ENOUGH_MEMORY);
     }
 }
 
@@ -84,8 +86,7 @@ ReadSource CBlockStore::ReadRange(CBlockManager &content, DWORD readerKind, DWOR
                : ReadSource::kNone;
 }
 
-WriteOutcome CBlockStore::TakeWrite(CBlockManager &content, DWORD writerKind, DWORD position, const void *buffer,
-                                    DWORD n)
+Status CBlockStore::TakeWrite(CBlockManager &content, DWORD writerKind, DWORD position, const void *buffer, DWORD n)
 {
     const DWORD block = position / kBlockBytes;
     const DWORD offset = position % kBlockBytes;
@@ -96,7 +97,7 @@ WriteOutcome CBlockStore::TakeWrite(CBlockManager &content, DWORD writerKind, DW
         m_log.Log("write_fun", "\r\n 33333333 IsPosAtIndexRang return true ");
         content.SetIndex(n, buffer);
         Arrived(content);
-        return WriteOutcome::kTaken;
+        return Status::Done();
     }
     const DWORD mediaSize = content.PieceInfo().MediaFileSize();
     const DWORD blockSize = BlockLengthOf(mediaSize, block);
@@ -107,7 +108,7 @@ WriteOutcome CBlockStore::TakeWrite(CBlockManager &content, DWORD writerKind, DW
     // Readers waiting on this content may find their bytes in memory now.
     Arrived(content);
     if (!assembled || !assembled->IsComplete())
-        return WriteOutcome::kTaken;
+        return Status::Done();
     return StoreCompleteBlock(content, writerKind, block, assembled);
 }
 
@@ -151,20 +152,20 @@ void CBlockStore::WriteDumpFile(DWORD block, const CBlockBuffer &bytes)
     }
 }
 
-WriteOutcome CBlockStore::StoreCompleteBlock(CBlockManager &content, DWORD writerKind, DWORD block,
-                                             const std::shared_ptr<CBlockBuffer> &assembled)
+Status CBlockStore::StoreCompleteBlock(CBlockManager &content, DWORD writerKind, DWORD block,
+                                       const std::shared_ptr<CBlockBuffer> &assembled)
 {
     const CPieceInfoContent stored(content.PieceInfo(), writerKind);
     Hash20 checkHash;
     if (!VerifyBlock(stored, block, *assembled, checkHash)) {
         content.unload_block(block);
-        return WriteOutcome::kRefused;
+        return Status::Failed(kErrorBlockRefused);
     }
     if (!m_pageFiles.SaveBlock(stored, block, assembled->Data(), assembled->Size(), checkHash).Stored())
-        return WriteOutcome::kNotStored;  // stays in memory, complete: the next write retries the store
+        return Status::Failed(kErrorBlockNotStored);  // stays in memory, complete: the next write retries the store
     content.unload_block(block);
     Arrived(content);
-    return WriteOutcome::kStored;
+    return Status::Done();
 }
 
 }  // namespace quillon

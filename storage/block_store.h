@@ -21,6 +21,7 @@
 #include "diag/log_sink.h"
 #include "storage/arrival_listener.h"
 #include "storage/page_file_layout.h"
+#include "diag/status.h"
 #include "threads/lock.h"
 
 namespace quillon {
@@ -37,14 +38,12 @@ enum class ReadSource {
     kPageFile,  // the page file (a player's through its run of blocks)
 };
 
-// What a write of the download engine came to.
-enum class WriteOutcome {
-    kTaken,      // kept in memory (the index copy, or a block not yet complete)
-    kStored,     // it completed its block, which matched its check and is stored
-    kRefused,    // it completed its block, which failed its check and was dropped
-    kNotStored,  // it completed a good block that could not be stored: kept, and a
-                 // later write of the block tries again
-};
+// Why a write of the download engine failed: the block it completed failed
+// its check and was dropped, so its pieces must be written again; or the
+// block was good but could not be stored, so it stays in memory and a later
+// write of the block tries the store again.
+constexpr uint32_t kErrorBlockRefused = ERROR_CRC;
+constexpr uint32_t kErrorBlockNotStored = ERROR_WRITE_FAULT;
 
 class CBlockStore {
 public:
@@ -58,8 +57,9 @@ public:
     // The content of an ID (exact text), or empty.
     std::shared_ptr<CBlockManager> Find(const std::string &contentId);
     // The content of an ID, made from its block-info file (full path) when it
-    // is not there yet; empty when that file cannot be loaded or memory is short.
-    std::shared_ptr<CBlockManager> Open(const std::string &contentId, const std::wstring &bifPath);
+    // is not there yet; fails with ERROR_FILE_CORRUPT when that file cannot be
+    // loaded, ERROR_NOT_ENOUGH_MEMORY when memory is short.
+    Result<std::shared_ptr<CBlockManager>> Open(const std::string &contentId, const std::wstring &bifPath);
     size_t Count();
     // Forgets every content (the stop); each goes once its last user lets go.
     void Clear();
@@ -77,14 +77,16 @@ public:
     // one act, named at CPageFileSet::SaveBlock). The first write at
     // the media index's start fills the index copy; any other is assembled into
     // its block, and a write that completes its block has it checked (the one
-    // block check), stored in the page file and taken out of memory.
-    WriteOutcome TakeWrite(CBlockManager &content, DWORD writerKind, DWORD position, const void *buffer, DWORD n);
+    // block check), stored in the page file and taken out of memory. Done when
+    // the bytes are kept (in memory or, with their block, in the page file);
+    // a completed block fails with kErrorBlockRefused or kErrorBlockNotStored.
+    Status TakeWrite(CBlockManager &content, DWORD writerKind, DWORD position, const void *buffer, DWORD n);
 
 private:
     // The content's arrival counter moves, and waiting reads are told.
     void Arrived(CBlockManager &content);
-    WriteOutcome StoreCompleteBlock(CBlockManager &content, DWORD writerKind, DWORD block,
-                                    const std::shared_ptr<CBlockBuffer> &assembled);
+    Status StoreCompleteBlock(CBlockManager &content, DWORD writerKind, DWORD block,
+                              const std::shared_ptr<CBlockBuffer> &assembled);
     // The block check of a complete block; with its result, the hash for the
     // slot header (zeros unless checked by hash).
     bool VerifyBlock(const CPieceInfoContent &content, DWORD block, const CBlockBuffer &bytes, Hash20 &checkHash);

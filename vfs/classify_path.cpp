@@ -33,9 +33,8 @@ DWORD KindOf(const std::wstring &foldedUnderRoot)
 
 }  // namespace
 
-bool CFileAccessMgr::ClassifyVirtualPath(LPCWSTR path, VirtualPath &out)
+Result<bool> CFileAccessMgr::ClassifyVirtualPath(LPCWSTR path, VirtualPath &out)
 {
-    out.badBlockInfo = false;
     if (path == nullptr || m_rootKey.empty())
         return false;
     try {
@@ -83,7 +82,8 @@ bool CFileAccessMgr::ClassifyVirtualPath(LPCWSTR path, VirtualPath &out)
             LowerAscii(info.WholeFileHash().ToBase32()) != found.contentId) {
             // No block-info file: a folder of the host's that is no content.
             // One that is there but bad: a content that cannot be served.
-            out.badBlockInfo = CDiskFile::ExistsW(found.bifPath.c_str());
+            if (CDiskFile::ExistsW(found.bifPath.c_str()))
+                return Status::Failed(ERROR_FILE_CORRUPT);
             return false;
         }
         found.mediaSize = info.MediaFileSize();
@@ -91,7 +91,9 @@ bool CFileAccessMgr::ClassifyVirtualPath(LPCWSTR path, VirtualPath &out)
         out = std::move(found);
         return true;
     } catch (const std::bad_alloc &) {
-        return false;
+        // Whether the path is a virtual file's is not known: taking it for an
+        // ordinary one would open the placeholder.
+        return Status::Failed(ERROR_NOT_ENOUGH_MEMORY);
     }
 }
 

@@ -80,13 +80,11 @@ void CCompletionPortReads::CompleteCompletionPortRead(HANDLE h, const std::share
                                                       const std::shared_ptr<CFileInfo> &info)
 {
     if (request->bytes != 0) {
-        DWORD error = 0;
-        DWORD count = 0;
-        request->succeeded = m_read(h, request->buffer, request->bytes, &count, request->overlapped, info, &error);
-        request->bytesRead = request->succeeded ? count : 0;
-        request->error = request->succeeded ? 0 : (error != 0 ? error : ERROR_READ_FAULT);
+        const Result<DWORD> read = m_read(h, request->buffer, request->bytes, request->overlapped, info);
+        request->outcome = read.GetStatus();
+        request->bytesRead = read.Ok() ? read.Value() : 0;
     } else {
-        request->succeeded = TRUE;
+        request->outcome = Status::Done();
         request->bytesRead = 0;
         CompleteOverlapped(request->overlapped, TRUE, 0, 0);
     }
@@ -96,9 +94,8 @@ void CCompletionPortReads::CompleteCompletionPortRead(HANDLE h, const std::share
 void CCompletionPortReads::AbortCompletionPortRead(const std::shared_ptr<IocpReadRequest> &request,
                                                    const std::shared_ptr<CFileInfo> &info)
 {
-    request->succeeded = FALSE;
+    request->outcome = Status::Failed(ERROR_OPERATION_ABORTED);
     request->bytesRead = 0;
-    request->error = ERROR_OPERATION_ABORTED;
     CompleteOverlapped(request->overlapped, FALSE, 0, ERROR_OPERATION_ABORTED);
     QueueFinishedRead(request, info);
 }
@@ -125,13 +122,13 @@ void CCompletionPortReads::QueueFinishedRead(const std::shared_ptr<IocpReadReque
     PostQueuedCompletionStatus(request->port, 0, 0, nullptr);
 }
 
-BOOL CCompletionPortReads::TranslateCompletion(HANDLE port, LPDWORD bytes, PULONG_PTR key, LPOVERLAPPED *overlapped,
-                                               BOOL result)
+Served<Status> CCompletionPortReads::TranslateCompletion(HANDLE port, LPDWORD bytes, PULONG_PTR key,
+                                                         LPOVERLAPPED *overlapped, BOOL result)
 {
     // Only a wake-up packet (no OVERLAPPED) stands for a finished virtual read;
     // the completions of real files on the same port reach the caller as they are.
     if (!result || overlapped == nullptr || *overlapped != nullptr || port == nullptr)
-        return result;
+        return PassThrough();
 
     // The first record on this port, in ascending handle order, that has a
     // finished read gives it out.
@@ -155,21 +152,16 @@ BOOL CCompletionPortReads::TranslateCompletion(HANDLE port, LPDWORD bytes, PULON
         // port, so that a later call hands it out.
         PostQueuedCompletionStatus(port, bytes != nullptr ? *bytes : 0, key != nullptr ? *key : 0, nullptr);
         *overlapped = nullptr;
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return FALSE;
+        return Serve(Status::Failed(ERROR_NOT_ENOUGH_MEMORY));
     }
     if (!request)
-        return result;
+        return PassThrough();
     if (bytes)
         *bytes = request->bytesRead;
     if (key)
         *key = request->key;
     *overlapped = request->overlapped;
-    if (!request->succeeded) {
-        SetLastError(request->error);
-        return FALSE;
-    }
-    return TRUE;
+    return Serve(request->outcome);
 }
 
 }  // namespace quillon

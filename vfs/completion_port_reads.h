@@ -13,6 +13,7 @@
 #include "threads/lock.h"
 #include "vfs/file_info.h"
 #include "vfs/iocp_read_thread.h"
+#include "vfs/served.h"
 
 namespace quillon {
 
@@ -25,9 +26,9 @@ public:
     // The records whose reads complete through port, in ascending handle
     // order; false when there is no memory for the list.
     using RecordsOnPort = std::function<bool(HANDLE port, std::vector<std::shared_ptr<CFileInfo>> &owners)>;
-    // The waiting read of a player handle (error: why it failed).
-    using WaitingRead = std::function<BOOL(HANDLE, void *, DWORD, LPDWORD, LPOVERLAPPED,
-                                           const std::shared_ptr<CFileInfo> &, DWORD *error)>;
+    // The waiting read of a player handle: the bytes read, or why it failed.
+    using WaitingRead =
+        std::function<Result<DWORD>(HANDLE, void *, DWORD, LPOVERLAPPED, const std::shared_ptr<CFileInfo> &)>;
 
     // hooks: may be null (nothing is installed); managerLock: held while a
     // finished read is looked for across the records of a port. All outlive
@@ -53,10 +54,12 @@ public:
                                  const std::shared_ptr<CFileInfo> &record);
     // What a GetQueuedCompletionStatus that returned result hands its caller:
     // a wake-up packet of this port becomes the next finished virtual read
-    // queued on it; everything else is returned as it is. Without memory to
-    // look for the read, the packet is posted again for a later call and this
-    // one fails (FALSE, no OVERLAPPED, ERROR_NOT_ENOUGH_MEMORY).
-    BOOL TranslateCompletion(HANDLE port, LPDWORD bytes, PULONG_PTR key, LPOVERLAPPED *overlapped, BOOL result);
+    // queued on it, whose outcome is served (bytes, key and OVERLAPPED filled);
+    // everything else passes through as the system returned it. Without
+    // memory to look for the read, the packet is posted again for a later call
+    // and this one is served as failed (no OVERLAPPED, ERROR_NOT_ENOUGH_MEMORY).
+    Served<Status> TranslateCompletion(HANDLE port, LPDWORD bytes, PULONG_PTR key, LPOVERLAPPED *overlapped,
+                                       BOOL result);
     // The record of a handle, for the read thread.
     std::shared_ptr<CFileInfo> FindFileInfo(HANDLE h) { return m_find(h); }
 

@@ -23,9 +23,9 @@ const DWORD kWaitLimitMs = 301 * kAttemptMs;
 
 }  // namespace
 
-CContentReader::CContentReader(const volatile bool &quitFlag, const volatile bool &stopping, CLogSink &log,
-                               CBlockStore &store, CReadNotices &notices)
-    : m_quitFlag(quitFlag), m_stopping(stopping), m_log(log), m_store(store), m_notices(notices)
+CContentReader::CContentReader(const volatile bool &quitFlag, const volatile bool &stopping, CDataWaiters &waiters,
+                               CLogSink &log, CBlockStore &store, CReadNotices &notices)
+    : m_quitFlag(quitFlag), m_stopping(stopping), m_waiters(waiters), m_log(log), m_store(store), m_notices(notices)
 {
 }
 
@@ -39,27 +39,20 @@ bool CContentReader::ReadBlockRange(HANDLE h, CFileInfo &info, CBlockManager &ma
     return from != ReadSource::kNone;
 }
 
-BOOL CContentReader::ReadWithWait(HANDLE h, void *buffer, DWORD n, LPDWORD bytesRead, LPOVERLAPPED overlapped,
-                                  const std::shared_ptr<CFileInfo> &record, DWORD *error)
+Result<DWORD> CContentReader::ReadWithWait(HANDLE h, void *buffer, DWORD n, LPOVERLAPPED overlapped,
+                                           const std::shared_ptr<CFileInfo> &record)
 {
     CFileInfo &info = *record;
     CLockGuard guard(info.m_positionLock);
-    auto fail = [&](DWORD why) {
-        if (bytesRead)
-            *bytesRead = 0;
-        if (error)
-            *error = why;
+    auto fail = [&](DWORD why) -> Result<DWORD> {
         CompleteOverlapped(overlapped, FALSE, 0, why);
-        SetLastError(why);
-        return FALSE;
+        return Status::Failed(why);
     };
-    auto succeed = [&](DWORD count) {
-        if (bytesRead)
-            *bytesRead = count;
+    auto succeed = [&](DWORD count) -> Result<DWORD> {
         if (overlapped == nullptr)
             info.m_position += count;
         CompleteOverlapped(overlapped, TRUE, count, 0);
-        return TRUE;
+        return count;
     };
 
     // An overlapped read reads at its own offset: reads queued for the read
@@ -81,7 +74,7 @@ BOOL CContentReader::ReadWithWait(HANDLE h, void *buffer, DWORD n, LPDWORD bytes
     DWORD done = 0;
     bool waited = false;
     DWORD waitStart = 0;
-    BOOL result = TRUE;
+    Result<DWORD> result = Status::Failed(ERROR_READ_FAULT);
 
     // Block by block: each part lies in one block and waits on its own.
     while (done < n) {
@@ -115,7 +108,7 @@ BOOL CContentReader::ReadWithWait(HANDLE h, void *buffer, DWORD n, LPDWORD bytes
         for (;;) {
             // The quit generation is taken before the flags are read, so a
             // change made after this point ends the wait below at once.
-            const uint32_t quitSeen = DataWaiters().QuitGeneration();
+            const uint32_t quitSeen = m_waiters.QuitGeneration();
             if (m_quitFlag || m_stopping) {
                 result = fail(ERROR_OPERATION_ABORTED);
                 goto finished;
@@ -129,7 +122,7 @@ BOOL CContentReader::ReadWithWait(HANDLE h, void *buffer, DWORD n, LPDWORD bytes
             const DWORD waitedMs = GetTickCount() - waitStart;
             if (waitedMs < kWaitLimitMs) {
                 const DWORD slice = std::min<DWORD>(kAttemptMs, kWaitLimitMs - waitedMs);
-                DataWaiters().WaitForChange(manager->ArrivalCounter(), seen, quitSeen, attemptStart + slice);
+                m_waiters.WaitForChange(manager->ArrivalCounter(), seen, quitSeen, attemptStart + slice);
             } else {
                 m_notices.SendWaitFailed(info.m_contentId);
                 m_log.Log("readfile_fun", kLogWaitFailed, GetTickCount() / 1000);
@@ -139,7 +132,7 @@ BOOL CContentReader::ReadWithWait(HANDLE h, void *buffer, DWORD n, LPDWORD bytes
         }
         done += part;
     }
-    if (done == n && result) {
+    if (done == n) {
         if (waited)
             m_log.Log("readfile_fun", kLogWaitEnded, static_cast<int>(std::time(nullptr)));
         result = succeed(n);

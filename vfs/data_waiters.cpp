@@ -48,10 +48,4 @@ bool CDataWaiters::WaitForChange(const std::atomic<uint32_t> &arrivals, uint32_t
     return changed;
 }
 
-CDataWaiters &DataWaiters()
-{
-    static CDataWaiters waiters;
-    return waiters;
-}
-
 }  // namespace quillon

@@ -40,7 +40,4 @@ private:
     std::atomic<int> m_waiters{0};
 };
 
-// The process's one set of waiters (constructed at load).
-CDataWaiters &DataWaiters();
-
 }  // namespace quillon

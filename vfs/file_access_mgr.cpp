@@ -31,19 +31,19 @@ std::string ExtraMediaExtensions()
 
 }  // namespace
 
-CFileAccessMgr::CFileAccessMgr(CPageFileSet &pageFiles, const volatile bool &quitFlag, IHookControl *hooks,
-                               CRealFunctions &reals)
-    : m_hooks(hooks), m_reals(reals), m_mediaExtensions(ExtraMediaExtensions()), m_notices(*this),
-      m_store(pageFiles, *this, DataWaiters()),
-      m_reader(quitFlag, m_handles.StoppingFlag(), *this, m_store, m_notices),
+CFileAccessMgr::CFileAccessMgr(CPageFileSet &pageFiles, const volatile bool &quitFlag, CDataWaiters &waiters,
+                               IHookControl *hooks, CRealFunctions &reals)
+    : m_hooks(hooks), m_reals(reals), m_waiters(waiters), m_mediaExtensions(ExtraMediaExtensions()), m_notices(*this),
+      m_store(pageFiles, *this, waiters),
+      m_reader(quitFlag, m_handles.StoppingFlag(), waiters, *this, m_store, m_notices),
       m_completionPorts(
           hooks, *this, m_lock, [this](HANDLE h) { return FindFileInfo(h); },
           [this](HANDLE port, std::vector<std::shared_ptr<CFileInfo>> &owners) {
               return m_handles.RecordsOnPort(port, owners);
           },
-          [this](HANDLE h, void *buffer, DWORD n, LPDWORD bytesRead, LPOVERLAPPED overlapped,
-                 const std::shared_ptr<CFileInfo> &record,
-                 DWORD *error) { return ReadWithWait(h, buffer, n, bytesRead, overlapped, record, error); })
+          [this](HANDLE h, void *buffer, DWORD n, LPOVERLAPPED overlapped, const std::shared_ptr<CFileInfo> &record) {
+              return m_reader.ReadWithWait(h, buffer, n, overlapped, record);
+          })
 {
     m_logSwitch = GetPrivateProfileIntA("debug", "open_hook_log", 0, ConfigPath().c_str());
     WriteGlobalLog("GloableVer", " CFileAccessMgr");
@@ -92,7 +92,7 @@ void CFileAccessMgr::InstallHookAll()
 void CFileAccessMgr::BeginStop()
 {
     m_handles.BeginStop();
-    DataWaiters().QuitChanged();  // waiting reads look at the flag at once
+    m_waiters.QuitChanged();  // waiting reads look at the flag at once
     m_completionPorts.StopReadThread();
 }
 

@@ -72,6 +72,7 @@
 #include "vfs/completion_port_reads.h"
 #include "vfs/content_reader.h"
 #include "vfs/file_info.h"
+#include "vfs/front_status.h"
 #include "vfs/handle_table.h"
 #include "vfs/media_extensions.h"
 #include "vfs/read_notice.h"
@@ -85,18 +86,21 @@
 namespace quillon {
 
 class CBlockManager;
+class CDataWaiters;
 class CPageFileSet;
 class IHookControl;
 
 class CFileAccessMgr : public CLogSink {
 public:
     // pageFiles: the process's page file set; quitFlag: the host's quit state,
-    // read by every waiting read; hooks: who patches the import slots (none:
-    // InstallHookAll and PrepareCompletionPorts install nothing, Shutdown
-    // removes nothing); reals: the real functions the manager calls itself (the
-    // process's table, which the hooks fill). All four outlive the manager.
-    CFileAccessMgr(CPageFileSet &pageFiles, const volatile bool &quitFlag, IHookControl *hooks = nullptr,
-                   CRealFunctions &reals = RealFunctions());
+    // read by every waiting read; waiters: where waiting reads sleep, woken by
+    // arrivals and by changes of the quit state; hooks: who patches the import
+    // slots (none: InstallHookAll and PrepareCompletionPorts install nothing,
+    // Shutdown removes nothing); reals: the real functions the manager calls
+    // itself (the process's table, which the hooks fill). All five outlive
+    // the manager.
+    CFileAccessMgr(CPageFileSet &pageFiles, const volatile bool &quitFlag, CDataWaiters &waiters,
+                   IHookControl *hooks = nullptr, CRealFunctions &reals = RealFunctions());
     ~CFileAccessMgr() override;
     CFileAccessMgr(const CFileAccessMgr &) = delete;
     CFileAccessMgr &operator=(const CFileAccessMgr &) = delete;
@@ -131,22 +135,19 @@ public:
     // one (not "bif"), no component is longer than a file system takes, and
     // its directory, named with a content ID, holds a block-info file whose
     // whole-file hash is that ID (compared case-insensitively). out then tells
-    // the kind, the content, the block-info file and the media's size. Reads
-    // the block-info file; takes no lock; false before the root is set. A path
-    // whose final component has no media extension is answered without the
-    // system's resolution.
-    bool ClassifyVirtualPath(LPCWSTR path, VirtualPath &out);
+    // the kind, the content, the block-info file and the media's size. False
+    // for every other path (and before the root is set): a directory without
+    // a block-info file is no content. Fails, so that the path is never taken
+    // for an ordinary file, when it has a virtual file's form and its block-info
+    // file is there but cannot be loaded or names another content
+    // (ERROR_FILE_CORRUPT), or when memory runs short (ERROR_NOT_ENOUGH_MEMORY).
+    // Reads the block-info file; takes no lock. A path whose final component
+    // has no media extension is answered without the system's resolution.
+    Result<bool> ClassifyVirtualPath(LPCWSTR path, VirtualPath &out);
 
     // ---- Reading (read_path.cpp, CContentReader) and writing (write_path.cpp, CBlockStore) ----
     Served<BOOL> ReadFile(HANDLE h, LPVOID buffer, DWORD n, LPDWORD bytesRead, LPOVERLAPPED overlapped);
     Served<BOOL> WriteFile(HANDLE h, LPCVOID buffer, DWORD n, LPDWORD written, LPOVERLAPPED overlapped);
-    // The read of n bytes at the record's position, waiting for missing data
-    // (player handles only). error, when given, receives why a read failed.
-    BOOL ReadWithWait(HANDLE h, void *buffer, DWORD n, LPDWORD bytesRead, LPOVERLAPPED overlapped,
-                      const std::shared_ptr<CFileInfo> &record, DWORD *error = nullptr)
-    {
-        return m_reader.ReadWithWait(h, buffer, n, bytesRead, overlapped, record, error);
-    }
     // NtReadFile of a virtual handle, served as ReadFile: at the position (no
     // offset, or the offsets that mean it) or at ByteOffset, the status block
     // filled, the event set and the APC routine queued as the system does.
@@ -187,7 +188,8 @@ public:
     // queued on it; everything else is returned as it is (CCompletionPortReads).
     BOOL TranslateCompletion(HANDLE port, LPDWORD bytes, PULONG_PTR key, LPOVERLAPPED *overlapped, BOOL result)
     {
-        return m_completionPorts.TranslateCompletion(port, bytes, key, overlapped, result);
+        const Served<Status> translated = m_completionPorts.TranslateCompletion(port, bytes, key, overlapped, result);
+        return translated.passThrough ? result : ReportStatus(translated.value);
     }
 
     // ---- Size and information, other read paths (size_info.cpp) ----
@@ -217,21 +219,26 @@ public:
     // ---- Sizes by path (path_queries.cpp) ----
     // Each amends what the real call returned: an entry or attribute record
     // of a virtual file's path gets the media size (a directory's is left).
-    void AmendAttributes(LPCWSTR path, GET_FILEEX_INFO_LEVELS level, LPVOID data);
-    void AmendAttributes(LPCSTR path, GET_FILEEX_INFO_LEVELS level, LPVOID data);
+    // One that cannot tell for want of memory fails (ERROR_NOT_ENOUGH_MEMORY),
+    // so that the caller's call fails rather than show the placeholder's size.
+    Status AmendAttributes(LPCWSTR path, GET_FILEEX_INFO_LEVELS level, LPVOID data);
+    Status AmendAttributes(LPCSTR path, GET_FILEEX_INFO_LEVELS level, LPVOID data);
     // A search begun with pattern: its first entry, and the directory its
     // next entries are named in, kept until EndSearch.
-    void BeginSearch(HANDLE search, LPCWSTR pattern, WIN32_FIND_DATAW *first);
-    void BeginSearch(HANDLE search, LPCSTR pattern, WIN32_FIND_DATAA *first);
-    void AmendSearch(HANDLE search, WIN32_FIND_DATAW *next);
-    void AmendSearch(HANDLE search, WIN32_FIND_DATAA *next);
+    Status BeginSearch(HANDLE search, LPCWSTR pattern, WIN32_FIND_DATAW *first);
+    Status BeginSearch(HANDLE search, LPCSTR pattern, WIN32_FIND_DATAA *first);
+    Status AmendSearch(HANDLE search, WIN32_FIND_DATAW *next);
+    Status AmendSearch(HANDLE search, WIN32_FIND_DATAA *next);
     void EndSearch(HANDLE search);
-    // The media size of the virtual file a path names.
-    bool MediaSizeOfPath(LPCWSTR path, DWORD &mediaSize);
+    // The media size of the virtual file a path names, or false for a path
+    // that names none (one of a content whose block-info file is bad
+    // included: the system's answer stands); fails only for want of memory.
+    Result<bool> MediaSizeOfPath(LPCWSTR path, DWORD &mediaSize);
     // Whether an ntdll open (NtCreateFile, NtOpenFile) names a virtual file by
     // an absolute name: such an open would give a handle of the placeholder,
-    // unknown to the library, and is refused.
-    bool NamesVirtualFile(POBJECT_ATTRIBUTES attributes);
+    // unknown to the library, and is refused. Fails as ClassifyVirtualPath
+    // does: such an open is refused too, with that reason.
+    Result<bool> NamesVirtualFile(POBJECT_ATTRIBUTES attributes);
 
     // ---- The thread pool (threadpool_reads.cpp) ----
     // A pool I/O object of a player handle completes its served reads through
@@ -274,7 +281,7 @@ public:
     DWORD LogSwitch() const { return m_logSwitch; }
 
     // Enters a record under a handle (the open path), replacing an earlier one.
-    bool InsertFileInfo(HANDLE handle, const std::shared_ptr<CFileInfo> &info)
+    Status InsertFileInfo(HANDLE handle, const std::shared_ptr<CFileInfo> &info)
     {
         return m_handles.Insert(handle, info);
     }
@@ -289,13 +296,14 @@ public:
 private:
     // Whether path, resolved as the system resolves it, lies under the root:
     // a search of a folder elsewhere lists no virtual file.
-    bool PathUnderRoot(const std::wstring &path);
-    template <typename FindData> void AmendEntry(const std::wstring &directory, FindData *entry);
-    template <typename FindData> void BeginSearchOf(HANDLE search, const std::wstring &pattern, FindData *first);
+    Result<bool> PathUnderRoot(const std::wstring &path);
+    template <typename FindData> Status AmendEntry(const std::wstring &directory, FindData *entry);
+    template <typename FindData> Status BeginSearchOf(HANDLE search, const std::wstring &pattern, FindData *first);
+    template <typename FindData> Status AmendSearchOf(HANDLE search, FindData *next);
 
-    // Under the manager lock: the content's block manager exists afterwards, or
-    // false when its block-info file cannot be loaded.
-    bool EnsureBlockManager(const std::string &contentId, const std::wstring &bifPath);
+    // Under the manager lock: the content's block manager exists afterwards,
+    // or why it could not be made (CBlockStore::Open).
+    Status EnsureBlockManager(const std::string &contentId, const std::wstring &bifPath);
     // CreateFileW and CreateFileA: path classified, the real open made with the
     // caller's own text (narrow, when the caller's call is CreateFileA).
     Served<HANDLE> OpenPath(LPCWSTR path, LPCSTR narrowPath, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
@@ -306,6 +314,7 @@ private:
 
     IHookControl *const m_hooks;
     CRealFunctions &m_reals;
+    CDataWaiters &m_waiters;
     std::wstring m_rootDir;  // as given
     std::wstring m_rootKey;  // as compared (RootKey)
     CMediaExtensions m_mediaExtensions;

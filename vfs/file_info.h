@@ -7,8 +7,9 @@
 #include <memory>
 #include <string>
 
-#include "vfs/handle_identity.h"
+#include "diag/status.h"
 #include "threads/lock.h"
+#include "vfs/handle_identity.h"
 
 namespace quillon {
 
@@ -35,9 +36,8 @@ struct IocpReadRequest {
     DWORD bytes = 0;
     void *buffer = nullptr;
 
-    BOOL succeeded = FALSE;
-    DWORD bytesRead = 0;
-    DWORD error = 0;  // last error of a failed read
+    Status outcome = Status::Done();  // how the read ended
+    DWORD bytesRead = 0;              // 0 for a failed read
 };
 
 // One per open virtual file, keyed in Handle2Info by the caller's handle. Shared:

@@ -38,13 +38,13 @@ std::shared_ptr<CFileInfo> CHandleTable::Find(HANDLE handle)
     return found;
 }
 
-bool CHandleTable::Insert(HANDLE handle, const std::shared_ptr<CFileInfo> &info)
+Status CHandleTable::Insert(HANDLE handle, const std::shared_ptr<CFileInfo> &info)
 {
-    bool inserted = false;
+    Status inserted = Status::Done();
     m_lock.EnterExclusive();
     if (m_stopping) {
         m_lock.LeaveExclusive();
-        return false;  // the set of virtual handles is final once a stop began
+        return Status::Failed(ERROR_OPERATION_ABORTED);  // the set of virtual handles is final once a stop began
     }
     try {
         const ULONG_PTR key = reinterpret_cast<ULONG_PTR>(handle);
@@ -53,9 +53,8 @@ bool CHandleTable::Insert(HANDLE handle, const std::shared_ptr<CFileInfo> &info)
             VirtualHandleFilter().Add(handle);
         else
             result.first->second = info;
-        inserted = true;
-    } catch (...) {
-        inserted = false;
+    } catch (const std::bad_alloc &) {
+        inserted = Status::Failed(ERROR_NOT_ENOUGH_MEMORY);
     }
     m_lock.LeaveExclusive();
     return inserted;

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "diag/status.h"
 #include "threads/lock.h"
 #include "vfs/file_info.h"
 #include "vfs/handle_identity.h"
@@ -28,9 +29,10 @@ public:
     // The record of a virtual handle, or empty. A handle whose filter bucket
     // is empty is answered without the lock.
     std::shared_ptr<CFileInfo> Find(HANDLE handle);
-    // Enters a record under a handle, replacing an earlier one. False once a
-    // stop began (the set of virtual handles is final then) or without memory.
-    bool Insert(HANDLE handle, const std::shared_ptr<CFileInfo> &info);
+    // Enters a record under a handle, replacing an earlier one. Fails with
+    // ERROR_OPERATION_ABORTED once a stop began (the set of virtual handles is
+    // final then), with ERROR_NOT_ENOUGH_MEMORY without memory.
+    Status Insert(HANDLE handle, const std::shared_ptr<CFileInfo> &info);
     // Removes and returns the record of a handle, or empty.
     std::shared_ptr<CFileInfo> Remove(HANDLE handle);
     size_t Count();

@@ -25,11 +25,12 @@ Served<HANDLE> RefuseWhileStopping()
     return Serve(INVALID_HANDLE_VALUE);
 }
 
-// A content whose block-info file is bad cannot be served, and its
-// placeholder's bytes are no media: the open fails.
-Served<HANDLE> RefuseBadContent()
+// An open of a virtual file that cannot be served (its block-info file is
+// bad, or memory ran short) fails with the reason: passed to the system, it
+// would hand out the placeholder, whose bytes are no media.
+Served<HANDLE> Refuse(const Status &why)
 {
-    SetLastError(ERROR_FILE_CORRUPT);
+    SetLastError(why.Error());
     return Serve(INVALID_HANDLE_VALUE);
 }
 
@@ -43,7 +44,10 @@ Served<HANDLE> CFileAccessMgr::CreateFileA(LPCSTR path, DWORD access, DWORD shar
     // Widened as the system widens it; bytes that are not text of the code
     // page name no virtual file.
     std::wstring wide;
-    if (!WidenAnsi(path, wide))
+    const Result<bool> widened = WidenAnsi(path, wide);
+    if (!widened.Ok())
+        return Refuse(widened.GetStatus());
+    if (!widened.Value())
         return PassThrough();
     return OpenPath(wide.c_str(), path, access, share, security, disposition, flags, templateFile);
 }
@@ -59,8 +63,11 @@ Served<HANDLE> CFileAccessMgr::OpenPath(LPCWSTR path, LPCSTR narrowPath, DWORD a
                                         HANDLE templateFile)
 {
     VirtualPath target;
-    if (!ClassifyVirtualPath(path, target))
-        return target.badBlockInfo ? RefuseBadContent() : PassThrough();
+    const Result<bool> classified = ClassifyVirtualPath(path, target);
+    if (!classified.Ok())
+        return Refuse(classified.GetStatus());
+    if (!classified.Value())
+        return PassThrough();
     const std::string shown = LogText(target.fullPath);
     Log("openfile_fun", "\r\n !!! CreateFileW %s", shown.c_str());
     if (m_handles.Stopping())
@@ -100,7 +107,7 @@ Served<HANDLE> CFileAccessMgr::OpenWithRealHandle(HANDLE real, const VirtualPath
     if (!info) {
         if (realClose)
             realClose(real);
-        return PassThrough();
+        return Refuse(Status::Failed(ERROR_NOT_ENOUGH_MEMORY));
     }
     info->m_contentId = path.contentId;
     info->m_fileSize = path.mediaSize;
@@ -109,8 +116,8 @@ Served<HANDLE> CFileAccessMgr::OpenWithRealHandle(HANDLE real, const VirtualPath
     info->m_identity = IdentityOf(real);
 
     CLockGuard guard(m_lock);
-    bool entered = InsertFileInfo(real, info);
-    if (entered) {
+    const Status entered = InsertFileInfo(real, info);
+    if (entered.Ok()) {
         char text[1400];
         std::snprintf(text, sizeof text,
                       "\n#####Insert m_Handle2Info size:%u"
@@ -119,15 +126,14 @@ Served<HANDLE> CFileAccessMgr::OpenWithRealHandle(HANDLE real, const VirtualPath
         OutputDebugStringA(text);
         Log("Handle2Info", "%s", text);
     }
-    if (!entered || !EnsureBlockManager(path.contentId, path.bifPath)) {
+    const Status ready = entered.Ok() ? EnsureBlockManager(path.contentId, path.bifPath) : entered;
+    if (!ready.Ok()) {
         // Nothing of this open may stay behind: the record goes and the real
-        // handle is closed before the caller's call is passed through.
+        // handle is closed before the open fails.
         RemoveFileInfo(real);
         if (realClose)
             realClose(real);
-        if (m_handles.Stopping())
-            return RefuseWhileStopping();
-        return PassThrough();
+        return Refuse(ready);
     }
     return Serve(real);
 }
@@ -136,7 +142,7 @@ Served<HANDLE> CFileAccessMgr::OpenWithGeneratedHandle(const VirtualPath &path)
 {
     std::shared_ptr<CFileInfo> info(new (std::nothrow) CFileInfo);
     if (!info)
-        return Serve(INVALID_HANDLE_VALUE);
+        return Refuse(Status::Failed(ERROR_NOT_ENOUGH_MEMORY));
     info->m_contentId = path.contentId;
     info->m_fileSize = path.mediaSize;
     info->m_kind = kKindBlockGenerated;
@@ -146,24 +152,25 @@ Served<HANDLE> CFileAccessMgr::OpenWithGeneratedHandle(const VirtualPath &path)
     // functions fail on it.
     CLockGuard guard(m_lock);
     HANDLE generated = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    if (generated != nullptr)
-        info->m_identity = IdentityOf(generated);
-    if (generated == nullptr || FindFileInfo(generated) || !InsertFileInfo(generated, info) ||
-        !EnsureBlockManager(path.contentId, path.bifPath)) {
-        if (generated != nullptr) {
-            RemoveFileInfo(generated);
-            ::CloseHandle(generated);
-        }
-        if (m_handles.Stopping())
-            return RefuseWhileStopping();
-        return PassThrough();
+    if (generated == nullptr)
+        return Refuse(Status::Failed(GetLastError()));
+    info->m_identity = IdentityOf(generated);
+    // A record under the value is stale (the system has just handed the
+    // value out), and the insert replaces it.
+    Status ready = InsertFileInfo(generated, info);
+    if (ready.Ok())
+        ready = EnsureBlockManager(path.contentId, path.bifPath);
+    if (!ready.Ok()) {
+        RemoveFileInfo(generated);
+        ::CloseHandle(generated);
+        return Refuse(ready);
     }
     return Serve(generated);
 }
 
-bool CFileAccessMgr::EnsureBlockManager(const std::string &contentId, const std::wstring &bifPath)
+Status CFileAccessMgr::EnsureBlockManager(const std::string &contentId, const std::wstring &bifPath)
 {
-    return static_cast<bool>(m_store.Open(contentId, bifPath));
+    return m_store.Open(contentId, bifPath).GetStatus();
 }
 
 Served<HFILE> CFileAccessMgr::OpenFile(LPCSTR name, LPOFSTRUCT ofstruct, UINT style)
@@ -176,14 +183,15 @@ Served<HFILE> CFileAccessMgr::OpenFile(LPCSTR name, LPOFSTRUCT ofstruct, UINT st
     const char *named = (style & OF_REOPEN) && ofstruct != nullptr ? ofstruct->szPathName : name;
     std::wstring wide;
     VirtualPath target;
-    if (!WidenAnsi(named, wide))
-        return PassThrough();
-    if (!ClassifyVirtualPath(wide.c_str(), target)) {
-        if (!target.badBlockInfo)
-            return PassThrough();
-        RefuseBadContent();
+    const Result<bool> widened = WidenAnsi(named, wide);
+    const Result<bool> classified =
+        widened.Ok() && widened.Value() ? ClassifyVirtualPath(wide.c_str(), target) : widened;
+    if (!classified.Ok()) {
+        SetLastError(classified.Error());
         return Serve(HFILE_ERROR);
     }
+    if (!classified.Value())
+        return PassThrough();
     if (m_handles.Stopping()) {
         SetLastError(ERROR_OPERATION_ABORTED);
         return Serve(HFILE_ERROR);
@@ -196,8 +204,6 @@ Served<HFILE> CFileAccessMgr::OpenFile(LPCSTR name, LPOFSTRUCT ofstruct, UINT st
         return Serve(file);
     // The file's handle is a virtual handle from now on, as CreateFile's is.
     const Served<HANDLE> opened = OpenWithRealHandle(reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(file)), target);
-    if (opened.passThrough)
-        return PassThrough();
     return Serve(opened.value == INVALID_HANDLE_VALUE ? HFILE_ERROR : file);
 }
 

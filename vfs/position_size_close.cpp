@@ -6,25 +6,29 @@
 
 #include "storage/block_manager.h"
 #include "vfs/file_access_mgr.h"
+#include "vfs/front_status.h"
 #include "vfs/handle_identity.h"
 
 namespace quillon {
 
 namespace {
 
+bool KnownMethod(DWORD method)
+{
+    return method == FILE_BEGIN || method == FILE_CURRENT || method == FILE_END;
+}
+
 // What a seek's method and distance make of the record's position; the one
-// place for the new position and its checks. Returns NO_ERROR with target set,
-// the error a plain file gives (the position stays), or kUnknownMethod for a
-// method that is none of the three. Virtual positions are 32-bit: with wrap
+// place for the new position and its checks. Returns the target, or the error
+// a plain file gives (the position stays); an unknown method fails with
+// ERROR_INVALID_PARAMETER. Virtual positions are 32-bit: with wrap
 // (SetFilePointer without a high part) the sum wraps as unsigned 32-bit
 // arithmetic and never fails; otherwise a target before the start fails with
 // ERROR_NEGATIVE_SEEK and a distance or target at 4 GiB or beyond with
 // ERROR_INVALID_PARAMETER, as SetFilePointerEx refuses them (checking the
 // distance first keeps the sum in range). Caller holds the record's position
 // lock.
-constexpr DWORD kUnknownMethod = ~0u;
-
-DWORD SeekTarget(const CFileInfo &info, DWORD method, long long move, bool wrap, DWORD &target)
+Result<DWORD> SeekTarget(const CFileInfo &info, DWORD method, long long move, bool wrap)
 {
     long long base;
     switch (method) {
@@ -38,21 +42,18 @@ DWORD SeekTarget(const CFileInfo &info, DWORD method, long long move, bool wrap,
         base = info.m_fileSize;
         break;
     default:
-        return kUnknownMethod;
+        return Status::Failed(ERROR_INVALID_PARAMETER);
     }
-    if (wrap) {
-        target = static_cast<DWORD>(base + move);
-        return NO_ERROR;
-    }
+    if (wrap)
+        return static_cast<DWORD>(base + move);
     if (move > 0xFFFFFFFFll)
-        return ERROR_INVALID_PARAMETER;
+        return Status::Failed(ERROR_INVALID_PARAMETER);
     const long long sum = base + move;
     if (sum < 0)
-        return ERROR_NEGATIVE_SEEK;
+        return Status::Failed(ERROR_NEGATIVE_SEEK);
     if (sum > 0xFFFFFFFFll)
-        return ERROR_INVALID_PARAMETER;
-    target = static_cast<DWORD>(sum);
-    return NO_ERROR;
+        return Status::Failed(ERROR_INVALID_PARAMETER);
+    return static_cast<DWORD>(sum);
 }
 
 // A seek whose caller gives the high part: the distance is the 64-bit value
@@ -60,24 +61,19 @@ DWORD SeekTarget(const CFileInfo &info, DWORD method, long long move, bool wrap,
 // position beyond 4 GiB to the caller while the next read serves the bytes at
 // the low part. A failure leaves the position and the high part alone; an
 // unknown method leaves the position and clears the high part.
-DWORD SeekWithHighPart(CFileInfo &info, LONG distance, PLONG distanceHigh, DWORD method)
+Result<DWORD> SeekWithHighPart(CFileInfo &info, LONG distance, PLONG distanceHigh, DWORD method)
 {
-    const long long move = static_cast<long long>(
-        (static_cast<unsigned long long>(static_cast<DWORD>(*distanceHigh)) << 32) | static_cast<DWORD>(distance));
-    DWORD target = 0;
-    const DWORD status = SeekTarget(info, method, move, false, target);
-    if (status == kUnknownMethod) {
+    if (!KnownMethod(method)) {
         *distanceHigh = 0;
         return info.m_position;
     }
-    if (status != NO_ERROR) {
-        SetLastError(status);
-        return INVALID_SET_FILE_POINTER;
-    }
-    info.m_position = target;
+    const long long move = static_cast<long long>(
+        (static_cast<unsigned long long>(static_cast<DWORD>(*distanceHigh)) << 32) | static_cast<DWORD>(distance));
+    const Result<DWORD> target = SeekTarget(info, method, move, false);
+    if (!target.Ok())
+        return target;
+    info.m_position = target.Value();
     *distanceHigh = 0;
-    if (info.m_position == INVALID_SET_FILE_POINTER)
-        SetLastError(NO_ERROR);  // so that the caller can tell the position from a failure
     return info.m_position;
 }
 
@@ -89,11 +85,17 @@ Served<DWORD> CFileAccessMgr::SetFilePointer(HANDLE h, LONG distance, PLONG dist
     if (!info)
         return PassThrough();
     CLockGuard guard(info->m_positionLock);
-    if (distanceHigh != nullptr)
-        return Serve(SeekWithHighPart(*info, distance, distanceHigh, method));
-    DWORD target = 0;
-    if (SeekTarget(*info, method, distance, true, target) == NO_ERROR)
-        info->m_position = target;  // an unknown method leaves the position
+    if (distanceHigh != nullptr) {
+        const Result<DWORD> moved = SeekWithHighPart(*info, distance, distanceHigh, method);
+        // A position that reads as INVALID_SET_FILE_POINTER comes with
+        // NO_ERROR, so that the caller can tell it from a failure.
+        if (moved.Ok() && moved.Value() == INVALID_SET_FILE_POINTER)
+            SetLastError(NO_ERROR);
+        return Serve(ReportResult(moved, DWORD(INVALID_SET_FILE_POINTER)));
+    }
+    // An unknown method leaves the position.
+    if (KnownMethod(method))
+        info->m_position = SeekTarget(*info, method, distance, true).Value();
     return Serve(info->m_position);
 }
 
@@ -106,15 +108,12 @@ Served<BOOL> CFileAccessMgr::SetFilePointerEx(HANDLE h, LARGE_INTEGER distance, 
     // Served for virtual handles: moving only the real file behind the handle
     // would leave the next virtual read at a stale position.
     CLockGuard guard(info->m_positionLock);
-    DWORD target = 0;
-    const DWORD status = SeekTarget(*info, method, distance.QuadPart, false, target);
-    if (status != NO_ERROR) {
-        SetLastError(status == kUnknownMethod ? ERROR_INVALID_PARAMETER : status);
-        return Serve(FALSE);
-    }
-    info->m_position = target;
+    const Result<DWORD> target = SeekTarget(*info, method, distance.QuadPart, false);
+    if (!target.Ok())
+        return Serve(ReportStatus(target.GetStatus()));
+    info->m_position = target.Value();
     if (newPosition != nullptr)
-        newPosition->QuadPart = target;
+        newPosition->QuadPart = target.Value();
     return Serve(TRUE);
 }
 

@@ -8,6 +8,7 @@
 #include "diag/log_texts.h"
 #include "storage/block_manager.h"
 #include "vfs/file_access_mgr.h"
+#include "vfs/front_status.h"
 #include "vfs/user_buffer.h"
 #include "vfs/overlapped_result.h"
 
@@ -99,8 +100,8 @@ Served<BOOL> CFileAccessMgr::ReadFile(HANDLE h, LPVOID buffer, DWORD n, LPDWORD 
         SetLastError(ERROR_IO_PENDING);
         return Serve(FALSE);
     }
-    DWORD count = 0;
-    const BOOL ok = ReadWithWait(h, buffer, n, &count, overlapped, info);
+    const Result<DWORD> read = m_reader.ReadWithWait(h, buffer, n, overlapped, info);
+    const DWORD count = read.Ok() ? read.Value() : 0;
     if (bytesRead)
         *bytesRead = count;
     // A read at an OVERLAPPED offset on a synchronous handle leaves the file
@@ -108,9 +109,9 @@ Served<BOOL> CFileAccessMgr::ReadFile(HANDLE h, LPVOID buffer, DWORD n, LPDWORD 
     // reads on from there gets the next bytes.
     if (overlapped != nullptr && Synchronous(h, *info))
         info->m_position = overlapped->Offset + count;
-    if (ok && overlapped != nullptr && info->m_pool.load() != nullptr && !SkipsCompletionPort(overlapped))
+    if (read.Ok() && overlapped != nullptr && info->m_pool.load() != nullptr && !SkipsCompletionPort(overlapped))
         m_threadpoolReads.PostCompletion(h, *info, overlapped);
-    return Serve(ok);
+    return Serve(ReportStatus(read.GetStatus()));
 }
 
 Served<BOOL> CFileAccessMgr::ReadFileEx(HANDLE h, LPVOID buffer, DWORD n, LPOVERLAPPED overlapped,
@@ -142,14 +143,13 @@ Served<BOOL> CFileAccessMgr::ReadFileEx(HANDLE h, LPVOID buffer, DWORD n, LPOVER
     } else {
         CLockGuard guard(info->m_positionLock);
         m_notices.NoticeReadRange(*info, overlapped->Offset, n);
-        ok = ReadWithWait(h, buffer, n, &count, &own, info, &error);
+        const Result<DWORD> read = m_reader.ReadWithWait(h, buffer, n, &own, info);
+        ok = read.Ok();
+        count = ok ? read.Value() : 0;
+        error = read.Error();
     }
     overlapped->Internal = own.Internal;
     overlapped->InternalHigh = own.InternalHigh;
-    if (ok)
-        error = 0;
-    else
-        count = 0;
     // The system's own queueing of a user APC: the routine has the APC's
     // three-argument stdcall shape, so it is queued as it is and runs in the
     // caller's next alertable wait with no code of this module on its path.
@@ -208,7 +208,10 @@ Served<LONG> CFileAccessMgr::NtReadFile(HANDLE h, HANDLE event, PIO_APC_ROUTINE 
         OVERLAPPED own = {};
         own.Offset = offset.LowPart;
         m_notices.NoticeReadRange(*info, atOffset ? offset.LowPart : info->m_position, n);
-        ok = ReadWithWait(h, buffer, n, &count, atOffset ? &own : nullptr, info, &error);
+        const Result<DWORD> read = m_reader.ReadWithWait(h, buffer, n, atOffset ? &own : nullptr, info);
+        ok = read.Ok();
+        count = ok ? read.Value() : 0;
+        error = read.Error();
         if (atOffset && Synchronous(h, *info))
             info->m_position = offset.LowPart + count;
     }

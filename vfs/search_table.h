@@ -4,8 +4,10 @@
 #include <windows.h>
 
 #include <map>
+#include <new>
 #include <string>
 
+#include "diag/status.h"
 #include "threads/lock.h"
 
 namespace quillon {
@@ -26,11 +28,13 @@ public:
             else
                 m_directories[search] = directory;
             return true;
-        } catch (...) {
+        } catch (const std::bad_alloc &) {
             return false;
         }
     }
-    bool Find(HANDLE search, std::wstring &directory)
+    // True with the search's directory; false for a search not kept;
+    // ERROR_NOT_ENOUGH_MEMORY when the directory cannot be copied.
+    Result<bool> Find(HANDLE search, std::wstring &directory)
     {
         CLockGuard guard(m_lock);
         auto found = m_directories.find(search);
@@ -38,8 +42,8 @@ public:
             return false;
         try {
             directory = found->second;
-        } catch (...) {
-            return false;
+        } catch (const std::bad_alloc &) {
+            return Status::Failed(ERROR_NOT_ENOUGH_MEMORY);
         }
         return true;
     }

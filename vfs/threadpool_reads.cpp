@@ -4,6 +4,7 @@
 #include <new>
 
 #include "vfs/file_access_mgr.h"
+#include "vfs/front_status.h"
 
 namespace quillon {
 
@@ -61,24 +62,26 @@ VOID CALLBACK CPoolBinding::Completed(PTP_CALLBACK_INSTANCE instance, PVOID cont
         binding->Release();
 }
 
-PTP_IO CThreadpoolReads::Create(HANDLE h, CFileInfo &record, PTP_WIN32_IO_CALLBACK callback, PVOID context,
-                                PTP_CALLBACK_ENVIRON environment, PFN_CreateThreadpoolIo realCreate)
+Result<PTP_IO> CThreadpoolReads::Create(HANDLE h, CFileInfo &record, PTP_WIN32_IO_CALLBACK callback, PVOID context,
+                                        PTP_CALLBACK_ENVIRON environment, PFN_CreateThreadpoolIo realCreate)
 {
-    if (realCreate == nullptr) {
-        SetLastError(ERROR_PROC_NOT_FOUND);
-        return nullptr;
+    if (realCreate == nullptr)
+        return Status::Failed(ERROR_PROC_NOT_FOUND);
+    if (callback == nullptr) {
+        // The system's own refusal.
+        PTP_IO refused = realCreate(h, callback, context, environment);
+        if (refused == nullptr)
+            return Status::Failed(GetLastError());
+        return refused;
     }
-    if (callback == nullptr)
-        return realCreate(h, callback, context, environment);  // the system's own refusal
     CPoolBinding *binding = new (std::nothrow) CPoolBinding(h, callback, context);
-    if (binding == nullptr) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return nullptr;
-    }
+    if (binding == nullptr)
+        return Status::Failed(ERROR_NOT_ENOUGH_MEMORY);
     PTP_IO io = realCreate(h, &CPoolBinding::Completed, binding, environment);
     if (io == nullptr) {
+        const DWORD error = GetLastError();
         binding->Release();
-        return nullptr;
+        return Status::Failed(error);
     }
     bool kept = false;
     {
@@ -87,14 +90,13 @@ PTP_IO CThreadpoolReads::Create(HANDLE h, CFileInfo &record, PTP_WIN32_IO_CALLBA
             m_bindings[io] = binding;
             InterlockedIncrement(&m_count);
             kept = true;
-        } catch (...) {
+        } catch (const std::bad_alloc &) {
         }
     }
     if (!kept) {
         CloseThreadpoolIo(io);
         binding->Release();
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return nullptr;
+        return Status::Failed(ERROR_NOT_ENOUGH_MEMORY);
     }
     // The system binds a file to one port for its life, so a record has at
     // most one object that completes its reads.
@@ -145,9 +147,10 @@ Served<PTP_IO> CFileAccessMgr::CreateThreadpoolIo(HANDLE h, PTP_WIN32_IO_CALLBAC
     std::shared_ptr<CFileInfo> info = FindFileInfo(h);
     if (!info || info->m_kind != kKindPlayer)
         return PassThrough();
-    return Serve(
+    const Result<PTP_IO> made =
         m_threadpoolReads.Create(h, *info, callback, context, environment,
-                                 reinterpret_cast<PFN_CreateThreadpoolIo>(m_reals.Get(kRealCreateThreadpoolIo))));
+                                 reinterpret_cast<PFN_CreateThreadpoolIo>(m_reals.Get(kRealCreateThreadpoolIo)));
+    return Serve(ReportResult(made, PTP_IO(nullptr)));
 }
 
 Served<BOOL> CFileAccessMgr::CloseThreadpoolIo(PTP_IO io)

@@ -13,6 +13,7 @@
 
 #include <map>
 
+#include "diag/status.h"
 #include "threads/lock.h"
 #include "vfs/file_info.h"
 #include "vfs/real_functions.h"
@@ -69,10 +70,10 @@ public:
     CThreadpoolReads &operator=(const CThreadpoolReads &) = delete;
 
     // The pool I/O object for a virtual handle, made by the real function with
-    // the library's callback and kept in the record; null as the real function
-    // fails (its error stands).
-    PTP_IO Create(HANDLE h, CFileInfo &record, PTP_WIN32_IO_CALLBACK callback, PVOID context,
-                  PTP_CALLBACK_ENVIRON environment, PFN_CreateThreadpoolIo realCreate);
+    // the library's callback and kept in the record; a failure of the real
+    // function carries its error.
+    Result<PTP_IO> Create(HANDLE h, CFileInfo &record, PTP_WIN32_IO_CALLBACK callback, PVOID context,
+                          PTP_CALLBACK_ENVIRON environment, PFN_CreateThreadpoolIo realCreate);
     // The binding of a pool I/O object that Create made, taken out of the
     // table (the caller releases it after the real close), or null.
     CPoolBinding *Forget(PTP_IO io);

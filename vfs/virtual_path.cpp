@@ -78,30 +78,26 @@ RawExtension RawFinalExtension(LPCWSTR path, std::string &ext)
 
 std::wstring ResolvePath(LPCWSTR path)
 {
-    try {
-        if (std::wcsncmp(path, kLiteralPrefix, kPrefixLength) == 0)
-            return WithoutPrefix(path);
-        wchar_t buffer[MAX_PATH + 1];
-        DWORD n = GetFullPathNameW(path, MAX_PATH + 1, buffer, nullptr);
-        if (n == 0)
-            return std::wstring();
-        std::wstring full;
-        if (n <= MAX_PATH) {
-            full.assign(buffer, n);
-        } else {
-            // n counts the terminating zero here.
-            full.assign(n, L'\0');
-            const DWORD m = GetFullPathNameW(path, n, &full[0], nullptr);
-            if (m == 0 || m >= n)
-                return std::wstring();
-            full.resize(m);
-        }
-        if (StartsWith(full, kDevicePrefix))
-            return WithoutPrefix(full);
-        return full;
-    } catch (const std::bad_alloc &) {
+    if (std::wcsncmp(path, kLiteralPrefix, kPrefixLength) == 0)
+        return WithoutPrefix(path);
+    wchar_t buffer[MAX_PATH + 1];
+    DWORD n = GetFullPathNameW(path, MAX_PATH + 1, buffer, nullptr);
+    if (n == 0)
         return std::wstring();
+    std::wstring full;
+    if (n <= MAX_PATH) {
+        full.assign(buffer, n);
+    } else {
+        // n counts the terminating zero here.
+        full.assign(n, L'\0');
+        const DWORD m = GetFullPathNameW(path, n, &full[0], nullptr);
+        if (m == 0 || m >= n)
+            return std::wstring();
+        full.resize(m);
     }
+    if (StartsWith(full, kDevicePrefix))
+        return WithoutPrefix(full);
+    return full;
 }
 
 std::wstring RootKey(const std::wstring &root)

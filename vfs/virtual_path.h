@@ -24,11 +24,6 @@ struct VirtualPath {
     std::wstring fullPath;  // the path resolved, without a "\\?\" or "\\.\" prefix
     std::wstring bifPath;   // the block-info file beside it, in a form CreateFileW opens at any length
     DWORD mediaSize = 0;    // the media file's size, from the block-info file
-    // Set, with ClassifyVirtualPath false, when the path has a virtual file's
-    // form and its content directory holds a block-info file that cannot be
-    // loaded or names another content: its open fails, never reaching the
-    // placeholder's bytes.
-    bool badBlockInfo = false;
 };
 
 // What the final component of a path as the caller wrote it says of its
@@ -44,7 +39,8 @@ enum class RawExtension {
 RawExtension RawFinalExtension(LPCWSTR path, std::string &ext);
 
 // The path resolved (see above); empty when the system cannot resolve it.
-// Never throws.
+// Throws std::bad_alloc when memory runs short: an empty answer would make a
+// virtual file's path look like no path at all.
 std::wstring ResolvePath(LPCWSTR path);
 
 // The root as it is compared: its own "\\?\" prefix gone, "/" made "\", a full

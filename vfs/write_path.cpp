@@ -5,6 +5,7 @@
 
 #include "storage/block_store.h"
 #include "vfs/file_access_mgr.h"
+#include "vfs/front_status.h"
 #include "vfs/user_buffer.h"
 
 namespace quillon {
@@ -29,15 +30,15 @@ Served<BOOL> CFileAccessMgr::WriteFile(HANDLE h, LPCVOID buffer, DWORD n, LPDWOR
         return Serve(FALSE);
     }
 
-    WriteOutcome outcome = WriteOutcome::kTaken;
+    Status taken = Status::Done();
     if (std::shared_ptr<CBlockManager> content = m_store.Find(info.m_contentId))
-        outcome = m_store.TakeWrite(*content, info.m_kind, info.m_position, buffer, n);
+        taken = m_store.TakeWrite(*content, info.m_kind, info.m_position, buffer, n);
     if (written)
         *written = n;
     info.m_position += n;
     // A completed block that failed its check, or could not be stored, fails
-    // the write that completed it.
-    return Serve(outcome == WriteOutcome::kRefused || outcome == WriteOutcome::kNotStored ? FALSE : TRUE);
+    // the write that completed it; the last error tells which.
+    return Serve(ReportStatus(taken));
 }
 
 }  // namespace quillon

@@ -22,31 +22,13 @@ HANDLE HandleAt(size_t i)
     return reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(0x10000 + 4 * i));
 }
 
-// While it lives, no heap buffer larger than kHole can be had: the C
-// runtime's malloc, which every operator new of this program (the table's code
-// included) calls through the program's import table, refuses more. (Squeezing
-// a 32-bit process's address space would not do here: the heap that holds the
+// While it lives, no heap buffer larger than a hole can be had. (Squeezing a
+// 32-bit process's address space would not do here: the heap that holds the
 // table's many records keeps room to spare in what it has reserved already.)
-class LargeAllocationsRefused {
+class LargeAllocationsRefused : public test::RefusedMalloc {
 public:
     static constexpr size_t kHole = test::AddressSpaceSqueeze::kHole;
-    LargeAllocationsRefused() : m_slot(test::detail::MallocImportSlot())
-    {
-        if (m_slot == nullptr)
-            return;  // then the test's own check of a large buffer fails
-        test::detail::RealMalloc() = reinterpret_cast<test::detail::MallocFunction>(*m_slot);
-        test::detail::WriteSlot(m_slot, reinterpret_cast<void *>(&test::detail::MallocUpToAHole));
-    }
-    ~LargeAllocationsRefused()
-    {
-        if (m_slot != nullptr)
-            test::detail::WriteSlot(m_slot, reinterpret_cast<void *>(test::detail::RealMalloc()));
-    }
-    LargeAllocationsRefused(const LargeAllocationsRefused &) = delete;
-    LargeAllocationsRefused &operator=(const LargeAllocationsRefused &) = delete;
-
-private:
-    void **m_slot;
+    LargeAllocationsRefused() : RefusedMalloc(kHole) { }
 };
 
 // Enough records that a list of them needs a buffer larger than a hole (a
@@ -62,7 +44,7 @@ TEST(HandleTable, AListThatFindsNoMemoryFailsAsAWholeAndLaterSucceeds)
     auto onPort = std::make_shared<CFileInfo>();
     onPort->m_port = port;
     for (size_t i = 0; i < kManyRecords; ++i)
-        ASSERT_TRUE(table.Insert(HandleAt(i), onPort));
+        ASSERT_TRUE(table.Insert(HandleAt(i), onPort).Ok());
 
     std::vector<std::shared_ptr<CFileInfo>> owners(1, onPort);
     std::vector<std::pair<HANDLE, HandleIdentity>> handles(1);

@@ -12,6 +12,7 @@
 #include "diag/ansi_text.h"
 #include "diag/lock_order.h"
 #include "storage/page_file_set.h"
+#include "vfs/data_waiters.h"
 #include "vfs/file_access_mgr.h"
 #include "vfs/virtual_handle_filter.h"
 
@@ -22,6 +23,7 @@ namespace {
 // What every manager of these tests is given: nothing here reads a page file.
 CPageFileSet g_pageFiles;
 volatile bool g_quit = false;
+CDataWaiters g_waiters;
 
 std::string ExeDir()
 {
@@ -80,7 +82,7 @@ TEST(AnsiText, OnlyAsciiCapitalsAreLowered)
         // A-with-diaeresis is a letter of the code page but not A-Z: kept.
         EXPECT_EQ(LowerAnsi("\xC4Z"), "\xC4z");
     }
-    CFileAccessMgr m(g_pageFiles, g_quit);
+    CFileAccessMgr m(g_pageFiles, g_quit, g_waiters);
     // The root is kept as given (widened); paths are compared with it folded.
     m.SetRootDir("D:\\Media\\ROOT");
     EXPECT_EQ(m.RootDir(), L"D:\\Media\\ROOT");
@@ -103,7 +105,7 @@ TEST_F(ExeConfig, PerTagLogFollowsOpenHookLog)
         DeleteFileA(config_.c_str());
         if (c.config)
             SetConfig(c.config);
-        CFileAccessMgr m(g_pageFiles, g_quit, nullptr, reals_);
+        CFileAccessMgr m(g_pageFiles, g_quit, g_waiters, nullptr, reals_);
         UseRealFileFunctions();
         m.Log("unit_tag", "\r\nline %d %s", 1, "one");
         m.Log("unit_tag", "\r\nline %d", 2);
@@ -117,7 +119,7 @@ TEST_F(ExeConfig, LogExtendsNeverTruncatesAndLosesLinesItCannotWrite)
 {
     SetConfig("[debug]\r\nopen_hook_log=1\r\n");
     std::ofstream(log_, std::ios::binary) << "old";
-    CFileAccessMgr m(g_pageFiles, g_quit, nullptr, reals_);
+    CFileAccessMgr m(g_pageFiles, g_quit, g_waiters, nullptr, reals_);
     m.Log("unit_tag", "lost: no real functions stored yet");
     UseRealFileFunctions();
     m.Log("unit_tag", "|new");
@@ -139,12 +141,12 @@ TEST_F(ExeConfig, LogExtendsNeverTruncatesAndLosesLinesItCannotWrite)
 TEST_F(ExeConfig, GlobalLogLineWhenSwitchedOn)
 {
     {
-        CFileAccessMgr quiet(g_pageFiles, g_quit);
+        CFileAccessMgr quiet(g_pageFiles, g_quit, g_waiters);
     }
     EXPECT_FALSE(Exists(ExeDir() + "GloableVer.log")) << "the global log is off by default";
     SetGlobalLogSwitch(1);
     {
-        CFileAccessMgr m(g_pageFiles, g_quit);
+        CFileAccessMgr m(g_pageFiles, g_quit, g_waiters);
     }
     std::string text = ReadAll(ExeDir() + "GloableVer.log");
     // "YYYY-MM-DD HH:MM:SS\t CFileAccessMgr\r\n"
@@ -161,14 +163,14 @@ TEST_F(ExeConfig, GlobalLogLineWhenSwitchedOn)
 // differ only above bit 31 never find, replace or remove each other's record.
 TEST(ManagerCore, HandlesThatDifferOnlyInTheirHighHalfAreTwoRecords)
 {
-    CFileAccessMgr m(g_pageFiles, g_quit);
+    CFileAccessMgr m(g_pageFiles, g_quit, g_waiters);
     const HANDLE low = reinterpret_cast<HANDLE>(ULONG_PTR(0x2000));
     const HANDLE high = reinterpret_cast<HANDLE>(ULONG_PTR(0x100002000));
     auto lowInfo = std::make_shared<CFileInfo>();
-    ASSERT_TRUE(m.InsertFileInfo(low, lowInfo));
+    ASSERT_TRUE(m.InsertFileInfo(low, lowInfo).Ok());
     EXPECT_FALSE(m.FindFileInfo(high));
     auto highInfo = std::make_shared<CFileInfo>();
-    ASSERT_TRUE(m.InsertFileInfo(high, highInfo));
+    ASSERT_TRUE(m.InsertFileInfo(high, highInfo).Ok());
     EXPECT_EQ(m.OpenFileCount(), 2u);
     EXPECT_EQ(m.FindFileInfo(low), lowInfo);
     EXPECT_EQ(m.RemoveFileInfo(high), highInfo);
@@ -179,7 +181,7 @@ TEST(ManagerCore, HandlesThatDifferOnlyInTheirHighHalfAreTwoRecords)
 
 TEST(ManagerCore, ShutdownWakesEveryPortOnceAndClearsEverything)
 {
-    CFileAccessMgr m(g_pageFiles, g_quit);
+    CFileAccessMgr m(g_pageFiles, g_quit, g_waiters);
     HANDLE ports[2];
     for (int i = 0; i < 2; ++i) {
         ports[i] = CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 0);
@@ -187,11 +189,11 @@ TEST(ManagerCore, ShutdownWakesEveryPortOnceAndClearsEverything)
         auto info = std::make_shared<CFileInfo>();
         info->m_port = ports[i];
         info->m_completionKey = 100 + i;
-        ASSERT_TRUE(m.InsertFileInfo(reinterpret_cast<HANDLE>(0x1000 + 4 * i), info));
+        ASSERT_TRUE(m.InsertFileInfo(reinterpret_cast<HANDLE>(0x1000 + 4 * i), info).Ok());
     }
-    ASSERT_TRUE(m.InsertFileInfo(reinterpret_cast<HANDLE>(0x2000), std::make_shared<CFileInfo>()));
+    ASSERT_TRUE(m.InsertFileInfo(reinterpret_cast<HANDLE>(0x2000), std::make_shared<CFileInfo>()).Ok());
     auto replacement = std::make_shared<CFileInfo>();
-    ASSERT_TRUE(m.InsertFileInfo(reinterpret_cast<HANDLE>(0x2000), replacement));
+    ASSERT_TRUE(m.InsertFileInfo(reinterpret_cast<HANDLE>(0x2000), replacement).Ok());
     EXPECT_EQ(m.FindFileInfo(reinterpret_cast<HANDLE>(0x2000)), replacement) << "a later open replaces the entry";
     EXPECT_EQ(m.OpenFileCount(), 3u);
     EXPECT_TRUE(m.FindFileInfo(reinterpret_cast<HANDLE>(0x1004)));
@@ -223,10 +225,10 @@ TEST(ManagerCore, ShutdownWakesEveryPortOnceAndClearsEverything)
 
 TEST(ManagerCore, ARecordLivesWhileAnOperationHoldsIt)
 {
-    CFileAccessMgr m(g_pageFiles, g_quit);
+    CFileAccessMgr m(g_pageFiles, g_quit, g_waiters);
     auto info = std::make_shared<CFileInfo>();
     info->m_contentId = "abc";
-    ASSERT_TRUE(m.InsertFileInfo(reinterpret_cast<HANDLE>(0x30), info));
+    ASSERT_TRUE(m.InsertFileInfo(reinterpret_cast<HANDLE>(0x30), info).Ok());
     std::weak_ptr<CFileInfo> weak = info;
     info.reset();
     std::shared_ptr<CFileInfo> held = m.FindFileInfo(reinterpret_cast<HANDLE>(0x30));
@@ -253,7 +255,7 @@ void RecordViolation(const char *held, const char *taken)
 // the port, taking no lock against the order on the way.
 TEST(ManagerCore, APortReadServedOnTheCallersThreadKeepsTheLockOrder)
 {
-    CFileAccessMgr m(g_pageFiles, g_quit);
+    CFileAccessMgr m(g_pageFiles, g_quit, g_waiters);
     HANDLE port = CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 0);
     ASSERT_NE(port, nullptr);
     auto info = std::make_shared<CFileInfo>();
@@ -261,7 +263,7 @@ TEST(ManagerCore, APortReadServedOnTheCallersThreadKeepsTheLockOrder)
     info->m_port = port;
     info->m_completionKey = 7;
     const HANDLE h = reinterpret_cast<HANDLE>(0x40);
-    ASSERT_TRUE(m.InsertFileInfo(h, info));
+    ASSERT_TRUE(m.InsertFileInfo(h, info).Ok());
 
 #ifdef QUILLON_LOCK_ORDER_CHECK
     g_violations.clear();

@@ -391,6 +391,18 @@ TEST_F(Calls, AnNtdllOpenOfAVirtualFileIsRefusedAndOrdinaryFilesOpen)
         EXPECT_TRUE(r.bytes == Slice(plainBytes, 0, 4000));
         CloseHandle(h);
     }
+    // A content whose block-info file is bad cannot be served: its ntdll opens
+    // fail as CreateFile's do, never handing out the placeholder.
+    ASSERT_TRUE(testhost::RewriteCrcBifFile(content, {}, 4));
+    for (bool create : {true, false}) {
+        SCOPED_TRACE(create ? "NtCreateFile, bad block-info file" : "NtOpenFile, bad block-info file");
+        HANDLE h = nullptr;
+        EXPECT_EQ(OpenNt(content.playerPath, create, h), static_cast<NTSTATUS>(0xC0000102))
+            << "STATUS_FILE_CORRUPT_ERROR";
+        EXPECT_EQ(h, nullptr);
+        if (h != nullptr)
+            CloseHandle(h);
+    }
 }
 
 // Thread-pool I/O: each completion as the pool's callback gets it.

@@ -136,6 +136,7 @@ TEST_F(WritePath, ABlockThatFailsItsCheckIsDroppedAndDumpedWhileLogsAreOn)
         SetFilePointer(engine, static_cast<LONG>(kBlock + 127 * kPiece), nullptr, FILE_BEGIN);
         DWORD n = 0;
         EXPECT_FALSE(WriteFile(engine, bad.data() + kBlock + 127 * kPiece, kPiece, &n, nullptr));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_CRC)) << "its pieces must be written again";
         EXPECT_EQ(n, kPiece);
         EXPECT_EQ(SetFilePointer(engine, 0, nullptr, FILE_CURRENT), 2 * kBlock) << "the position advanced";
         EXPECT_FALSE(EngineReads(engine, kBlock, 100)) << "the block is gone from memory";
@@ -172,10 +173,14 @@ TEST_F(WritePath, AStoreThatFailsKeepsTheBlockAndTheNextWriteRetries)
     // every store fails.
     ASSERT_TRUE(CreateDirectoryA((pgf + "\\lmrds.pgf").c_str(), nullptr));
     HANDLE engine = OpenEngine();
+    SetLastError(0);
     EXPECT_FALSE(WriteBlock(engine, 0)) << "not stored";
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_WRITE_FAULT)) << "a later write retries the store";
     EXPECT_TRUE(EngineReads(engine, 0, kBlock)) << "still served from memory";
     // The next write into the block tries the store again (and fails again).
+    SetLastError(0);
     EXPECT_FALSE(WritePieces(engine, 0, 5, 6));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_WRITE_FAULT));
     EXPECT_TRUE(EngineReads(engine, 0, kBlock));
     // Without a block manager's block there is nothing to retry: other blocks
     // are still accepted piece by piece.
