@@ -36,7 +36,9 @@ void InstallOne(RealIndex index, const char *module, const char *name, void *rep
     if (index == kRealNtReadFile || index == kRealNtCreateFile || index == kRealNtOpenFile ||
         index == kRealNtReadFileScatter)
         Hook(index).SkipKernelModules();
-    Hook(index).Install(module, name, replacement, true, RealFunctions().Slot(index));
+    if (!Hook(index).Install(module, name, replacement, true, RealFunctions().Slot(index)))
+        WriteGlobalLog("GloableVer", " hook of %s!%s: the function was not found, its calls stay the system's", module,
+                       name);
 }
 
 // The real function for a call on h when h can be no virtual file's and no

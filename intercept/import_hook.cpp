@@ -236,11 +236,12 @@ CImportHook::~CImportHook()
     g_installLock.Leave();
 }
 
-void CImportHook::Install(const char *moduleName, const char *functionName, void *replacement, bool skipOwnModule,
+bool CImportHook::Install(const char *moduleName, const char *functionName, void *replacement, bool skipOwnModule,
                           void **realOut)
 {
     CSlimLockGuard install(g_installLock);
     CHookList::Install(*this, moduleName, functionName, replacement, skipOwnModule, realOut);
+    return GetRealAddress() != nullptr;
 }
 
 void CImportHook::Uninstall()

@@ -56,8 +56,9 @@ public:
     // replacement entered at once already finds it.
     // Already installed: does nothing (arguments ignored). A module that is not
     // loaded or a name that is not exported leaves the real address 0; the hook
-    // is still installed and no slot changes.
-    void Install(const char *moduleName, const char *functionName, void *replacement, bool skipOwnModule = true,
+    // is still installed and no slot changes. True when the hook has a real
+    // function (its calls can be redirected), false when none was found.
+    bool Install(const char *moduleName, const char *functionName, void *replacement, bool skipOwnModule = true,
                  void **realOut = nullptr);
 
     // Before Install: KERNEL32 and KERNELBASE are left unpatched too (for a

@@ -151,8 +151,8 @@ TEST_F(HookTest, AFunctionThatIsNotFoundIsInstalledWithoutChangingSlots)
 
     CImportHook missingName, missingModule;
     void *published = &before;
-    missingName.Install("KERNEL32.dll", "NoSuchExportAnywhere", Replacement(), true, &published);
-    missingModule.Install("nosuchmodule.dll", "GetTickCount", Replacement());
+    EXPECT_FALSE(missingName.Install("KERNEL32.dll", "NoSuchExportAnywhere", Replacement(), true, &published));
+    EXPECT_FALSE(missingModule.Install("nosuchmodule.dll", "GetTickCount", Replacement()));
     EXPECT_TRUE(missingName.IsInstalled());
     EXPECT_TRUE(missingModule.IsInstalled());
     EXPECT_EQ(missingName.GetRealAddress(), nullptr);
@@ -169,7 +169,7 @@ TEST_F(HookTest, AFunctionThatIsNotFoundIsInstalledWithoutChangingSlots)
 TEST_F(HookTest, RealAddressIsPublishedBeforeAnySlotChanges)
 {
     void *published = nullptr;
-    g_tickHook.Install("KERNEL32.dll", "GetTickCount", Replacement(), true, &published);
+    EXPECT_TRUE(g_tickHook.Install("KERNEL32.dll", "GetTickCount", Replacement(), true, &published));
     EXPECT_EQ(published, KernelExport("KERNEL32.dll", "GetTickCount"));
 }
 
