@@ -17,17 +17,10 @@ namespace quillon {
 
 namespace {
 
-// A virtual file opened while the library stops would be read as the
-// placeholder's bytes once it has stopped: the open fails instead.
-Served<HANDLE> RefuseWhileStopping()
-{
-    SetLastError(ERROR_OPERATION_ABORTED);
-    return Serve(INVALID_HANDLE_VALUE);
-}
-
 // An open of a virtual file that cannot be served (its block-info file is
-// bad, or memory ran short) fails with the reason: passed to the system, it
-// would hand out the placeholder, whose bytes are no media.
+// bad, memory ran short, or the library stops: once it has stopped, the
+// handle would read the placeholder) fails with the reason: passed to the
+// system, it would hand out the placeholder, whose bytes are no media.
 Served<HANDLE> Refuse(const Status &why)
 {
     SetLastError(why.Error());
@@ -71,7 +64,7 @@ Served<HANDLE> CFileAccessMgr::OpenPath(LPCWSTR path, LPCSTR narrowPath, DWORD a
     const std::string shown = LogText(target.fullPath);
     Log("openfile_fun", "\r\n !!! CreateFileW %s", shown.c_str());
     if (m_handles.Stopping())
-        return RefuseWhileStopping();
+        return Refuse(Status::Failed(ERROR_OPERATION_ABORTED));
     Log("OpenFile",
         "\r\ncreatefilew %s, dwDesiredAccess:%ld, dwShareMode:%ld, \t\t\t\t\t\t\t, dwCreationDisposition:%ld, "
         "dwFlagsAndAttributes:%ld, hTemplateFile:%ld",
