@@ -100,11 +100,26 @@ held_after_exit() {
   printf '%s\n' "$holders"
 }
 
+# never_started N: test N failed because Wine could not start its program at
+# all: its output is Wine's own "Application could not be started" with no
+# line of the program (not even GoogleTest's "Running main()"). Seen now and
+# then under heavy load; the program never ran, so it is run again.
+never_started() {
+  awk -v n="$1" '
+    $0 ~ ("^" n "/[0-9]+ Testing: ") { inb = 1; next }
+    !inb { next }
+    /^<end of output>$/ { exit }
+    /^Application could not be started/ { refused = 1 }
+    /^Running main\(\)/ { ran = 1 }
+    END { exit !(refused && !ran) }' "$first_log"
+}
+
 # run_suite DIR LABEL: runs the CTest suite of the build in DIR. CTest runs every
 # test once. A test is run a second time only when it timed out for the cause
 # above: it passed, its program ended with exit code 0 (wine-run's note) and
-# only the wineserver and Wine's background programs held its output. Any other
-# failure or timeout fails the run. Adds to win_failed, reruns and rerun_count;
+# only the wineserver and Wine's background programs held its output; or when
+# Wine could not start its program (never_started). Any other failure or
+# timeout fails the run. Adds to win_failed, reruns and rerun_count;
 # sets suite_count (tests in the suite) and suite_seconds.
 win_failed=""
 reruns=""
@@ -142,6 +157,10 @@ run_suite() {
         again="$again $n"
         reruns="$reruns
     $label: $name (held by $holders)"
+      elif never_started "$n"; then
+        again="$again $n"
+        reruns="$reruns
+    $label: $name (Wine could not start its program)"
       else
         win_failed="$win_failed
     $label: $name ($reason)"
@@ -149,7 +168,7 @@ run_suite() {
     done
     for n in $again; do
       rerun_count=$((rerun_count + 1))
-      echo "== $label test $n again: it passed and its program ended, but Wine's own programs held its output open"
+      echo "== $label test $n again: its program ended having passed but Wine's own programs held its output open, or Wine could not start it"
       ctest --test-dir "$suite" --output-on-failure --timeout 600 -I "$n,$n" || win_failed="$win_failed
     $label: test $n, run again, failed"
     done
@@ -221,7 +240,7 @@ if [ -z "$win_failed" ]; then
 else
   echo "Windows tests: FAILED$win_failed"
 fi
-echo "Windows tests run again (passed, program ended, output held open by Wine's own programs): $rerun_count$reruns"
+echo "Windows tests run again (passed but output held open by Wine's own programs, or never started by Wine): $rerun_count$reruns"
 echo "Windows programs run whole: $whole"
 echo "native tests and fuzzing: $native"
 [ -z "$win_failed" ] && [ "${whole#FAILED}" = "$whole" ] && [ "$native_status" -eq 0 ]
