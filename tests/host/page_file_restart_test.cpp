@@ -179,8 +179,9 @@ TEST(PageFileRestart, ABlockDamagedOnDiskBetweenSessionsIsNeverServedAndIsStored
         const std::string pageFile = pgf.Dir() + "\\lmrds.pgf";
         testhost::Content content;
         ASSERT_TRUE(testhost::MakeContent(root, 5000000, seed++, c.crc, content));
-        if (c.first == kEngineReal)
+        if (c.first == kEngineReal) {
             ASSERT_TRUE(testhost::MakePlaceholder(content.blockPath));
+        }
 
         lib.InitialRootDir(root.c_str());
         ASSERT_TRUE(StoreBlock0(content));

@@ -141,9 +141,10 @@ protected:
             << error;
         ASSERT_TRUE(testhost::NginxServer::WriteText(server_.WwwDir() + "\\media.wmv",
                                                      std::string(served.begin(), served.end())));
-        if (withBif)
+        if (withBif) {
             ASSERT_TRUE(CopyFileA((bifRoot + "\\" + id + "\\bif.bif").c_str(),
                                   (server_.WwwDir() + "\\media.wmv.bif").c_str(), FALSE));
+        }
         ASSERT_TRUE(server_.Start(kServerMs, &error)) << error;
     }
 

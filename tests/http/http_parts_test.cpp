@@ -187,8 +187,9 @@ TEST(HttpRangeAnswer, AChangedValidatorBetweenRequestsEndsTheRun)
         std::string why;
         ASSERT_EQ(CheckRangeHead(answer(0, "\"v1\"", kDate), 0, kBlock, size, seen, why), Verdict::kAccept) << why;
         EXPECT_EQ(CheckRangeHead(answer(1, c.etag, c.lastModified), kBlock, kBlock, size, seen, why), c.verdict) << why;
-        if (c.verdict == Verdict::kFatal)
+        if (c.verdict == Verdict::kFatal) {
             EXPECT_NE(why.find("changed between requests"), std::string::npos) << why;
+        }
     }
 }
 

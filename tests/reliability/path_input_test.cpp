@@ -130,8 +130,9 @@ class PathInput : public reliability::HostProcess {
 protected:
     void SetUp() override
     {
-        if (const char *acp = std::getenv("QUILLON_EXPECT_ACP"))
+        if (const char *acp = std::getenv("QUILLON_EXPECT_ACP")) {
             ASSERT_EQ(GetACP(), static_cast<UINT>(std::atoi(acp))) << "the run under another code page did not get it";
+        }
         chars = CodePageCharacters();
         ASSERT_FALSE(chars.empty()) << "no character above 0x80 in code page " << GetACP();
         ASSERT_TRUE(ToAnsi(chars, charsAnsi));

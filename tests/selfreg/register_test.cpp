@@ -88,8 +88,10 @@ struct Library {
         module = LoadLibraryA(name);
         if (module == nullptr)
             return;
-        Register = reinterpret_cast<PFN_Register>(GetProcAddress(module, "DllRegisterServer"));
-        Unregister = reinterpret_cast<PFN_Register>(GetProcAddress(module, "DllUnregisterServer"));
+        Register =
+            reinterpret_cast<PFN_Register>(reinterpret_cast<void *>(GetProcAddress(module, "DllRegisterServer")));
+        Unregister =
+            reinterpret_cast<PFN_Register>(reinterpret_cast<void *>(GetProcAddress(module, "DllUnregisterServer")));
         char buf[MAX_PATH] = {};
         GetModuleFileNameA(module, buf, MAX_PATH);
         path = buf;

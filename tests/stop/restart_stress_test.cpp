@@ -99,11 +99,11 @@ __attribute__((noinline)) Calls LookUpCalls()
 {
     HMODULE kernel = GetModuleHandleA("kernel32.dll");
     Calls k;
-    k.create = reinterpret_cast<CreateFileAFn>(GetProcAddress(kernel, "CreateFileA"));
-    k.read = reinterpret_cast<ReadFileFn>(GetProcAddress(kernel, "ReadFile"));
-    k.write = reinterpret_cast<WriteFileFn>(GetProcAddress(kernel, "WriteFile"));
-    k.seek = reinterpret_cast<SetFilePointerFn>(GetProcAddress(kernel, "SetFilePointer"));
-    k.close = reinterpret_cast<CloseHandleFn>(GetProcAddress(kernel, "CloseHandle"));
+    k.create = reinterpret_cast<CreateFileAFn>(reinterpret_cast<void *>(GetProcAddress(kernel, "CreateFileA")));
+    k.read = reinterpret_cast<ReadFileFn>(reinterpret_cast<void *>(GetProcAddress(kernel, "ReadFile")));
+    k.write = reinterpret_cast<WriteFileFn>(reinterpret_cast<void *>(GetProcAddress(kernel, "WriteFile")));
+    k.seek = reinterpret_cast<SetFilePointerFn>(reinterpret_cast<void *>(GetProcAddress(kernel, "SetFilePointer")));
+    k.close = reinterpret_cast<CloseHandleFn>(reinterpret_cast<void *>(GetProcAddress(kernel, "CloseHandle")));
     return k;
 }
 
@@ -118,8 +118,8 @@ TEST(RestartStress, EveryTrueIsRealWhileTheLibraryStartsAndStops)
 
     // While the hooks are in place GetProcAddress hands out the replacements.
     const Calls k = LookUpCalls();
-    ASSERT_EQ(reinterpret_cast<FARPROC>(k.write), GetProcAddress(lib.module, "WF"));
-    ASSERT_EQ(reinterpret_cast<FARPROC>(k.close), GetProcAddress(lib.module, "CH"));
+    ASSERT_EQ(reinterpret_cast<void *>(k.write), reinterpret_cast<void *>(GetProcAddress(lib.module, "WF")));
+    ASSERT_EQ(reinterpret_cast<void *>(k.close), reinterpret_cast<void *>(GetProcAddress(lib.module, "CH")));
 
     const std::string path = root + "-plain.bin";
     std::atomic<bool> stop{false};

@@ -92,8 +92,8 @@ bool PlainFileReadsRight(const std::string &dir)
 void CloseBehindTheHooks(HANDLE h)
 {
     typedef LONG(NTAPI * PFN_NtClose)(HANDLE);
-    static const PFN_NtClose ntClose =
-        reinterpret_cast<PFN_NtClose>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtClose"));
+    static const PFN_NtClose ntClose = reinterpret_cast<PFN_NtClose>(
+        reinterpret_cast<void *>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtClose")));
     ntClose(h);
 }
 

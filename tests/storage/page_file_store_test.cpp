@@ -72,8 +72,9 @@ TEST_F(PageFileStore, ABlockWhoseSlotNoLongerHoldsItIsStoredAnew)
         ASSERT_EQ(SlotOffset(0), again.slotOffset) << "stored already: its slot";
         test::WriteRaw(dir.PageFile(), SlotOffset(0) + d.at, d.bytes);
         // A read would drop a damaged block; here the rewrite comes first.
-        if (d.at < kSlotHeaderSize)
+        if (d.at < kSlotHeaderSize) {
             ASSERT_FALSE(Serves(a, 0));
+        }
 
         EXPECT_TRUE(test::Store(*p, a, 0, a.Block(0)).Written()) << "written, not found stored";
         const std::vector<FileIndexRecord> records = test::ReadRawRecords(dir.PageFile());
@@ -82,8 +83,9 @@ TEST_F(PageFileStore, ABlockWhoseSlotNoLongerHoldsItIsStoredAnew)
         EXPECT_EQ(1u, records[0].storedBlocks);
         EXPECT_TRUE(Serves(a, 0));
         // A slot that still names the block but holds wrong bytes is never read again.
-        if (d.at >= kSlotHeaderSize)
+        if (d.at >= kSlotHeaderSize) {
             EXPECT_NE(std::vector<uint8_t>({0, 0, 0, 0}), test::ReadRaw(dir.PageFile(), SlotOffset(0) + 16, 4));
+        }
         p.reset();
         ASSERT_TRUE(DeleteFileA(dir.PageFile().c_str()));
     }

@@ -28,11 +28,15 @@ struct Library {
         module = LoadLibraryA(path);
         if (module == nullptr)
             return false;
-        InitialRootDir = reinterpret_cast<PFN_InitialRootDir>(GetProcAddress(module, "InitialRootDir"));
-        Uninitial = reinterpret_cast<PFN_Uninitial>(GetProcAddress(module, "Uninitial"));
-        SetQuitFlag = reinterpret_cast<PFN_SetQuitFlag>(GetProcAddress(module, "SetQuitFlag"));
-        RegMessageRecv = reinterpret_cast<PFN_RegMessageRecv>(GetProcAddress(module, "RegMessageRecv"));
-        GetDelayTmCnt = reinterpret_cast<PFN_GetDelayTmCnt>(GetProcAddress(module, "GetDelayTmCnt"));
+        InitialRootDir =
+            reinterpret_cast<PFN_InitialRootDir>(reinterpret_cast<void *>(GetProcAddress(module, "InitialRootDir")));
+        Uninitial = reinterpret_cast<PFN_Uninitial>(reinterpret_cast<void *>(GetProcAddress(module, "Uninitial")));
+        SetQuitFlag =
+            reinterpret_cast<PFN_SetQuitFlag>(reinterpret_cast<void *>(GetProcAddress(module, "SetQuitFlag")));
+        RegMessageRecv =
+            reinterpret_cast<PFN_RegMessageRecv>(reinterpret_cast<void *>(GetProcAddress(module, "RegMessageRecv")));
+        GetDelayTmCnt =
+            reinterpret_cast<PFN_GetDelayTmCnt>(reinterpret_cast<void *>(GetProcAddress(module, "GetDelayTmCnt")));
         return InitialRootDir && Uninitial && SetQuitFlag && RegMessageRecv && GetDelayTmCnt;
     }
 

@@ -110,8 +110,9 @@ TEST_F(ExeConfig, PerTagLogFollowsOpenHookLog)
         m.Log("unit_tag", "\r\nline %d %s", 1, "one");
         m.Log("unit_tag", "\r\nline %d", 2);
         EXPECT_EQ(Exists(log_), c.logs) << (c.config ? c.config : "(no file)");
-        if (c.logs)
+        if (c.logs) {
             EXPECT_EQ(ReadAll(log_), "\r\nline 1 one\r\nline 2");
+        }
     }
 }
 

@@ -532,8 +532,9 @@ TEST_F(Calls, EachOfTheseHooksGetsItsSlotBackAtUninitial)
     lib.Uninitial();
     for (const auto &slot : apiset::ListImportSlots(self))
         for (const char *f : functions)
-            if (slot.function == f)
+            if (slot.function == f) {
                 EXPECT_EQ(slot.value, before[f]) << f << " after Uninitial";
+            }
 }
 
 }  // namespace

@@ -247,8 +247,9 @@ TEST_F(CompletionPort, AnEventWithItsLowBitSetGetsNoPacket)
     a.hEvent = reinterpret_cast<HANDLE>(reinterpret_cast<ULONG_PTR>(event) | 1);
     char buf[5000];
     DWORD n = 0;
-    if (!ReadFile(player, buf, sizeof buf, &n, &a))
+    if (!ReadFile(player, buf, sizeof buf, &n, &a)) {
         ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING));
+    }
     ASSERT_EQ(WaitForSingleObject(event, 10000), WAIT_OBJECT_0);
     ASSERT_TRUE(GetOverlappedResult(player, &a, &n, FALSE));
     EXPECT_EQ(n, sizeof buf);

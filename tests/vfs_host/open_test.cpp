@@ -92,10 +92,11 @@ TEST_F(VirtualOpen, PathsAreClassifiedByRootExtensionAndWords)
         HANDLE h = Open(c.path);
         ASSERT_NE(h, INVALID_HANDLE_VALUE) << c.path << " error " << GetLastError();
         DWORD size = SizeOf(h);
-        if (c.virtualFile)
+        if (c.virtualFile) {
             EXPECT_EQ(size, media) << c.path;
-        else if (c.path.find("bif.bif") == std::string::npos && c.exists)
+        } else if (c.path.find("bif.bif") == std::string::npos && c.exists) {
             EXPECT_NE(size, media) << c.path;
+        }
         EXPECT_TRUE(CloseHandle(h)) << c.path;
     }
 }
@@ -350,8 +351,8 @@ TEST_F(VirtualOpen, GetProcAddressHandsOutTheReplacementOnlyWhileInstalled)
     EXPECT_NE(after, nullptr);
     // The replacement reached through a stale address still works.
     typedef HANDLE(WINAPI * Create)(LPCSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE);
-    HANDLE h = reinterpret_cast<Create>(replacement)((content.dir + "\\bif.bif").c_str(), GENERIC_READ, FILE_SHARE_READ,
-                                                     nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE h = reinterpret_cast<Create>(reinterpret_cast<void *>(replacement))(
+        (content.dir + "\\bif.bif").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     EXPECT_NE(h, INVALID_HANDLE_VALUE);
     CloseHandle(h);
 }

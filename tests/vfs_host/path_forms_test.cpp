@@ -215,7 +215,8 @@ TEST(RootOutsideTheCodePage, InitialRootDirWServesItsContent)
     testhost::Library lib;
     ASSERT_TRUE(lib.Load());
     typedef void(__cdecl * StartW)(const wchar_t *);
-    const StartW initialRootDirW = reinterpret_cast<StartW>(GetProcAddress(lib.module, "InitialRootDirW"));
+    const StartW initialRootDirW =
+        reinterpret_cast<StartW>(reinterpret_cast<void *>(GetProcAddress(lib.module, "InitialRootDirW")));
     ASSERT_NE(initialRootDirW, nullptr) << "quillon.dll exports InitialRootDirW";
 
     // The content is made under an ASCII directory and moved into a root whose

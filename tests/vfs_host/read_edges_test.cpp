@@ -55,8 +55,9 @@ protected:
         std::vector<uint8_t> buf(n + 16, 0xCC);
         DWORD got = 0xDEAD;
         EXPECT_TRUE(ReadFile(h, buf.data(), n, &got, nullptr)) << "at " << at;
-        if (got != 0xDEAD && got <= n)
+        if (got != 0xDEAD && got <= n) {
             EXPECT_EQ(std::memcmp(buf.data(), content.media.data() + at, got), 0) << "at " << at;
+        }
         return got;
     }
 

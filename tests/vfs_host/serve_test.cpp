@@ -71,8 +71,8 @@ void EndToEnd(Serving &t, Library &lib, Content &content, bool crc)
     EXPECT_TRUE(engine.WaitDone(120000));
     engine.Stop();
     std::printf("%s: %u reads, %u wait notices, %u block changes, GetDelayTmCnt %u waits %u s, %u refused writes\n",
-                crc ? "crc" : "hash", reads, receiver.WaitNotices(), receiver.BlockChanges(), delay >> 16,
-                delay & 0xFFFF, engine.WritesRefused());
+                crc ? "crc" : "hash", reads, receiver.WaitNotices(), receiver.BlockChanges(),
+                static_cast<unsigned>(delay >> 16), static_cast<unsigned>(delay & 0xFFFF), engine.WritesRefused());
     EXPECT_GT(receiver.WaitNotices(), 0u) << "the player outran the download";
     EXPECT_EQ(receiver.WaitFailures(), 0u);
     EXPECT_EQ(engine.WritesRefused(), 0u);

@@ -276,8 +276,9 @@ TEST_F(SizeInfo, ReadFileExServesTheMediaAsAPlainFileWouldWithItsRoutineQueuedTo
         const ExOutcome want = ReadEx(reference, c.offset, c.count);
         const ExOutcome got = ReadEx(player, c.offset, c.count);
         EXPECT_EQ(got, want) << c.name;
-        if (c.count == kTail && c.offset == kMedia - kTail)
+        if (c.count == kTail && c.offset == kMedia - kTail) {
             EXPECT_EQ(got.calls, 1) << "the routine runs exactly once";
+        }
     }
 
     CloseHandle(player);
@@ -372,8 +373,9 @@ TEST_F(SizeInfo, MappingOrScatterReadingAVirtualFileIsRefusedAndOrdinaryFilesMap
     OVERLAPPED at = {};
     at.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     DWORD n = 0;
-    if (!WriteFile(f, bytes.data(), 4096, nullptr, &at))
+    if (!WriteFile(f, bytes.data(), 4096, nullptr, &at)) {
         ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING));
+    }
     ASSERT_TRUE(GetOverlappedResult(f, &at, &n, TRUE));
     CloseHandle(at.hEvent);
     HANDLE mapA = MapA(f);
@@ -458,8 +460,9 @@ TEST_F(SizeInfo, EachNewHookedCallGetsItsSlotBackAtUninitial)
     lib.Uninitial();
     for (const auto &slot : apiset::ListImportSlots(self))
         for (const char *f : functions)
-            if (slot.function == f)
+            if (slot.function == f) {
                 EXPECT_EQ(slot.value, before[f]) << f << " after Uninitial";
+            }
 }
 
 }  // namespace
