@@ -44,9 +44,10 @@ public:
             unixDir_ += '/';
         CreateDirectoryA(WwwDir().c_str(), nullptr);
         CreateDirectoryA((dir + "\\logs").c_str(), nullptr);
-        port_ = FreePort();
+        int socketError = 0;
+        port_ = FreePort(socketError);
         if (port_ == 0) {
-            *error = "no free port on 127.0.0.1";
+            *error = "no free port on 127.0.0.1 (Winsock error " + std::to_string(socketError) + ")";
             return false;
         }
         std::string conf = "daemon off;\nworker_processes 1;\n";
@@ -163,23 +164,51 @@ private:
         return true;
     }
 
-    static unsigned FreePort()
+    // A port of 127.0.0.1 that nothing listens on: the system's choice
+    // (bind to port 0). Should the system have none to give (once, while other
+    // tests' closed connections held the ports it gives out), a port below
+    // that range, from one that depends on this process, checked by binding
+    // it. socketError: the last Winsock error when there is none.
+    static unsigned FreePort(int &socketError)
     {
         WSADATA wsa;
-        if (WSAStartup(MAKEWORD(2, 2), &wsa) != 0)
+        if (WSAStartup(MAKEWORD(2, 2), &wsa) != 0) {
+            socketError = WSAGetLastError();
             return 0;
+        }
+        const unsigned kFallbackFirst = 20000, kFallbackCount = 10000;
+        const unsigned start = kFallbackFirst + GetCurrentProcessId() * 37 % kFallbackCount;
+        for (unsigned attempt = 0; attempt <= 200; ++attempt) {
+            const unsigned wanted =
+                attempt == 0 ? 0 : kFallbackFirst + (start - kFallbackFirst + attempt - 1) % kFallbackCount;
+            if (unsigned port = BindsTo(wanted, socketError))
+                return port;
+        }
+        return 0;
+    }
+
+    // Binds a socket to port (0: any) of 127.0.0.1 and lets it go again: the
+    // port it got, or 0 with socketError set.
+    static unsigned BindsTo(unsigned port, int &socketError)
+    {
         SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        if (s == INVALID_SOCKET) {
+            socketError = WSAGetLastError();
+            return 0;
+        }
         sockaddr_in a = {};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<u_short>(port));
         int len = sizeof a;
-        unsigned port = 0;
-        if (s != INVALID_SOCKET && bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
+        unsigned got = 0;
+        if (bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
             getsockname(s, reinterpret_cast<sockaddr *>(&a), &len) == 0)
-            port = ntohs(a.sin_port);
-        if (s != INVALID_SOCKET)
-            closesocket(s);
-        return port;
+            got = ntohs(a.sin_port);
+        else
+            socketError = WSAGetLastError();
+        closesocket(s);
+        return got;
     }
 
     bool PortAnswers() const
