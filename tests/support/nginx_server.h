@@ -164,11 +164,8 @@ private:
         return true;
     }
 
-    // A port of 127.0.0.1 that nothing listens on: the system's choice
-    // (bind to port 0). Should the system have none to give (once, while other
-    // tests' closed connections held the ports it gives out), a port below
-    // that range, from one that depends on this process, checked by binding
-    // it. socketError: the last Winsock error when there is none.
+    // A port of 127.0.0.1 that nothing listens on: the system's choice (bind
+    // to port 0). socketError: the Winsock error when there is none.
     static unsigned FreePort(int &socketError)
     {
         WSADATA wsa;
@@ -176,15 +173,7 @@ private:
             socketError = WSAGetLastError();
             return 0;
         }
-        const unsigned kFallbackFirst = 20000, kFallbackCount = 10000;
-        const unsigned start = kFallbackFirst + GetCurrentProcessId() * 37 % kFallbackCount;
-        for (unsigned attempt = 0; attempt <= 200; ++attempt) {
-            const unsigned wanted =
-                attempt == 0 ? 0 : kFallbackFirst + (start - kFallbackFirst + attempt - 1) % kFallbackCount;
-            if (unsigned port = BindsTo(wanted, socketError))
-                return port;
-        }
-        return 0;
+        return BindsTo(0, socketError);
     }
 
     // Binds a socket to port (0: any) of 127.0.0.1 and lets it go again: the
